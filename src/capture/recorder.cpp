@@ -1,0 +1,54 @@
+#include "capture/recorder.hpp"
+
+#include "capture/synthesis.hpp"
+
+namespace velmora::capture {
+
+std::uint64_t elapsed_ms(MonotonicClock::time_point now, MonotonicClock::time_point start) {
+  if (now < start) return 0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+  const auto secs = static_cast<std::uint64_t>(ns / 1'000'000'000);
+  const auto sub = static_cast<std::uint64_t>(ns % 1'000'000'000);
+  return secs * 1000 + sub / 1'000'000;
+}
+
+RecorderState::RecorderState(Clock clock) : clock_(std::move(clock)) {}
+
+asio::awaitable<void> RecorderState::start_recording() {
+  is_recording_.store(true);
+  auto clicks_guard = co_await clicks_mutex_.scoped_lock();
+  clicks_.clear();
+  {
+    auto started_guard = co_await started_mutex_.scoped_lock();
+    started_at_ = clock_();
+  }
+}
+
+asio::awaitable<void> RecorderState::register_click(float x, float y) {
+  if (!is_recording_.load()) co_return;
+  std::uint64_t timestamp = 0;
+  {
+    auto guard = co_await started_mutex_.scoped_lock();
+    if (started_at_) timestamp = elapsed_ms(clock_(), *started_at_);
+  }
+  auto guard = co_await clicks_mutex_.scoped_lock();
+  clicks_.push_back(ClickPoint{timestamp, x, y});
+}
+
+asio::awaitable<RecordingResult> RecorderState::stop_recording() {
+  is_recording_.store(false);
+  RecordingResult result;
+  {
+    auto guard = co_await clicks_mutex_.scoped_lock();
+    result.clicks = std::move(clicks_);
+    clicks_.clear();
+  }
+  {
+    auto guard = co_await started_mutex_.scoped_lock();
+    result.duration_ms = started_at_ ? elapsed_ms(clock_(), *started_at_) : 3000;
+  }
+  result.frames = synthesize_frames(frame_count_for(result.duration_ms));
+  co_return result;
+}
+
+}  // namespace velmora::capture

@@ -1,0 +1,70 @@
+#include "capture/synthesis.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace velmora::capture {
+namespace {
+
+using Pixel = std::array<std::uint8_t, 4>;
+
+// Fills columns [x0, x1) of row y with one colour.
+void fill_span(RgbaFrame& f, std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Pixel p) {
+  std::uint8_t* row = f.at(0, y);
+  for (std::uint32_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, p.data(), 4);
+}
+
+// Builds a picture whose rows above `top` are one or two colours split at `top_split`,
+// and whose rows below are split at `body_split`; every row of a region is identical.
+RgbaFrame banded_picture(std::uint32_t top, std::uint32_t top_split, Pixel top_left,
+                         Pixel top_right, std::uint32_t body_split, Pixel body_left,
+                         Pixel body_right) {
+  RgbaFrame f(kFrameWidth, kFrameHeight);
+  const std::size_t stride = static_cast<std::size_t>(kFrameWidth) * 4;
+  fill_span(f, 0, 0, std::min(top_split, kFrameWidth), top_left);
+  fill_span(f, 0, std::min(top_split, kFrameWidth), kFrameWidth, top_right);
+  for (std::uint32_t y = 1; y < top; ++y) std::memcpy(f.at(0, y), f.at(0, 0), stride);
+  fill_span(f, top, 0, std::min(body_split, kFrameWidth), body_left);
+  fill_span(f, top, std::min(body_split, kFrameWidth), kFrameWidth, body_right);
+  for (std::uint32_t y = top + 1; y < kFrameHeight; ++y) std::memcpy(f.at(0, y), f.at(0, top), stride);
+  return f;
+}
+
+}  // namespace
+
+std::uint32_t frame_count_for(std::uint64_t duration_ms) {
+  const float d = static_cast<float>(duration_ms);
+  const float n = std::max(d / 1000.0f * 15.0f, 10.0f);
+  // Saturating conversion: n is at least 10 and finite here.
+  const auto count = n >= 4294967295.0f ? 4294967295u : static_cast<std::uint32_t>(n);
+  return std::min<std::uint32_t>(count, 60);
+}
+
+std::uint8_t content_level(std::uint32_t index, std::uint32_t count) {
+  const float c = static_cast<float>(index) / static_cast<float>(count) * 5.0f + 15.0f;
+  return static_cast<std::uint8_t>(std::clamp(c, 0.0f, 255.0f));
+}
+
+RgbaFrame synthesize_desktop_frame(std::uint8_t c) {
+  const auto c2 = static_cast<std::uint8_t>(std::min(255, c + 2));
+  const auto c5 = static_cast<std::uint8_t>(std::min(255, c + 5));
+  return banded_picture(40, kFrameWidth, {30, 30, 36, 255}, {30, 30, 36, 255}, 200,
+                        {24, 24, 28, 255}, {c, c2, c5, 255});
+}
+
+std::vector<RgbaFrame> synthesize_frames(std::uint32_t count) {
+  std::vector<RgbaFrame> frames;
+  frames.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    frames.push_back(synthesize_desktop_frame(content_level(i, count)));
+  return frames;
+}
+
+RgbaFrame synthesize_snapshot_frame() {
+  return banded_picture(36, 80, {239, 68, 68, 255}, {28, 31, 38, 255}, 220, {22, 27, 34, 255},
+                        {13, 17, 23, 255});
+}
+
+}  // namespace velmora::capture

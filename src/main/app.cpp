@@ -1,0 +1,79 @@
+#include "main/app.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "capture/recorder.hpp"
+#include "main/cli.hpp"
+#include "main/commands.hpp"
+#include "json/text.hpp"
+#include "main/reports.hpp"
+#include "mcp/server.hpp"
+#include "ui/server.hpp"
+#include "updater/command.hpp"
+
+namespace velmora::app {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+asio::awaitable<studio::Status> dispatch(runtime::Runtime& runtime, const cli::Command& command,
+                                         std::shared_ptr<capture::RecorderState> recorder) {
+  if (auto* c = std::get_if<cli::UiCommand>(&command))
+    co_return co_await ui::run_hud_server(runtime, c->port, recorder);
+  if (auto* c = std::get_if<cli::DemoCommand>(&command))
+    co_return co_await commands::run_demo_command(c->theme, c->output, recorder);
+  if (auto* c = std::get_if<cli::CaptureCommand>(&command))
+    co_return commands::run_capture_command(c->theme, c->output);
+  if (std::holds_alternative<cli::McpCommand>(command)) {
+    co_await mcp::run_mcp_server(recorder);
+    co_return studio::ok_status();
+  }
+  if (std::holds_alternative<cli::PresetsCommand>(command)) {
+    console::print_presets_report();
+    co_return studio::ok_status();
+  }
+  if (auto* c = std::get_if<cli::UpdateCommand>(&command))
+    co_return co_await updater::run_update_command(runtime, c->offer);
+  console::print_status_report();
+  co_return studio::ok_status();
+}
+
+}  // namespace
+
+asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv) {
+  const auto parsed = cli::parse_command_line(argc, argv, std::cout, std::cerr);
+  std::cout.flush();
+  if (!parsed.cli) co_return parsed.exit_code;
+
+  // Created for every sub-command, also those that never touch it.
+  auto recorder = std::make_shared<capture::RecorderState>();
+  const cli::Command command = parsed.cli->command.value_or(cli::StatusCommand{});
+  const studio::Status outcome = co_await dispatch(runtime, command, recorder);
+  if (outcome.ok()) co_return 0;
+  if (outcome.error().empty()) co_return 1;  // the command already reported its failure
+  std::fflush(stdout);
+  const std::string line = "Error: " + json::debug_quoted(outcome.error()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  co_return 1;
+}
+
+int run(int argc, char** argv) {
+  std::unique_ptr<runtime::Runtime> rt;
+  try {
+    rt = std::make_unique<runtime::Runtime>();
+  } catch (const std::exception&) {
+    std::fputs("Failed building the Runtime\n", stderr);
+    return 101;
+  }
+  return rt->block_on(async_main(*rt, argc, argv));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,127 @@
+#include "main/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+namespace velmora::cli {
+namespace {
+
+constexpr const char* kDescription =
+    "Velmora \u2014 studio-grade screen recordings for developers "
+    "(DirectX 60FPS, Auto-Zoom & AI MCP Server)";
+
+// A decimal integer from 0 to 65535 (an optional leading plus sign, nothing else).
+std::optional<std::uint16_t> parse_port(const std::string& text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '+') ++i;
+  if (i == text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err) {
+  CLI::App app{kDescription, "velmora"};
+  app.set_version_flag("-V,--version", "velmora 1.0.0");
+  app.require_subcommand(0, 1);
+
+  UiCommand ui;
+  std::string port_text = "7070";
+  auto* ui_cmd = app.add_subcommand("ui", "Launch the zero-electron Web HUD dashboard");
+  ui_cmd->add_option("-p,--port", port_text)
+      ->type_name("PORT")
+      ->default_str("7070")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return parse_port(v) ? std::string() : "invalid port '" + v + "': expected an integer from 0 to 65535";
+          },
+          "", "port"));
+
+  DemoCommand demo;
+  auto* demo_cmd = app.add_subcommand(
+      "demo", "Generate an instant studio-grade demo GIF with cubic-bezier auto-zoom");
+  demo_cmd->add_option("-t,--theme", demo.theme)->type_name("THEME")->default_str(demo.theme);
+  demo_cmd->add_option("-o,--output", demo.output)->type_name("OUTPUT")->default_str(demo.output);
+
+  CaptureCommand capture;
+  auto* capture_cmd = app.add_subcommand(
+      "capture", "Capture an instant 4K desktop snapshot with studio gradient framing");
+  capture_cmd->add_option("-t,--theme", capture.theme)->type_name("THEME")->default_str(capture.theme);
+  capture_cmd->add_option("-o,--output", capture.output)
+      ->type_name("OUTPUT")
+      ->default_str(capture.output);
+
+  auto* mcp_cmd =
+      app.add_subcommand("mcp", "Start the AI Model Context Protocol (MCP) server over stdio");
+  auto* presets_cmd =
+      app.add_subcommand("presets", "List all studio canvas gradient themes and presets");
+  auto* status_cmd = app.add_subcommand("status", "Display the studio engine status report");
+
+  UpdateCommand update;
+  auto* update_cmd = app.add_subcommand(
+      "update", "Download, verify and install a newer build described by an update offer");
+  update_cmd->add_option("--offer", update.offer)->type_name("SOURCE")->required();
+
+  std::string help_topic;
+  auto* help_cmd =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand");
+  help_cmd->add_option("COMMAND", help_topic);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return {std::nullopt, app.exit(e, out, err)};
+  } catch (const CLI::CallForAllHelp& e) {
+    return {std::nullopt, app.exit(e, out, err)};
+  } catch (const CLI::CallForVersion& e) {
+    return {std::nullopt, app.exit(e, out, err)};
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, out, err);
+    return {std::nullopt, 2};
+  }
+
+  if (help_cmd->parsed()) {
+    if (help_topic.empty()) {
+      out << app.help();
+      return {std::nullopt, 0};
+    }
+    for (auto* sub : app.get_subcommands({})) {
+      if (sub->get_name() == help_topic) {
+        out << sub->help("velmora");
+        return {std::nullopt, 0};
+      }
+    }
+    err << "error: unrecognized subcommand '" << help_topic << "'\n"
+        << "Run with --help for more information.\n";
+    return {std::nullopt, 2};
+  }
+
+  Cli cli;
+  if (ui_cmd->parsed()) {
+    ui.port = *parse_port(port_text);
+    cli.command = ui;
+  } else if (demo_cmd->parsed()) {
+    cli.command = demo;
+  } else if (capture_cmd->parsed()) {
+    cli.command = capture;
+  } else if (mcp_cmd->parsed()) {
+    cli.command = McpCommand{};
+  } else if (presets_cmd->parsed()) {
+    cli.command = PresetsCommand{};
+  } else if (status_cmd->parsed()) {
+    cli.command = StatusCommand{};
+  } else if (update_cmd->parsed()) {
+    cli.command = update;
+  }
+  return {cli, 0};
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,46 @@
+#pragma once
+// The parsed command line: at most one sub-command with its options.
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace velmora::cli {
+
+struct UiCommand {
+  std::uint16_t port = 7070;
+};
+struct DemoCommand {
+  std::string theme = "EmeraldGold";
+  std::string output = "velmora_demo.gif";
+};
+struct CaptureCommand {
+  std::string theme = "CyberNeon";
+  std::string output = "velmora_snapshot.png";
+};
+struct McpCommand {};
+struct PresetsCommand {};
+struct StatusCommand {};
+struct UpdateCommand {
+  std::string offer;
+};
+
+using Command = std::variant<UiCommand, DemoCommand, CaptureCommand, McpCommand, PresetsCommand,
+                             StatusCommand, UpdateCommand>;
+
+struct Cli {
+  std::optional<Command> command;
+};
+
+// Either a command line to run, or the exit code of a request the parser already served
+// (help and version: 0) or refused (usage error: 2).
+struct ParseOutcome {
+  std::optional<Cli> cli;
+  int exit_code = 0;
+};
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err);
+
+}  // namespace velmora::cli

@@ -1,0 +1,71 @@
+#include "mcp/server.hpp"
+
+#include <iostream>
+#include <string>
+
+#include "json/text.hpp"
+#include "mcp/request.hpp"
+#include "mcp/tools.hpp"
+
+namespace velmora::mcp {
+
+asio::awaitable<JsonRpcResponse> handle_mcp_request(std::shared_ptr<capture::RecorderState> recorder,
+                                                    const std::string& method,
+                                                    std::optional<Value> params, Value id) {
+  JsonRpcResponse response{std::move(id), std::nullopt, std::nullopt};
+  if (method == "initialize") {
+    response.result = Value{{"protocolVersion", "2024-11-05"},
+                            {"capabilities", {{"tools", Value::object()}}},
+                            {"serverInfo", {{"name", "velmora-mcp"}, {"version", "1.0.0"}}}};
+  } else if (method == "tools/list") {
+    response.result = list_tools();
+  } else if (method == "tools/call") {
+    ToolOutcome outcome = co_await call_tool(std::move(recorder), std::move(params));
+    if (outcome.result) response.result = std::move(*outcome.result);
+    else response.error = ErrorObject{-32603, std::move(outcome.error)};
+  } else {
+    response.error = ErrorObject{-32601, "Method not found"};
+  }
+  co_return response;
+}
+
+namespace {
+void write_answer(std::ostream& out, const std::string& line) {
+  out << line << '\n';
+  out.flush();
+  out.clear();  // a failed write is dropped; the next request is still served
+}
+}  // namespace
+
+asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
+                                  std::shared_ptr<capture::RecorderState> recorder) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!json::is_valid_utf8(line)) {
+      write_answer(out, parse_error_answer("invalid UTF-8"));
+      continue;
+    }
+    const std::string_view text = json::trim_unicode(line);
+    if (text.empty()) continue;
+    JsonRpcRequest request;
+    try {
+      request = decode_request(text);
+    } catch (const json::ParseFailure& failure) {
+      write_answer(out, parse_error_answer(failure.error().describe()));
+      continue;
+    }
+    const bool notification = !request.has_id_member;
+    JsonRpcResponse response = co_await handle_mcp_request(
+        recorder, request.method, std::move(request.params), request.id.value_or(Value(nullptr)));
+    // Notifications are handled but never answered.
+    if (!notification) write_answer(out, response.to_line());
+  }
+}
+
+asio::awaitable<void> run_mcp_server(std::shared_ptr<capture::RecorderState> recorder) {
+  std::ios::sync_with_stdio(false);
+  co_await serve_lines(std::cin, std::cout, std::move(recorder));
+}
+
+}  // namespace velmora::mcp

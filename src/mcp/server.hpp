@@ -1,0 +1,26 @@
+#pragma once
+// MCP over standard input and output: one JSON-RPC 2.0 message per line.
+#include <iosfwd>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "capture/recorder.hpp"
+#include "mcp/request.hpp"
+
+namespace velmora::mcp {
+
+// Serves requests from standard input until it ends.
+asio::awaitable<void> run_mcp_server(std::shared_ptr<capture::RecorderState> recorder);
+
+// Answers one parsed request.
+asio::awaitable<JsonRpcResponse> handle_mcp_request(std::shared_ptr<capture::RecorderState> recorder,
+                                                    const std::string& method,
+                                                    std::optional<Value> params, Value id);
+
+// The same loop over any pair of streams.
+asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
+                                  std::shared_ptr<capture::RecorderState> recorder);
+
+}  // namespace velmora::mcp

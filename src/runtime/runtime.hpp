@@ -1,0 +1,51 @@
+#pragma once
+// The process's asynchronous runtime: the main routine runs on the main thread while
+// detached tasks (HUD connections, the updater) run on a pool of worker threads.
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace velmora::runtime {
+
+class Runtime {
+ public:
+  // One worker per logical processor (at least one) unless a count is given.
+  explicit Runtime(unsigned workers = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& main_context() { return main_; }
+  asio::io_context& worker_context() { return workers_; }
+  unsigned worker_count() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Runs the routine on the calling thread until it finishes, then returns its value.
+  template <typename T>
+  T block_on(asio::awaitable<T> routine) {
+    std::optional<T> result;
+    std::exception_ptr failure;
+    asio::co_spawn(main_, std::move(routine), [&](std::exception_ptr e, T value) {
+      if (e) failure = e;
+      else result.emplace(std::move(value));
+    });
+    main_.run();
+    main_.restart();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+
+ private:
+  asio::io_context main_;
+  asio::io_context workers_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_workers_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velmora::runtime
