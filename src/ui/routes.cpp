@@ -1,0 +1,168 @@
+#include "ui/routes.hpp"
+
+#include <filesystem>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "studio/export.hpp"
+#include "studio/theme.hpp"
+#include "ui/dashboard_page.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using json::Value;
+
+constexpr const char* kJson = "application/json";
+constexpr float kHudHaloRadius = 25.0f;
+constexpr const char* kSnapshotPath = "instant_snapshot.png";
+
+HudResponse json_answer(const Value& v, std::string status = "200 OK") {
+  return HudResponse{std::move(status), kJson, json::to_compact(v)};
+}
+HudResponse error_answer(const std::string& status, const std::string& message) {
+  return json_answer(Value{{"error", message}}, status);
+}
+
+// A body that is empty or not JSON counts as the empty object.
+Value body_json(const std::string& body) { return json::try_parse(body).value_or(Value::object()); }
+
+double number_member(const Value& body, const char* name, double fallback) {
+  if (!body.is_object()) return fallback;
+  auto it = body.find(name);
+  return it != body.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+std::optional<std::string> string_member(const Value& body, const char* name) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_contained_relative_path(const std::string& path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+  if (path.size() >= 2 && path[1] == ':') return false;  // drive letter
+  const std::filesystem::path p(path);
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  // Both separators count, so a Windows-style "..\\x" is refused as well.
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+HudRoutes::HudRoutes(std::shared_ptr<capture::RecorderState> recorder, std::uint16_t port,
+                     std::size_t render_slots)
+    : recorder_(std::move(recorder)), port_(port), render_slots_(render_slots ? render_slots : 1) {}
+
+bool HudRoutes::same_origin(const std::string& origin) const {
+  const std::string port = std::to_string(port_);
+  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+std::shared_ptr<runtime::AsyncMutex> HudRoutes::lock_for_path(const std::string& path) {
+  const std::string key = std::filesystem::path(path).lexically_normal().string();
+  std::lock_guard guard(path_locks_mutex_);
+  for (auto it = path_locks_.begin(); it != path_locks_.end();)
+    it = it->second.expired() ? path_locks_.erase(it) : std::next(it);
+  auto& slot = path_locks_[key];
+  auto lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<runtime::AsyncMutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
+asio::awaitable<HudResponse> HudRoutes::handle(const HudRequest& req) {
+  const std::string& m = req.method;
+  const std::string& p = req.path;
+  if (m == "OPTIONS") co_return HudResponse{"200 OK", "text/plain", ""};
+  if (m == "GET") {
+    if (p == "/" || p == "/index.html")
+      co_return HudResponse{"200 OK", "text/html; charset=utf-8", std::string(dashboard_page())};
+    if (p == "/api/status")
+      co_return json_answer(Value{{"auto_zoom", "Cubic-Bezier Easing active"},
+                                  {"engine", "DirectX 60FPS Frame Buffer"},
+                                  {"fps", 60},
+                                  {"is_recording", recorder_->is_recording()},
+                                  {"port", 7070}});
+    if (p == "/api/presets") {
+      Value ratios = Value::array(), themes = Value::array();
+      for (const auto& r : studio::kAspectRatios) ratios.push_back(r.short_value);
+      for (const auto& t : studio::kThemes) themes.push_back(t.name);
+      co_return json_answer(Value{{"aspect_ratios", ratios}, {"themes", themes}});
+    }
+  }
+  if (m == "POST") {
+    const bool known = p == "/api/record/start" || p == "/api/record/click" ||
+                       p == "/api/record/stop" || p == "/api/capture" || p == "/api/webhook/render";
+    // Another site's page must not drive the studio through the user's browser.
+    if (known && req.origin && !same_origin(*req.origin))
+      co_return error_answer("403 Forbidden", "Cross-origin requests are not allowed: " + *req.origin);
+    if (p == "/api/record/start") co_return co_await start();
+    if (p == "/api/record/click") co_return co_await click(req.body);
+    if (p == "/api/record/stop") co_return co_await stop_and_render(req.body);
+    if (p == "/api/capture") co_return co_await snapshot();
+    if (p == "/api/webhook/render")
+      co_return json_answer(Value{{"payload", body_json(req.body)}, {"webhook_status", "accepted"}});
+  }
+  co_return HudResponse{"404 Not Found", "text/plain", "Not Found"};
+}
+
+asio::awaitable<HudResponse> HudRoutes::start() {
+  co_await recorder_->start_recording();
+  co_return json_answer(Value{{"message", "Recording session started"}, {"success", true}});
+}
+
+asio::awaitable<HudResponse> HudRoutes::click(const std::string& body) {
+  const Value b = body_json(body);
+  const auto x = static_cast<float>(number_member(b, "x", 640.0));
+  const auto y = static_cast<float>(number_member(b, "y", 360.0));
+  co_await recorder_->register_click(x, y);
+  co_return json_answer(Value{{"click", {{"x", static_cast<double>(x)}, {"y", static_cast<double>(y)}}},
+                              {"success", true}});
+}
+
+asio::awaitable<HudResponse> HudRoutes::stop_and_render(const std::string& body) {
+  const Value b = body_json(body);
+  const auto theme_text = string_member(b, "theme");
+  const studio::CanvasTheme theme = studio::theme_from_exact_name(
+      theme_text ? std::optional<std::string_view>(*theme_text) : std::nullopt,
+      studio::CanvasTheme::EmeraldGold);
+  const std::string path = string_member(b, "output_path").value_or("output_demo.gif");
+  // Refused before the recording is stopped, so nothing is lost.
+  if (!is_contained_relative_path(path))
+    co_return error_answer("500 Internal Server Error",
+                           "Output path must be a relative path inside the working directory: " + path);
+
+  const capture::RecordingResult recording = co_await recorder_->stop_recording();
+  auto path_lock = lock_for_path(path);
+  auto path_guard = co_await path_lock->scoped_lock();
+  auto slot = co_await runtime::acquire_guard(render_slots_);
+  const auto written = studio::render_recording(
+      recording, theme, [](std::size_t) { return kHudHaloRadius; }, path);
+  if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
+  co_return json_answer(Value{{"bytes", written.value()},
+                              {"file", path},
+                              {"frames", recording.frames.size()},
+                              {"success", true}});
+}
+
+asio::awaitable<HudResponse> HudRoutes::snapshot() {
+  auto path_lock = lock_for_path(kSnapshotPath);
+  auto path_guard = co_await path_lock->scoped_lock();
+  auto slot = co_await runtime::acquire_guard(render_slots_);
+  const auto written = studio::render_snapshot(studio::CanvasTheme::CyberNeon, kSnapshotPath);
+  if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
+  co_return json_answer(Value{{"bytes", written.value()}, {"file", kSnapshotPath}, {"success", true}});
+}
+
+}  // namespace velmora::ui
