@@ -1,0 +1,96 @@
+#include "updater/command.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/blocking.hpp"
+#include "updater/updater.hpp"
+#include "updater/version.hpp"
+
+namespace velmora::updater {
+namespace {
+
+constexpr std::size_t kMaxOfferBytes = 1024 * 1024;
+
+void report(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+struct OfferText {
+  std::string text;
+  std::string failure;
+};
+
+OfferText fetch_offer(HttpClient& client, const std::string& url) {
+  OfferText o;
+  const TransferResult r = client.get(
+      url,
+      [&](const ResponseHead& head) {
+        if (head.status < 200 || head.status > 299) {
+          o.failure = "the server answered " + status_with_reason(head.status);
+          return false;
+        }
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        if (o.text.size() + n > kMaxOfferBytes) {
+          o.failure = "the offer is larger than 1 MiB";
+          return false;
+        }
+        o.text.append(data, n);
+        return true;
+      });
+  if (o.failure.empty() && r != TransferResult::Completed) o.failure = "the request failed";
+  return o;
+}
+
+OfferText read_offer_file(const std::string& path) {
+  OfferText o;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    o.failure = "cannot open the file";
+    return o;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  o.text = s.str();
+  return o;
+}
+
+}  // namespace
+
+asio::awaitable<studio::Status> run_update_command(runtime::Runtime&, std::string source) {
+  auto context = std::make_shared<UpdateContext>();
+  OfferText offer;
+  if (source.find("://") != std::string::npos) {
+    if (!is_allowed_download_url(source)) {
+      report("[OTA UPDATER] Insecure update offer URL rejected. Offers must be fetched over HTTPS: " + source);
+      co_return studio::Status::failure("");
+    }
+    auto client = context->client;
+    offer = co_await runtime::run_blocking<OfferText>([client, source] { return fetch_offer(*client, source); });
+  } else {
+    offer = read_offer_file(source);
+  }
+  if (!offer.failure.empty()) {
+    report("[OTA UPDATER] Failed to read update offer " + source + ": " + offer.failure);
+    co_return studio::Status::failure("");
+  }
+  const auto parsed = json::try_parse(offer.text);
+  if (!parsed) {
+    report("[OTA UPDATER] Invalid update offer " + source + ": not valid JSON");
+    co_return studio::Status::failure("");
+  }
+  auto metadata = UpdateMetadata::from_json(*parsed);
+  if (!metadata.ok()) {
+    report("[OTA UPDATER] Invalid update offer " + source + ": " + metadata.error());
+    co_return studio::Status::failure("");
+  }
+  const bool swapped = co_await run_update(std::move(metadata.value()), context);
+  co_return swapped ? studio::ok_status() : studio::Status::failure("");
+}
+
+}  // namespace velmora::updater

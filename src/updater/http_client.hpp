@@ -1,0 +1,46 @@
+#pragma once
+// A reusable HTTPS client (libcurl): plain GET, no headers of its own, no redirects, the
+// answer's head and then its body chunks handed to the caller as they arrive.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velmora::updater {
+
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // as announced
+};
+
+enum class TransferResult {
+  Completed,
+  Stopped,      // a callback asked to stop
+  NoResponse,   // could not connect, TLS failed, or no answer arrived
+  ReceiveFailed // the answer broke off while its body was being read
+};
+
+class HttpClient {
+ public:
+  // `ca_file`: trust this bundle instead of the system's (used with private test CAs).
+  explicit HttpClient(std::optional<std::string> ca_file = std::nullopt);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Each callback returns false to stop the transfer.
+  TransferResult get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
+                     const std::function<bool(const char*, std::size_t)>& on_chunk);
+
+ private:
+  std::mutex mutex_;  // one transfer at a time through the shared handle
+  void* handle_;
+  std::optional<std::string> ca_file_;
+};
+
+// "404 Not Found" and the like.
+std::string status_with_reason(long status);
+
+}  // namespace velmora::updater

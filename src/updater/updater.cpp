@@ -1,0 +1,205 @@
+#include "updater/updater.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "json/text.hpp"
+#include "platform/platform.hpp"
+#include "runtime/blocking.hpp"
+#include "updater/crypto.hpp"
+#include "updater/version.hpp"
+
+namespace velmora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+void print_to(std::FILE* stream, const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void say(UpdateContext& c, const std::string& line) {
+  if (c.print_out) c.print_out(line);
+  else print_to(stdout, line);
+}
+
+void complain(UpdateContext& c, const std::string& line) {
+  if (c.print_err) c.print_err(line);
+  else print_to(stderr, line);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Download {
+  std::vector<std::uint8_t> bytes;
+  std::string failure;  // empty on success
+};
+
+Download download(HttpClient& client, const std::string& url) {
+  Download d;
+  const TransferResult r = client.get(
+      url,
+      [&](const ResponseHead& head) {
+        if (head.status < 200 || head.status > 299) {
+          d.failure = "Update server returned HTTP error: " + status_with_reason(head.status);
+          return false;
+        }
+        if (head.content_length && *head.content_length > kDownloadCap) {
+          d.failure = "Update payload exceeds maximum allowed limit (150 MB)";
+          return false;
+        }
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        if (d.bytes.size() + n > kDownloadCap) {
+          d.failure = "Update binary download exceeded 150 MB safety threshold. Download aborted.";
+          return false;
+        }
+        d.bytes.insert(d.bytes.end(), data, data + n);
+        return true;
+      });
+  if (!d.failure.empty() || r == TransferResult::Completed) {
+    if (!d.failure.empty()) d.bytes = {};
+    return d;
+  }
+  d.bytes = {};
+  d.failure = r == TransferResult::ReceiveFailed ? "Error reading response chunk"
+                                                  : "Failed to send update download request";
+  return d;
+}
+
+}  // namespace
+
+studio::Outcome<UpdateMetadata> UpdateMetadata::from_json(const json::Value& v) {
+  using Result = studio::Outcome<UpdateMetadata>;
+  if (!v.is_object()) return Result::failure("the update offer must be a JSON object");
+  UpdateMetadata m;
+  auto required = [&](const char* name, std::string& into) -> std::optional<std::string> {
+    auto it = v.find(name);
+    if (it == v.end()) return std::string("missing field `") + name + "`";
+    if (!it->is_string()) return std::string("invalid type for `") + name + "`: expected a string";
+    into = it->get<std::string>();
+    return std::nullopt;
+  };
+  for (auto [name, into] : {std::pair{"version_available", &m.version_available},
+                            std::pair{"download_url", &m.download_url}, std::pair{"sha256", &m.sha256}})
+    if (auto err = required(name, *into)) return Result::failure(*err);
+  if (auto it = v.find("mandatory"); it != v.end() && !it->is_null()) {
+    if (!it->is_boolean()) return Result::failure("invalid type for `mandatory`: expected a boolean");
+    m.mandatory = it->get<bool>();
+  }
+  if (auto it = v.find("signature_hex"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return Result::failure("invalid type for `signature_hex`: expected a string");
+    m.signature_hex = it->get<std::string>();
+  }
+  return Result::success(std::move(m));
+}
+
+void UpdateContext::insert_attempt(const std::string& version) {
+  std::lock_guard guard(attempted_mutex_);
+  attempted_.insert(version);
+}
+
+std::set<std::string> UpdateContext::attempted_versions() const {
+  std::lock_guard guard(attempted_mutex_);
+  return attempted_;
+}
+
+studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
+                            UpdateContext& context) {
+  using studio::Status;
+  auto& os = platform::current();
+  const std::string computed = sha256_hex(bytes);
+  if (!equals_ignoring_ascii_case(computed, sha256))
+    return Status::failure("Binary swap aborted: SHA-256 digest mismatch. Expected: " + sha256 +
+                           ", Got: " + computed);
+
+  const auto exe = os.executable_path();
+  if (!exe) return Status::failure("Failed to resolve current running executable path");
+  const fs::path dir = exe->parent_path();
+  if (dir.empty()) return Status::failure("Cannot determine parent directory of current executable");
+
+  const fs::path staging = dir / (".update_new_" + std::to_string(os.process_id()) + ".tmp");
+  {
+    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+      os.remove_file(staging);  // leave no half-written build behind
+      return Status::failure("Failed to write new binary to staging path");
+    }
+  }
+  // A swapped-in build must stay runnable.
+  os.copy_permissions(*exe, staging);
+
+  std::string name = exe->filename().string();
+  if (name.empty() || !json::is_valid_utf8(name)) name = "app";
+  const fs::path rollback = dir / (name + ".old");
+  std::error_code exists_ec;
+  if (fs::exists(rollback, exists_ec)) os.remove_file(rollback);
+
+  if (os.rename_file(*exe, rollback))
+    return Status::failure("Failed to rename currently running executable to .old");
+  if (const std::error_code ec = os.rename_file(staging, *exe)) {
+    os.rename_file(rollback, *exe);
+    os.remove_file(staging);
+    return Status::failure("Failed to swap new binary into place, rolled back: " + ec.message());
+  }
+  say(context, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe->string());
+  return studio::ok_status();
+}
+
+asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext> context) {
+  UpdateContext& c = *context;
+  auto fail = [&](const std::string& message) {
+    complain(c, "[OTA UPDATER] Background download failed: " + message);
+    return false;
+  };
+  c.insert_attempt(m.version_available);
+  if (!is_newer_version(m.version_available, c.running_version))
+    co_return fail("Available version '" + m.version_available + "' is not newer than current '" +
+                   c.running_version + "'");
+  if (!is_allowed_download_url(m.download_url))
+    co_return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " + m.download_url);
+
+  say(c, "[OTA UPDATER] Securely downloading update binary v" + m.version_available + " from " + m.download_url);
+  auto client = c.client;
+  const std::string url = m.download_url;
+  Download d = co_await runtime::run_blocking<Download>([client, url] { return download(*client, url); });
+  if (!d.failure.empty()) co_return fail(d.failure);
+
+  const std::string computed = sha256_hex(d.bytes);
+  if (!equals_ignoring_ascii_case(computed, json::trim_unicode(m.sha256)))
+    co_return fail("Cryptographic integrity mismatch! Expected SHA-256: " + m.sha256 + ", Computed: " + computed);
+  if (!m.signature_hex)
+    co_return fail("[OTA SECURITY] CRITICAL: Update v" + m.version_available +
+                   " rejected \u2014 Ed25519 signature absent. All OTA binaries MUST carry a server-signed "
+                   "Ed25519 signature. Unsigned binary discarded.");
+  const auto key = decode_hex(c.verification_key_hex);
+  const auto signature = decode_hex(*m.signature_hex);
+  if (!key || key->size() != 32 || !signature || signature->size() != 64 ||
+      !ed25519_verify(*key, *signature, m.sha256))
+    co_return fail("[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
+                   "Possible supply-chain tampering detected.");
+
+  say(c, "[OTA UPDATER] SHA-256 integrity verified successfully for v" + m.version_available + " (" +
+             std::to_string(d.bytes.size()) + " bytes)");
+  const studio::Status swapped = apply_update(d.bytes, m.sha256, c);
+  if (!swapped.ok()) {
+    complain(c, "[OTA UPDATER] Failed to apply binary swap: " + swapped.error());
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace velmora::updater

@@ -1,0 +1,58 @@
+#pragma once
+// Self-update: download a newer build, verify its SHA-256 digest and Ed25519 signature, and
+// swap it in place of the running executable (keeping the previous build as ".old").
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "json/reader.hpp"
+#include "studio/outcome.hpp"
+#include "updater/http_client.hpp"
+
+namespace velmora::updater {
+
+inline constexpr std::uint64_t kDownloadCap = 150ull * 1024 * 1024;
+
+struct UpdateMetadata {
+  std::string version_available;
+  std::string download_url;
+  std::string sha256;
+  bool mandatory = false;
+  std::optional<std::string> signature_hex;
+
+  // Required: version_available, download_url, sha256 (strings). Optional: mandatory
+  // (boolean), signature_hex (string). Other members are ignored.
+  static studio::Outcome<UpdateMetadata> from_json(const json::Value& v);
+};
+
+struct UpdateContext {
+  std::string running_version = "1.0.0";
+  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+  std::string verification_key_hex = VELMORA_UPDATE_PUBLIC_KEY;
+  // Where progress and failure lines go (standard output and standard error by default).
+  std::function<void(const std::string&)> print_out;
+  std::function<void(const std::string&)> print_err;
+
+  void insert_attempt(const std::string& version);
+  std::set<std::string> attempted_versions() const;
+
+ private:
+  mutable std::mutex attempted_mutex_;
+  std::set<std::string> attempted_;
+};
+
+// Runs one offer to its end; true when the new build was swapped in.
+asio::awaitable<bool> run_update(UpdateMetadata metadata, std::shared_ptr<UpdateContext> context);
+
+// The swap stage, given the downloaded bytes and the digest text exactly as offered.
+studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
+                            UpdateContext& context);
+
+}  // namespace velmora::updater
