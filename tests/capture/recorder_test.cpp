@@ -1,0 +1,143 @@
+#include "capture/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "capture/synthesis.hpp"
+
+namespace velmora::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  MonotonicClock::time_point now = MonotonicClock::time_point{} + 1000h;
+  RecorderState::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+template <typename T>
+T run(asio::awaitable<T> a) {
+  asio::io_context ctx;
+  auto f = asio::co_spawn(ctx, std::move(a), asio::use_future);
+  ctx.run();
+  return f.get();
+}
+void run(asio::awaitable<void> a) {
+  asio::io_context ctx;
+  auto f = asio::co_spawn(ctx, std::move(a), asio::use_future);
+  ctx.run();
+  f.get();
+}
+
+TEST(FrameCount, FifteenPerSecondBetweenTenAndSixty) {
+  struct Case {
+    std::uint64_t ms;
+    std::uint32_t frames;
+  } cases[] = {{0, 10}, {50, 10}, {666, 10}, {734, 11}, {1000, 15}, {3000, 45}, {4000, 60}, {5000, 60}, {UINT64_MAX, 60}};
+  for (const auto& c : cases) EXPECT_EQ(frame_count_for(c.ms), c.frames) << c.ms;
+}
+
+TEST(Synthesis, ContentLevelsAndRegionBorders) {
+  std::vector<int> levels;
+  for (std::uint32_t i = 0; i < 10; ++i) levels.push_back(content_level(i, 10));
+  EXPECT_EQ(levels, (std::vector<int>{15, 15, 16, 16, 17, 17, 18, 18, 19, 19}));
+  EXPECT_EQ(content_level(59, 60), 19);
+
+  const RgbaFrame f = synthesize_desktop_frame(17);
+  ASSERT_EQ(f.pixels.size(), 3686400u);
+  auto px = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = f.at(x, y);
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(px(199, 40), (std::vector<int>{24, 24, 28, 255}));
+  EXPECT_EQ(px(200, 40), (std::vector<int>{17, 19, 22, 255}));
+  EXPECT_EQ(px(1279, 719), (std::vector<int>{17, 19, 22, 255}));
+  EXPECT_EQ(px(0, 719), (std::vector<int>{24, 24, 28, 255}));
+  for (std::uint32_t x : {0u, 199u, 200u, 1279u}) EXPECT_EQ(px(x, 39), (std::vector<int>{30, 30, 36, 255})) << x;
+}
+
+TEST(Synthesis, SnapshotRegions) {
+  const RgbaFrame f = synthesize_snapshot_frame();
+  auto px = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = f.at(x, y);
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(px(79, 35), (std::vector<int>{239, 68, 68, 255}));
+  EXPECT_EQ(px(80, 35), (std::vector<int>{28, 31, 38, 255}));
+  EXPECT_EQ(px(219, 36), (std::vector<int>{22, 27, 34, 255}));
+  EXPECT_EQ(px(220, 36), (std::vector<int>{13, 17, 23, 255}));
+  EXPECT_EQ(px(0, 36), (std::vector<int>{22, 27, 34, 255}));
+}
+
+TEST(RecorderState, StopWithoutStartYieldsThreeSecondsOfFrames) {
+  FakeClock clock;
+  RecorderState rec(clock.fn());
+  const auto r = run(rec.stop_recording());
+  EXPECT_EQ(r.duration_ms, 3000u);
+  EXPECT_EQ(r.frames.size(), 45u);
+  EXPECT_TRUE(r.clicks.empty());
+  EXPECT_EQ(r.width, 1280u);
+  EXPECT_EQ(r.height, 720u);
+  EXPECT_EQ(r.fps, 15u);
+}
+
+TEST(RecorderState, SessionLifecycle) {
+  FakeClock clock;
+  RecorderState rec(clock.fn());
+  run(rec.register_click(1, 1));  // before any start: dropped
+  run(rec.start_recording());
+  EXPECT_TRUE(rec.is_recording());
+  clock.now += 120ms;
+  run(rec.register_click(10.5f, 20.25f));
+  clock.now += 4880ms;
+  run(rec.register_click(30, 40));
+  const auto r = run(rec.stop_recording());
+  EXPECT_FALSE(rec.is_recording());
+  EXPECT_EQ(r.duration_ms, 5000u);
+  EXPECT_EQ(r.frames.size(), 60u);
+  ASSERT_EQ(r.clicks.size(), 2u);
+  EXPECT_EQ(r.clicks[0].timestamp_ms, 120u);
+  EXPECT_EQ(r.clicks[0].x, 10.5f);
+  EXPECT_EQ(r.clicks[0].y, 20.25f);
+  EXPECT_EQ(r.clicks[1].timestamp_ms, 5000u);
+
+  // After a stop: clicks leave no trace, and a second stop measures from the old start.
+  run(rec.register_click(5, 5));
+  clock.now += 1000ms;
+  const auto again = run(rec.stop_recording());
+  EXPECT_EQ(again.duration_ms, 6000u);
+  EXPECT_TRUE(again.clicks.empty());
+}
+
+TEST(RecorderState, RestartDiscardsClicksAndRestartsTheClock) {
+  FakeClock clock;
+  RecorderState rec(clock.fn());
+  run(rec.start_recording());
+  run(rec.register_click(1, 2));
+  clock.now += 2000ms;
+  run(rec.start_recording());
+  clock.now += 50ms;
+  run(rec.register_click(3, 4));
+  const auto r = run(rec.stop_recording());
+  EXPECT_EQ(r.duration_ms, 50u);
+  EXPECT_EQ(r.frames.size(), 10u);
+  ASSERT_EQ(r.clicks.size(), 1u);
+  EXPECT_EQ(r.clicks[0].timestamp_ms, 50u);
+  EXPECT_EQ(r.clicks[0].x, 3.0f);
+}
+
+TEST(RecorderState, ElapsedTimeNeverNegative) {
+  const auto t = MonotonicClock::time_point{} + 10h;
+  EXPECT_EQ(elapsed_ms(t, t + 1ms), 0u);
+  EXPECT_EQ(elapsed_ms(t + 1999999us, t), 1999u);
+  EXPECT_EQ(elapsed_ms(t + 3s + 5ms, t), 3005u);
+}
+
+}  // namespace
+}  // namespace velmora::capture

@@ -1,0 +1,119 @@
+// The demo and capture commands through the real binary.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "studio/export.hpp"
+#include "studio/gif_reader.hpp"
+#include "support/process.hpp"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+  ProcessResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    RunOptions o;
+    o.working_dir = dir_;
+    o.env = std::move(env);
+    return run_velmora(args, o);
+  }
+  std::string dir_;
+};
+
+const std::string kProgress =
+    "[+] Synthesizing 60FPS desktop frames & tracking cursor clicks...\n"
+    "[+] Applying Cubic-Bezier auto-zoom on 10 frames...\n"
+    "[+] Encoding zero-ffmpeg native animated GIF...\n";
+
+TEST_F(DemoCaptureTest, DemoWritesTenFrameGifAndReportsItsSize) {
+  const auto r = run({"demo"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string file = dir_ + "/velmora_demo.gif";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(r.out, kProgress + "SUCCESS! Studio demo exported to: velmora_demo.gif (" +
+                       std::to_string(fs::file_size(file)) + " bytes, 10 frames)\n");
+  EXPECT_TRUE(r.err.empty());
+  const auto gif = decode_gif(file);
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.frames.size(), 10u);
+  for (const auto& f : gif.frames) EXPECT_EQ(f.delay, 6);
+  EXPECT_TRUE(gif.loops_forever);
+  // Frame 0 is unzoomed and EmeraldGold: the corner shows the theme's start colour.
+  EXPECT_NEAR(gif.frames[0].rgba[0], 16, 2);
+  EXPECT_NEAR(gif.frames[0].rgba[1], 185, 2);
+  EXPECT_NEAR(gif.frames[0].rgba[2], 129, 2);
+
+  // Running again replaces the file.
+  fs::resize_file(file, 10);
+  ASSERT_EQ(run({"demo"}).exit_code, 0);
+  EXPECT_GT(fs::file_size(file), 10000u);
+}
+
+TEST_F(DemoCaptureTest, DemoLinesInColour) {
+  const auto r = run({"demo", "-o", "c.gif"}, {{"CLICOLOR_FORCE", "1"}});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find('\n', r.out.find('\n') + 1) + 1) + 1),
+            "\x1b[1;32m[+] Synthesizing 60FPS desktop frames & tracking cursor clicks...\x1b[0m\n"
+            "\x1b[36m[+] Applying Cubic-Bezier auto-zoom on 10 frames...\x1b[0m\n"
+            "\x1b[33m[+] Encoding zero-ffmpeg native animated GIF...\x1b[0m\n");
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\x1b\\[1;32mSUCCESS! Studio demo exported to: c\\.gif \\(\\d+ bytes, 10 frames\\)\x1b\\[0m\n$")));
+}
+
+TEST_F(DemoCaptureTest, DemoThemeTextIsCaseInsensitive) {
+  ASSERT_EQ(run({"demo", "--theme", "CYBERNEON", "--output", "upper.gif"}).exit_code, 0);
+  ASSERT_EQ(run({"demo", "--theme", "cyber-neon", "--output", "hyphen.gif"}).exit_code, 0);
+  const auto upper = decode_gif(dir_ + "/upper.gif");
+  const auto hyphen = decode_gif(dir_ + "/hyphen.gif");
+  ASSERT_FALSE(upper.frames.empty());
+  ASSERT_FALSE(hyphen.frames.empty());
+  EXPECT_NEAR(upper.frames[0].rgba[0], 14, 2);  // CyberNeon
+  EXPECT_NEAR(upper.frames[0].rgba[2], 233, 2);
+  EXPECT_NEAR(hyphen.frames[0].rgba[0], 16, 2);  // EmeraldGold
+  EXPECT_NEAR(hyphen.frames[0].rgba[2], 129, 2);
+}
+
+TEST_F(DemoCaptureTest, DemoIntoMissingDirectoryFailsAfterProgress) {
+  const auto r = run({"demo", "--output", "missing/out.gif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kProgress);
+  EXPECT_EQ(r.err, "Error: \"Failed to create output file missing/out.gif: No such file or directory\"\n");
+}
+
+TEST_F(DemoCaptureTest, CaptureWritesTheFramedSnapshot) {
+  const auto r = run({"capture"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string file = dir_ + "/velmora_snapshot.png";
+  EXPECT_EQ(r.out, "SUCCESS! Studio snapshot exported to: velmora_snapshot.png (" +
+                       std::to_string(fs::file_size(file)) + " bytes)\n");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 1280u);
+  EXPECT_EQ(image.height, 720u);
+  EXPECT_EQ(pixels, studio::compose_snapshot(studio::CanvasTheme::CyberNeon).pixels);
+}
+
+TEST_F(DemoCaptureTest, CaptureFailuresAreQuoted) {
+  const auto r = run({"capture", "--output", "shot"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err.rfind("Error: \"Failed to save image shot: ", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/shot"));
+
+  const auto tab = run({"capture", "--output", "dir\\with\ttab/\"q\".png"});
+  EXPECT_EQ(tab.exit_code, 1);
+  EXPECT_EQ(tab.err.rfind("Error: \"Failed to save image dir\\\\with\\ttab/\\\"q\\\".png: ", 0), 0u) << tab.err;
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,234 @@
+#include "studio/export.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "capture/synthesis.hpp"
+#include "studio/gif_reader.hpp"
+#include "studio/quantizer.hpp"
+#include "support/process.hpp"
+
+namespace velmora::studio {
+namespace {
+
+using capture::RgbaFrame;
+using testing::decode_gif;
+namespace fs = std::filesystem;
+
+capture::RecordingResult recording_with_clicks(std::size_t frames) {
+  capture::RecordingResult r;
+  for (std::size_t i = 0; i < frames; ++i)
+    r.frames.push_back(capture::synthesize_desktop_frame(capture::content_level(static_cast<std::uint32_t>(i),
+                                                                                 static_cast<std::uint32_t>(frames))));
+  r.clicks = {{0, 500.0f, 320.0f}, {50, 840.0f, 480.0f}};
+  r.duration_ms = 60;
+  return r;
+}
+
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  double se = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = static_cast<double>(a[i]) - b[i];
+    se += d * d;
+    ++n;
+  }
+  if (se == 0) return INFINITY;
+  return 10 * std::log10(255.0 * 255.0 / (se / static_cast<double>(n)));
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::make_temp_dir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+  std::string dir_;
+};
+
+TEST_F(ExportTest, RenderedGifStructure) {
+  const auto rec = recording_with_clicks(10);
+  const std::string out = path("demo.gif");
+  const auto written = render_recording(rec, CanvasTheme::CyberNeon, [](std::size_t i) { return 12.0f + 3 * (i % 8); }, out);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written.value(), fs::file_size(out));
+  const auto gif = decode_gif(out);
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.version, "89a");
+  EXPECT_EQ(gif.width, 1280);
+  EXPECT_EQ(gif.height, 720);
+  EXPECT_TRUE(gif.loops_forever);
+  ASSERT_EQ(gif.frames.size(), 10u);
+  for (const auto& f : gif.frames) {
+    EXPECT_EQ(f.delay, 6);
+    EXPECT_EQ(f.transparent, NO_TRANSPARENT_COLOR);
+    EXPECT_EQ(f.left, 0);
+    EXPECT_EQ(f.top, 0);
+    EXPECT_EQ(f.width, 1280);
+    EXPECT_EQ(f.height, 720);
+    EXPECT_GT(f.local_colours, 0);
+    EXPECT_LE(f.local_colours, 256);
+  }
+  // Every frame reproduces its canvas closely, and the trailer closes the file.
+  const RecordingRenderer renderer(rec, CanvasTheme::CyberNeon, [](std::size_t i) { return 12.0f + 3 * (i % 8); });
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_GT(psnr(gif.frames[i].rgba, renderer.compose(i).pixels), 45.0) << i;
+  EXPECT_EQ(testing::read_file(out).back(), ';');
+}
+
+TEST_F(ExportTest, StreamedRenderEqualsExportOfAllFrames) {
+  const auto rec = recording_with_clicks(12);
+  const HaloRule halo = [](std::size_t i) { return 10.0f + 3 * (i % 10); };
+  ASSERT_TRUE(render_recording(rec, CanvasTheme::SunsetRose, halo, path("streamed.gif")).ok());
+  const RecordingRenderer renderer(rec, CanvasTheme::SunsetRose, halo);
+  std::vector<RgbaFrame> all;
+  for (std::size_t i = 0; i < renderer.frame_count(); ++i) all.push_back(renderer.compose(i));
+  ASSERT_TRUE(export_gif(all, 66, path("whole.gif")).ok());
+  EXPECT_EQ(testing::read_file(path("streamed.gif")), testing::read_file(path("whole.gif")));
+  // Deterministic: the same frames give the same bytes.
+  ASSERT_TRUE(export_gif(all, 66, path("again.gif")).ok());
+  EXPECT_EQ(testing::read_file(path("again.gif")), testing::read_file(path("whole.gif")));
+}
+
+TEST_F(ExportTest, FewColoursAreKeptExactly) {
+  // Unzoomed frames on a dark theme hold few colours: the GIF must be lossless.
+  std::vector<RgbaFrame> frames;
+  for (int level : {15, 17, 19}) frames.push_back(capture::synthesize_desktop_frame(static_cast<std::uint8_t>(level)));
+  frames.push_back(capture::synthesize_snapshot_frame());
+  ASSERT_TRUE(export_gif(frames, 66, path("exact.gif")).ok());
+  const auto gif = decode_gif(path("exact.gif"));
+  ASSERT_EQ(gif.frames.size(), 4u);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(gif.frames[i].rgba, frames[i].pixels) << i;
+}
+
+TEST(Quantizer, ExactPaletteUpTo256AndCloseBeyond) {
+  RgbaFrame few(64, 4);
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    auto* p = few.at(i % 64, i / 64);
+    p[0] = static_cast<std::uint8_t>(i);
+    p[1] = static_cast<std::uint8_t>(255 - i);
+    p[2] = static_cast<std::uint8_t>(i * 7);
+    p[3] = 255;
+  }
+  const IndexedImage exact = quantize(few);
+  EXPECT_EQ(exact.palette.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto& c = exact.palette[exact.indices[i]];
+    EXPECT_EQ(c[0], few.pixels[i * 4]);
+    EXPECT_EQ(c[1], few.pixels[i * 4 + 1]);
+    EXPECT_EQ(c[2], few.pixels[i * 4 + 2]);
+  }
+
+  // A smooth gradient with thousands of colours reduces to 256 with little error.
+  RgbaFrame many(256, 64);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      auto* p = many.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y * 4);
+      p[2] = static_cast<std::uint8_t>((x + y) / 2);
+      p[3] = 255;
+    }
+  const IndexedImage reduced = quantize(many);
+  EXPECT_LE(reduced.palette.size(), 256u);
+  std::vector<std::uint8_t> back(many.pixels.size());
+  for (std::size_t i = 0; i < reduced.indices.size(); ++i) {
+    const auto& c = reduced.palette[reduced.indices[i]];
+    back[i * 4] = c[0];
+    back[i * 4 + 1] = c[1];
+    back[i * 4 + 2] = c[2];
+    back[i * 4 + 3] = 255;
+  }
+  EXPECT_GT(psnr(back, many.pixels), 35.0);
+  EXPECT_EQ(quantize(many).indices, reduced.indices);
+}
+
+TEST_F(ExportTest, GifFailures) {
+  EXPECT_EQ(export_gif({}, 66, path("none.gif")).error(), "Cannot encode empty frame sequence");
+  EXPECT_FALSE(fs::exists(path("none.gif")));
+  const std::string missing = path("no/such/dir/x.gif");
+  const auto r = export_gif({capture::synthesize_snapshot_frame()}, 66, missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to create output file " + missing + ": No such file or directory");
+  RgbaFrame huge;
+  huge.width = 70000;
+  huge.height = 1;
+  huge.pixels.resize(70000 * 4, 255);
+  const auto wide = export_gif({huge}, 66, path("wide.gif"));
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().rfind("Failed to encode GIF frame: ", 0), 0u) << wide.error();
+}
+
+std::vector<std::uint8_t> read_png_rgba(const std::string& file, std::uint32_t& w, std::uint32_t& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> buf(PNG_IMAGE_SIZE(image));
+  png_image_finish_read(&image, nullptr, buf.data(), 0, nullptr);
+  w = image.width;
+  h = image.height;
+  return buf;
+}
+
+TEST_F(ExportTest, StillImagesByExtension) {
+  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::CyberNeon);
+  struct Case {
+    std::string name;
+    std::string magic;
+  } cases[] = {
+      {"a.png", "\x89PNG"}, {"b.PNG", "\x89PNG"}, {"c.jpg", "\xFF\xD8\xFF"}, {"d.JPEG", "\xFF\xD8\xFF"},
+      {"e.gif", "GIF89a"},  {"f.bmp", "BM"},
+  };
+  for (const auto& c : cases) {
+    const auto r = save_image(snapshot, path(c.name));
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r.value(), fs::file_size(path(c.name))) << c.name;
+    EXPECT_EQ(testing::read_file(path(c.name)).substr(0, c.magic.size()), c.magic) << c.name;
+  }
+  std::uint32_t w = 0, h = 0;
+  EXPECT_EQ(read_png_rgba(path("b.PNG"), w, h), snapshot.pixels);
+  EXPECT_EQ(w, 1280u);
+  EXPECT_EQ(h, 720u);
+}
+
+TEST_F(ExportTest, StillImageFailuresNameThePath) {
+  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::EmeraldGold);
+  const auto none = save_image(snapshot, path("shot"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().rfind("Failed to save image " + path("shot") + ": ", 0), 0u) << none.error();
+  EXPECT_NE(none.error().find("extension"), std::string::npos);
+  const auto odd = save_image(snapshot, path("shot.xyz"));
+  ASSERT_FALSE(odd.ok());
+  EXPECT_NE(odd.error().find("\"xyz\""), std::string::npos) << odd.error();
+  EXPECT_FALSE(fs::exists(path("shot.xyz")));
+  const auto missing = save_image(snapshot, path("nope/shot.png"));
+  EXPECT_EQ(missing.error(), "Failed to save image " + path("nope/shot.png") + ": No such file or directory");
+}
+
+TEST(Snapshot, FramedPictureShowsTheScaledButton) {
+  const RgbaFrame s = compose_snapshot(CanvasTheme::CyberNeon);
+  auto px = [&](std::uint32_t x, std::uint32_t y) {
+    const auto* p = s.at(x, y);
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  // The red button spans 80 x 36 source pixels: about 74 x 31 on the canvas.
+  EXPECT_EQ(px(48 + 40, 48 + 10), (std::vector<int>{239, 68, 68}));
+  EXPECT_EQ(px(48 + 73, 48 + 31), (std::vector<int>{239, 68, 68}));
+  EXPECT_EQ(px(48 + 74, 48 + 10), (std::vector<int>{28, 31, 38}));
+  EXPECT_EQ(px(48 + 40, 48 + 32), (std::vector<int>{22, 27, 34}));
+  // Its outer corner is cut by the rounding: the gradient shows there.
+  EXPECT_NE(px(48, 48), (std::vector<int>{239, 68, 68}));
+  EXPECT_EQ(px(48 + 16, 48), (std::vector<int>{239, 68, 68}));
+}
+
+TEST(FrameTimes, FifteenFramesPerSecond) {
+  std::vector<std::uint64_t> t;
+  for (std::size_t i = 0; i < 8; ++i) t.push_back(frame_time_ms(i, 15));
+  EXPECT_EQ(t, (std::vector<std::uint64_t>{0, 66, 133, 200, 266, 333, 400, 466}));
+}
+
+}  // namespace
+}  // namespace velmora::studio
