@@ -71,7 +71,8 @@ asio::awaitable<studio::Status> run_update_command(runtime::Runtime&, std::strin
       co_return studio::Status::failure("");
     }
     auto client = context->client;
-    offer = co_await runtime::run_blocking<OfferText>([client, source] { return fetch_offer(*client, source); });
+    auto transfer = [client, source] { return fetch_offer(*client, source); };
+    offer = co_await runtime::run_blocking<OfferText>(std::move(transfer));
   } else {
     offer = read_offer_file(source);
   }

@@ -175,7 +175,9 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
   say(c, "[OTA UPDATER] Securely downloading update binary v" + m.version_available + " from " + m.download_url);
   auto client = c.client;
   const std::string url = m.download_url;
-  Download d = co_await runtime::run_blocking<Download>([client, url] { return download(*client, url); });
+  // Named, not a temporary: GCC 12 mishandles non-trivial temporaries around co_await.
+  auto transfer = [client, url] { return download(*client, url); };
+  Download d = co_await runtime::run_blocking<Download>(std::move(transfer));
   if (!d.failure.empty()) co_return fail(d.failure);
 
   const std::string computed = sha256_hex(d.bytes);

@@ -1,0 +1,47 @@
+// `velmora update --offer` through the real binary, for offers refused before any swap
+// (so the binary under test is never replaced).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/process.hpp"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdateCommand, RefusedOffersExitWithTheUpdatersLineOnly) {
+  const std::string dir = make_temp_dir();
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  struct Case {
+    std::string offer;
+    std::string err;
+  } cases[] = {
+      {write("same.json", R"({"version_available":"1.0.0","download_url":"https://x/y","sha256":"00"})"),
+       "[OTA UPDATER] Background download failed: Available version '1.0.0' is not newer than current '1.0.0'\n"},
+      {write("plain.json", R"({"version_available":"9","download_url":"http://example.org/b","sha256":"00"})"),
+       "[OTA UPDATER] Background download failed: Insecure download URL rejected. OTA updates must be downloaded "
+       "over HTTPS: http://example.org/b\n"},
+      {write("missing.json", R"({"version_available":"9","sha256":"00"})"),
+       "[OTA UPDATER] Invalid update offer " + dir + "/missing.json: missing field `download_url`\n"},
+      {write("broken.json", "{"), "[OTA UPDATER] Invalid update offer " + dir + "/broken.json: not valid JSON\n"},
+      {dir + "/absent.json", "[OTA UPDATER] Failed to read update offer " + dir + "/absent.json: cannot open the file\n"},
+      {"http://example.org/offer.json",
+       "[OTA UPDATER] Insecure update offer URL rejected. Offers must be fetched over HTTPS: http://example.org/offer.json\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_velmora({"update", "--offer", c.offer});
+    EXPECT_EQ(r.exit_code, 1) << c.offer;
+    EXPECT_EQ(r.err, c.err) << c.offer;
+    EXPECT_TRUE(r.out.empty()) << c.offer;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::testing

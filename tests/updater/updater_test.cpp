@@ -1,0 +1,309 @@
+#include "updater/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/platform.hpp"
+#include "support/process.hpp"
+#include "updater/crypto.hpp"
+#include "updater/test_http_server.hpp"
+
+namespace velmora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestHttpServer;
+using testing::TestRoute;
+
+// The real system, except that the "running executable" is a file in a test directory and
+// the move into place can be made to fail.
+class TestPlatform : public platform::SystemPlatform {
+ public:
+  explicit TestPlatform(fs::path exe) : exe_(std::move(exe)) {}
+  std::optional<fs::path> executable_path() const override { return exe_; }
+  std::error_code rename_file(const fs::path& from, const fs::path& to) override {
+    if (fail_into_place && to == exe_ && from.filename().string().rfind(".update_new_", 0) == 0)
+      return std::make_error_code(std::errc::permission_denied);
+    return SystemPlatform::rename_file(from, to);
+  }
+  bool fail_into_place = false;
+
+ private:
+  fs::path exe_;
+};
+
+// A throw-away signing key, standing in for the publisher's.
+class SigningKey {
+ public:
+  SigningKey() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key_);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~SigningKey() { EVP_PKEY_free(key_); }
+  std::string public_hex() const {
+    std::vector<std::uint8_t> pub(32);
+    std::size_t len = 32;
+    EVP_PKEY_get_raw_public_key(key_, pub.data(), &len);
+    return encode_hex(pub);
+  }
+  std::string sign_hex(const std::string& message) const {
+    std::vector<std::uint8_t> sig(64);
+    std::size_t len = 64;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+    EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(ctx);
+    return encode_hex(sig);
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+};
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::make_temp_dir();
+    exe_ = fs::path(dir_) / "velmora";
+    std::ofstream(exe_) << "old build";
+    fs::permissions(exe_, fs::perms(0755));
+    platform_ = std::make_unique<TestPlatform>(exe_);
+    platform::set_current(platform_.get());
+    context_ = std::make_shared<UpdateContext>();
+    context_->verification_key_hex = key_.public_hex();
+    context_->print_out = [this](const std::string& l) { out_.push_back(l); };
+    context_->print_err = [this](const std::string& l) { err_.push_back(l); };
+  }
+  void TearDown() override {
+    platform::set_current(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // Serves `body` at /build and returns a signed offer for it.
+  UpdateMetadata offer(const std::string& body, TestRoute route = {}) {
+    route.body = std::make_shared<std::string>(body);
+    server_.route("/build", route);
+    UpdateMetadata m;
+    m.version_available = "1.1.0";
+    m.download_url = server_.url("/build");
+    m.sha256 = sha256_hex(bytes_of(body));
+    m.signature_hex = key_.sign_hex(m.sha256);
+    return m;
+  }
+  bool run(UpdateMetadata m) {
+    out_.clear();
+    err_.clear();
+    asio::io_context ctx;
+    auto f = asio::co_spawn(ctx, run_update(std::move(m), context_), asio::use_future);
+    ctx.run();
+    return f.get();
+  }
+  std::string failure() const { return err_.empty() ? "" : err_.back(); }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  fs::path exe_;
+  std::unique_ptr<TestPlatform> platform_;
+  std::shared_ptr<UpdateContext> context_;
+  std::vector<std::string> out_, err_;
+  SigningKey key_;
+  TestHttpServer server_;
+};
+
+const std::string kFailed = "[OTA UPDATER] Background download failed: ";
+
+TEST_F(UpdaterTest, SignedBuildIsSwappedInWithRollbackCopy) {
+  const std::string build = "new build v1.1.0";
+  ASSERT_TRUE(run(offer(build)));
+  EXPECT_TRUE(err_.empty()) << failure();
+  ASSERT_EQ(out_.size(), 3u);
+  EXPECT_EQ(out_[0], "[OTA UPDATER] Securely downloading update binary v1.1.0 from " + server_.url("/build"));
+  EXPECT_EQ(out_[1], "[OTA UPDATER] SHA-256 integrity verified successfully for v1.1.0 (16 bytes)");
+  EXPECT_EQ(out_[2], "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe_.string());
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.old"}));
+  EXPECT_EQ(testing::read_file(exe_.string()), build);
+  EXPECT_EQ(testing::read_file(exe_.string() + ".old"), "old build");
+  EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::all, fs::perms(0755));
+
+  // A second update replaces the earlier rollback copy.
+  auto second = offer("newer build");
+  second.version_available = "1.2.0";
+  ASSERT_TRUE(run(second)) << failure();
+  EXPECT_EQ(testing::read_file(exe_.string()), "newer build");
+  EXPECT_EQ(testing::read_file(exe_.string() + ".old"), build);
+  EXPECT_EQ(files().size(), 2u);
+  EXPECT_EQ(context_->attempted_versions(), (std::set<std::string>{"1.1.0", "1.2.0"}));
+}
+
+TEST_F(UpdaterTest, RefusalsBeforeDownload) {
+  auto same = offer("x");
+  same.version_available = "v1.0.0";
+  EXPECT_FALSE(run(same));
+  EXPECT_EQ(failure(), kFailed + "Available version 'v1.0.0' is not newer than current '1.0.0'");
+  auto plain = offer("x");
+  plain.download_url = "http://updates.example.org/build";
+  EXPECT_FALSE(run(plain));
+  EXPECT_EQ(failure(), kFailed + "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+                                 "http://updates.example.org/build");
+  EXPECT_TRUE(out_.empty());
+  EXPECT_EQ(server_.requests(), 0u);
+  EXPECT_EQ(context_->attempted_versions().size(), 2u);
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+}
+
+TEST_F(UpdaterTest, TransportFailures) {
+  auto m = offer("x");
+  m.download_url = server_.url("/missing");
+  EXPECT_FALSE(run(m));
+  EXPECT_EQ(failure(), kFailed + "Update server returned HTTP error: 404 Not Found");
+  ASSERT_EQ(out_.size(), 1u);  // the downloading line came first
+
+  TestRoute broken;
+  broken.announced = 1000;
+  broken.send_only = 10;
+  EXPECT_FALSE(run(offer(std::string(1000, 'b'), broken)));
+  EXPECT_EQ(failure(), kFailed + "Error reading response chunk");
+
+  auto nowhere = offer("x");
+  nowhere.download_url = "http://127.0.0.1:1/build";
+  EXPECT_FALSE(run(nowhere));
+  EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+}
+
+TEST_F(UpdaterTest, SizeCap) {
+  // Announced over the cap: refused before any of the body is read.
+  TestRoute huge;
+  huge.announced = kDownloadCap + 1;
+  huge.send_only = 0;
+  EXPECT_FALSE(run(offer("", huge)));
+  EXPECT_EQ(failure(), kFailed + "Update payload exceeds maximum allowed limit (150 MB)");
+
+  const std::string one_more(kDownloadCap + 1, 'z');
+  for (auto framing : {TestRoute::Framing::Close, TestRoute::Framing::Chunked}) {
+    TestRoute r;
+    r.framing = framing;
+    if (framing == TestRoute::Framing::Chunked) r.announced = 10;  // a smaller (ignored) length
+    EXPECT_FALSE(run(offer(one_more, r)));
+    EXPECT_EQ(failure(), kFailed + "Update binary download exceeded 150 MB safety threshold. Download aborted.");
+  }
+
+  // Exactly the cap is still accepted.
+  ASSERT_TRUE(run(offer(std::string(kDownloadCap, 'c')))) << failure();
+  EXPECT_EQ(out_[1], "[OTA UPDATER] SHA-256 integrity verified successfully for v1.1.0 (157286400 bytes)");
+  EXPECT_EQ(fs::file_size(exe_), kDownloadCap);
+}
+
+TEST_F(UpdaterTest, DigestChecks) {
+  const std::string build = "digest build";
+  const std::string digest = sha256_hex(bytes_of(build));
+
+  auto wrong = offer(build);
+  wrong.sha256 = std::string(64, '0');
+  EXPECT_FALSE(run(wrong));
+  EXPECT_EQ(failure(), kFailed + "Cryptographic integrity mismatch! Expected SHA-256: " + wrong.sha256 +
+                           ", Computed: " + digest);
+
+  auto upper = offer(build);
+  std::transform(upper.sha256.begin(), upper.sha256.end(), upper.sha256.begin(), ::toupper);
+  upper.signature_hex = key_.sign_hex(upper.sha256);
+  EXPECT_TRUE(run(upper)) << failure();
+
+  // Surrounding blanks pass the download check but not the swap stage's.
+  auto padded = offer(build);
+  padded.version_available = "1.3.0";
+  padded.sha256 = digest + " ";
+  padded.signature_hex = key_.sign_hex(padded.sha256);
+  EXPECT_FALSE(run(padded));
+  EXPECT_EQ(failure(), "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: SHA-256 digest mismatch. "
+                       "Expected: " + digest + " , Got: " + digest);
+  EXPECT_EQ(out_.size(), 2u);
+}
+
+TEST_F(UpdaterTest, SignatureChecks) {
+  const std::string build = "signed build";
+  auto unsigned_offer = offer(build);
+  unsigned_offer.signature_hex.reset();
+  EXPECT_FALSE(run(unsigned_offer));
+  EXPECT_EQ(failure(), kFailed + "[OTA SECURITY] CRITICAL: Update v1.1.0 rejected \u2014 Ed25519 signature absent. "
+                                 "All OTA binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.");
+  const std::string rejected = kFailed + "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected "
+                                         "and discarded. Possible supply-chain tampering detected.";
+  const std::string good = offer(build).signature_hex.value();
+  const std::string other_key_signature = SigningKey().sign_hex(sha256_hex(bytes_of(build)));
+  std::string upper_good = good;
+  std::transform(upper_good.begin(), upper_good.end(), upper_good.begin(), ::toupper);
+  for (const std::string& sig : {good.substr(0, 126), good + "00", std::string(128, 'g'), other_key_signature}) {
+    auto m = offer(build);
+    m.signature_hex = sig;
+    EXPECT_FALSE(run(m)) << sig;
+    EXPECT_EQ(failure(), rejected);
+  }
+  auto bad_key = offer(build);
+  context_->verification_key_hex = "zz";
+  EXPECT_FALSE(run(bad_key));
+  EXPECT_EQ(failure(), rejected);
+  context_->verification_key_hex = key_.public_hex();
+  auto upper_sig = offer(build);
+  upper_sig.signature_hex = upper_good;
+  EXPECT_TRUE(run(upper_sig)) << failure();
+  EXPECT_EQ(testing::read_file(exe_.string()), build);
+}
+
+TEST_F(UpdaterTest, FailedMoveIntoPlaceRollsBack) {
+  platform_->fail_into_place = true;
+  EXPECT_FALSE(run(offer("never lands")));
+  EXPECT_EQ(failure(), "[OTA UPDATER] Failed to apply binary swap: Failed to swap new binary into place, rolled back: " +
+                           std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+}
+
+TEST_F(UpdaterTest, StagingWriteFailureLeavesNothing) {
+  // The staging name leads to a device that accepts the open and fails every write.
+  const fs::path staging = fs::path(dir_) / (".update_new_" + std::to_string(platform_->process_id()) + ".tmp");
+  fs::create_symlink("/dev/full", staging);
+  const std::string build(1 << 20, 'q');
+  const auto status = apply_update(bytes_of(build), sha256_hex(bytes_of(build)), *context_);
+  EXPECT_EQ(status.error(), "Failed to write new binary to staging path");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+}
+
+TEST(UpdateMetadata, FromJson) {
+  const auto ok = UpdateMetadata::from_json(json::parse(
+      "{\"version_available\":\"1.2\",\"download_url\":\"https://x\",\"sha256\":\"ab\",\"extra\":1}"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_FALSE(ok.value().mandatory);
+  EXPECT_FALSE(ok.value().signature_hex.has_value());
+  const auto full = UpdateMetadata::from_json(json::parse(
+      "{\"version_available\":\"1.2\",\"download_url\":\"https://x\",\"sha256\":\"ab\",\"mandatory\":true,\"signature_hex\":\"cd\"}"));
+  EXPECT_TRUE(full.value().mandatory);
+  EXPECT_EQ(full.value().signature_hex, "cd");
+  EXPECT_EQ(UpdateMetadata::from_json(json::parse("{\"version_available\":\"1\",\"download_url\":\"u\"}")).error(),
+            "missing field `sha256`");
+  EXPECT_EQ(UpdateMetadata::from_json(json::parse("{\"version_available\":1,\"download_url\":\"u\",\"sha256\":\"s\"}")).error(),
+            "invalid type for `version_available`: expected a string");
+  EXPECT_EQ(UpdateMetadata::from_json(json::parse(
+                "{\"version_available\":\"1\",\"download_url\":\"u\",\"sha256\":\"s\",\"mandatory\":\"yes\"}")).error(),
+            "invalid type for `mandatory`: expected a boolean");
+}
+
+}  // namespace
+}  // namespace velmora::updater
