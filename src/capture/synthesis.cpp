@@ -10,25 +10,28 @@ namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;
 
-// Fills columns [x0, x1) of row y with one colour.
-void fill_span(RgbaFrame& f, std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Pixel p) {
-  std::uint8_t* row = f.at(0, y);
-  for (std::uint32_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, p.data(), 4);
+std::vector<std::uint8_t> row_of(std::uint32_t split, Pixel left, Pixel right) {
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(kFrameWidth) * 4);
+  for (std::uint32_t x = 0; x < kFrameWidth; ++x) std::memcpy(row.data() + x * 4, (x < split ? left : right).data(), 4);
+  return row;
 }
 
-// Builds a picture whose rows above `top` are one or two colours split at `top_split`,
-// and whose rows below are split at `body_split`; every row of a region is identical.
+// Builds a picture whose rows above `top` are split into two colours at `top_split`, and
+// whose rows below are split at `body_split`; every row of a region is identical. Rows are
+// appended rather than written over a zeroed buffer.
 RgbaFrame banded_picture(std::uint32_t top, std::uint32_t top_split, Pixel top_left,
                          Pixel top_right, std::uint32_t body_split, Pixel body_left,
                          Pixel body_right) {
-  RgbaFrame f(kFrameWidth, kFrameHeight);
-  const std::size_t stride = static_cast<std::size_t>(kFrameWidth) * 4;
-  fill_span(f, 0, 0, std::min(top_split, kFrameWidth), top_left);
-  fill_span(f, 0, std::min(top_split, kFrameWidth), kFrameWidth, top_right);
-  for (std::uint32_t y = 1; y < top; ++y) std::memcpy(f.at(0, y), f.at(0, 0), stride);
-  fill_span(f, top, 0, std::min(body_split, kFrameWidth), body_left);
-  fill_span(f, top, std::min(body_split, kFrameWidth), kFrameWidth, body_right);
-  for (std::uint32_t y = top + 1; y < kFrameHeight; ++y) std::memcpy(f.at(0, y), f.at(0, top), stride);
+  RgbaFrame f;
+  f.width = kFrameWidth;
+  f.height = kFrameHeight;
+  const auto head = row_of(top_split, top_left, top_right);
+  const auto body = row_of(body_split, body_left, body_right);
+  f.pixels.reserve(static_cast<std::size_t>(kFrameWidth) * kFrameHeight * 4);
+  for (std::uint32_t y = 0; y < kFrameHeight; ++y) {
+    const auto& row = y < top ? head : body;
+    f.pixels.insert(f.pixels.end(), row.begin(), row.end());
+  }
   return f;
 }
 

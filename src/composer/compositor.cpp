@@ -96,11 +96,40 @@ Compositor::Compositor(const CanvasConfig& config) : config_(config), gradient_(
 capture::RgbaFrame Compositor::compose(const capture::RgbaFrame& src,
                                        const motion::CameraState& camera,
                                        const std::optional<ClickHalo>& halo) const {
+  capture::RgbaFrame canvas;
+  compose_into(canvas, src, camera, halo);
+  return canvas;
+}
+
+void Compositor::compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& src,
+                              const motion::CameraState& camera,
+                              const std::optional<ClickHalo>& halo) const {
   const CanvasConfig& c = config_;
   const std::uint32_t W = c.width, H = c.height, P = c.padding;
   const std::uint32_t iw = W - 2 * P, ih = H - 2 * P;
   const float R = static_cast<float>(c.corner_radius);
-  capture::RgbaFrame canvas = gradient_;
+  if (canvas.pixels.size() != gradient_.pixels.size()) {
+    canvas = gradient_;
+  } else {
+    // The framed copy below overwrites the inner rectangle except its cut corners, so only
+    // the border (and the rows holding corners) need the gradient again.
+    canvas.width = W;
+    canvas.height = H;
+    const std::size_t stride = static_cast<std::size_t>(W) * 4;
+    for (std::uint32_t y = 0; y < H; ++y) {
+      const std::uint8_t* g = gradient_.at(0, y);
+      std::uint8_t* d = canvas.at(0, y);
+      const bool inner_row = y >= P && y < P + ih;
+      const std::uint32_t r = y - P;
+      if (!inner_row || r < c.corner_radius || r + c.corner_radius >= ih) {
+        std::memcpy(d, g, stride);
+      } else {
+        std::memcpy(d, g, static_cast<std::size_t>(P) * 4);
+        std::memcpy(d + static_cast<std::size_t>(P + iw) * 4, g + static_cast<std::size_t>(P + iw) * 4,
+                    static_cast<std::size_t>(W - P - iw) * 4);
+      }
+    }
+  }
 
   // Crop: the camera's view of the source, always inside it.
   const float w = static_cast<float>(src.width);
@@ -168,7 +197,6 @@ capture::RgbaFrame Compositor::compose(const capture::RgbaFrame& src,
       }
     }
   }
-  return canvas;
 }
 
 capture::RgbaFrame compose_frame(const CanvasConfig& config, const capture::RgbaFrame& source,

@@ -34,6 +34,9 @@ class Compositor {
   explicit Compositor(const CanvasConfig& config);
   capture::RgbaFrame compose(const capture::RgbaFrame& source, const motion::CameraState& camera,
                              const std::optional<ClickHalo>& halo) const;
+  // The same picture, written into `canvas` (reusing its buffer when it has the right size).
+  void compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& source,
+                    const motion::CameraState& camera, const std::optional<ClickHalo>& halo) const;
   const CanvasConfig& config() const { return config_; }
 
  private:

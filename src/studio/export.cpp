@@ -38,11 +38,17 @@ RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, 
 }
 
 capture::RgbaFrame RecordingRenderer::compose(std::size_t i) const {
+  capture::RgbaFrame canvas;
+  compose_into(canvas, i);
+  return canvas;
+}
+
+void RecordingRenderer::compose_into(capture::RgbaFrame& canvas, std::size_t i) const {
   const auto camera = motion::camera_at(zoom_, frame_time_ms(i, recording_.fps), recording_.clicks);
   std::optional<composer::ClickHalo> halo;
   if (camera.zoom > kHaloZoomThreshold)
     halo = composer::ClickHalo{camera.focus_x, camera.focus_y, halo_(i)};
-  return compositor_.compose(recording_.frames[i], camera, halo);
+  compositor_.compose_into(canvas, recording_.frames[i], camera, halo);
 }
 
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
@@ -52,8 +58,10 @@ Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recordin
   RecordingRenderer renderer(recording, theme, halo);
   GifWriter writer;
   if (auto s = writer.open(path); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
+  // One canvas buffer serves every frame: each is encoded before the next is composed.
+  capture::RgbaFrame canvas;
   for (std::size_t i = 0; i < renderer.frame_count(); ++i) {
-    const capture::RgbaFrame canvas = renderer.compose(i);
+    renderer.compose_into(canvas, i);
     if (auto s = writer.add_frame(canvas, renderer.delay_ms()); !s.ok())
       return Outcome<std::uint64_t>::failure(s.error());
   }

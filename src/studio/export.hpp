@@ -29,6 +29,8 @@ class RecordingRenderer {
   RecordingRenderer(const capture::RecordingResult& recording, CanvasTheme theme, HaloRule halo);
   std::size_t frame_count() const { return recording_.frames.size(); }
   capture::RgbaFrame compose(std::size_t index) const;
+  // Composes frame i into `canvas`, reusing its buffer.
+  void compose_into(capture::RgbaFrame& canvas, std::size_t index) const;
   std::uint32_t delay_ms() const { return 1000 / recording_.fps; }
 
  private:

@@ -2,31 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::studio {
 namespace {
 
 constexpr std::size_t kMaxColours = 256;
-constexpr int kRefinePasses = 8;
+constexpr int kRefinePasses = 2;
 
-// Open-addressing table from packed RGB to a dense colour id, reused between frames.
+// Open-addressing table from packed RGB to a dense colour id. It grows with the number of
+// distinct colours (frames hold few), stays small enough for the cache and is reused.
 class ColourTable {
  public:
-  void prepare(std::size_t pixels) {
-    std::size_t cap = 1024;
-    unsigned bits = 10;
-    while (cap < pixels * 2) {
-      cap <<= 1;
-      ++bits;
-    }
-    if (keys_.size() != cap) {
-      keys_.assign(cap, 0);
-      ids_.assign(cap, 0);
-    }
-    shift_ = 32 - bits;
-    mask_ = static_cast<std::uint32_t>(cap - 1);
-  }
+  ColourTable() { resize(1u << 12); }
   // Returns the id of `key`, giving it `fresh` if it is new (then `inserted` is set).
   std::uint32_t lookup(std::uint32_t key, std::uint32_t fresh, bool& inserted) {
     std::uint32_t slot = (key * 0x9E3779B1u) >> shift_;
@@ -36,15 +29,18 @@ class ColourTable {
         inserted = false;
         return ids_[slot];
       }
-      if (k == 0) {
-        keys_[slot] = key;
-        ids_[slot] = fresh;
-        used_.push_back(slot);
-        inserted = true;
-        return fresh;
-      }
+      if (k == 0) break;
       slot = (slot + 1) & mask_;
     }
+    inserted = true;
+    if ((used_.size() + 1) * 2 > keys_.size()) {
+      resize(keys_.size() * 2);
+      return insert(key, fresh);
+    }
+    keys_[slot] = key;
+    ids_[slot] = fresh;
+    used_.push_back(slot);
+    return fresh;
   }
   void reset() {
     for (auto s : used_) keys_[s] = 0;
@@ -52,10 +48,32 @@ class ColourTable {
   }
 
  private:
+  std::uint32_t insert(std::uint32_t key, std::uint32_t id) {
+    std::uint32_t slot = (key * 0x9E3779B1u) >> shift_;
+    while (keys_[slot] != 0) slot = (slot + 1) & mask_;
+    keys_[slot] = key;
+    ids_[slot] = id;
+    used_.push_back(slot);
+    return id;
+  }
+  void resize(std::size_t cap) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> old;
+    old.reserve(used_.size());
+    for (auto s : used_) old.emplace_back(keys_[s], ids_[s]);
+    keys_.assign(cap, 0);
+    ids_.assign(cap, 0);
+    used_.clear();
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < cap) ++bits;
+    shift_ = 32 - bits;
+    mask_ = static_cast<std::uint32_t>(cap - 1);
+    for (auto [k, id] : old) insert(k, id);
+  }
+
   std::vector<std::uint32_t> keys_;  // 0 = empty; otherwise RGB with bit 24 set
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint32_t> used_;
-  unsigned shift_ = 22;
+  unsigned shift_ = 20;
   std::uint32_t mask_ = 0;
 };
 
@@ -214,26 +232,55 @@ IndexedImage quantize(const capture::RgbaFrame& frame) {
     return out;
   }
 
-  // Histogram: one dense id per distinct colour, and each pixel's id.
-  table.prepare(n);
-  std::vector<std::uint32_t> pixel_ids(n);
+  // Histogram over runs of identical pixels: one table lookup per run, not per pixel.
   std::vector<std::uint32_t> colours;
   std::vector<std::uint64_t> counts;
-  const std::uint8_t* p = frame.pixels.data();
-  std::uint32_t last_key = 0, last_id = 0;
-  for (std::size_t i = 0; i < n; ++i, p += 4) {
-    const std::uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16) | (1u << 24);
-    if (key != last_key) {
-      bool inserted = false;
-      last_id = table.lookup(key, static_cast<std::uint32_t>(colours.size()), inserted);
-      if (inserted) {
-        colours.push_back(key);
-        counts.push_back(0);
+  const std::uint8_t* px = frame.pixels.data();
+  auto word_at = [px](std::size_t i) {
+    std::uint32_t w;
+    std::memcpy(&w, px + i * 4, 4);
+    return w;
+  };
+  auto key_of = [px](std::size_t i) {
+    const std::uint8_t* p = px + i * 4;
+    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (1u << 24));
+  };
+  auto run_end = [&](std::size_t i) {
+    const std::uint32_t w = word_at(i);
+    std::size_t j = i + 1;
+#if defined(__SSE2__)
+    // Flat areas make long runs: compare four pixels at a time.
+    const __m128i want = _mm_set1_epi32(static_cast<int>(w));
+    while (j + 4 <= n) {
+      const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + j * 4));
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi32(got, want));
+      if (mask != 0xFFFF) {
+        j += static_cast<std::size_t>(__builtin_ctz(~mask & 0xFFFF)) / 4;
+        return j;
       }
-      last_key = key;
+      j += 4;
     }
-    pixel_ids[i] = last_id;
-    ++counts[last_id];
+#endif
+    while (j < n && word_at(j) == w) ++j;
+    return j;
+  };
+  struct Run {
+    std::uint32_t length;
+    std::uint32_t id;
+  };
+  thread_local std::vector<Run> runs;
+  runs.clear();
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t j = run_end(i);
+    bool inserted = false;
+    const std::uint32_t id = table.lookup(key_of(i), static_cast<std::uint32_t>(colours.size()), inserted);
+    if (inserted) {
+      colours.push_back(key_of(i));
+      counts.push_back(0);
+    }
+    counts[id] += j - i;
+    runs.push_back(Run{static_cast<std::uint32_t>(j - i), id});
+    i = j;
   }
   table.reset();
 
@@ -255,8 +302,11 @@ IndexedImage quantize(const capture::RgbaFrame& frame) {
       entries[i] = Entry{unpack(colours[i]), static_cast<std::uint32_t>(i), counts[i]};
     out.palette = reduce(std::move(entries), id_to_index);
   }
-  for (std::size_t i = 0; i < n; ++i) out.indices[i] = id_to_index[pixel_ids[i]];
+  std::uint8_t* dst = out.indices.data();
+  for (const Run& run : runs) {
+    std::memset(dst, id_to_index[run.id], run.length);
+    dst += run.length;
+  }
   return out;
 }
-
 }  // namespace velmora::studio

@@ -1,0 +1,13 @@
+#pragma once
+// The recording every benchmark uses: 3000 ms (45 frames), clicks at 0, 900 and 1800 ms,
+// theme SunsetRose, halo radius 10 + 3 x (i mod 10).
+#include "capture/recorder.hpp"
+#include "studio/export.hpp"
+
+namespace velmora::bench {
+
+capture::RecordingResult benchmark_recording();
+inline constexpr studio::CanvasTheme kTheme = studio::CanvasTheme::SunsetRose;
+float benchmark_halo(std::size_t i);
+
+}  // namespace velmora::bench

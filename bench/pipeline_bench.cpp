@@ -1,0 +1,82 @@
+// Per-frame costs of the pipeline and the whole 45-frame render.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "bench_recording.hpp"
+#include "capture/synthesis.hpp"
+#include "studio/gif_writer.hpp"
+#include "studio/quantizer.hpp"
+
+namespace velmora::bench {
+namespace {
+
+const capture::RecordingResult& recording() {
+  static const capture::RecordingResult r = benchmark_recording();
+  return r;
+}
+
+const std::vector<capture::RgbaFrame>& canvases() {
+  static const std::vector<capture::RgbaFrame> all = [] {
+    const studio::RecordingRenderer renderer(recording(), kTheme, benchmark_halo);
+    std::vector<capture::RgbaFrame> out;
+    for (std::size_t i = 0; i < renderer.frame_count(); ++i) out.push_back(renderer.compose(i));
+    return out;
+  }();
+  return all;
+}
+
+void BM_ComposeFrame(benchmark::State& state) {
+  const studio::RecordingRenderer renderer(recording(), kTheme, benchmark_halo);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(renderer.compose(i));
+    i = (i + 1) % renderer.frame_count();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ComposeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_QuantizeAndMap(benchmark::State& state) {
+  const auto& frames = canvases();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(studio::quantize(frames[i]));
+    i = (i + 1) % frames.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuantizeAndMap)->Unit(benchmark::kMillisecond);
+
+void BM_GifEncodeFrame(benchmark::State& state) {
+  const auto& frames = canvases();
+  const std::string path = (std::filesystem::temp_directory_path() / "velmora_bench_encode.gif").string();
+  studio::GifWriter writer;
+  if (!writer.open(path).ok()) state.SkipWithError("cannot open output");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (!writer.add_frame(frames[i], 66).ok()) state.SkipWithError("encode failed");
+    i = (i + 1) % frames.size();
+  }
+  (void)writer.finish();
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GifEncodeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_WholeRender45Frames(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "velmora_bench_render.gif").string();
+  for (auto _ : state) {
+    const auto rec = benchmark_recording();
+    const auto written = studio::render_recording(rec, kTheme, benchmark_halo, path);
+    if (!written.ok()) state.SkipWithError(written.error().c_str());
+    state.counters["bytes"] = static_cast<double>(written.ok() ? written.value() : 0);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_WholeRender45Frames)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora::bench
+
+BENCHMARK_MAIN();
