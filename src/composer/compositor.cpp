@@ -162,16 +162,27 @@ void Compositor::compose_into(capture::RgbaFrame& canvas, const capture::RgbaFra
 
   // Scaled, rounded copy of the crop.
   const std::uint32_t corner = c.corner_radius;
+  const std::size_t src_stride = static_cast<std::size_t>(src.width) * 4;
+  const std::uint8_t* prev_srow = nullptr;
+  const std::uint8_t* prev_drow = nullptr;
   for (std::uint32_t r = 0; r < ih; ++r) {
     const std::uint32_t sr =
         std::min(saturate_index(static_cast<float>(r) / ihf * ch + oy), src.height - 1);
     const std::uint8_t* srow = src.at(0, sr);
     std::uint8_t* drow = canvas.at(P, P + r);
     const bool corner_row = r < corner || r + corner >= ih;
-    for (std::uint32_t k = 0; k < iw; ++k) {
-      if (corner_row && (k < corner || k + corner >= iw) && cut_away(k, r, iwf, ihf, R)) continue;
-      std::memcpy(drow + k * 4, srow + src_col[k] * 4, 4);
+    if (!corner_row && prev_drow &&
+        (srow == prev_srow || std::memcmp(srow, prev_srow, src_stride) == 0)) {
+      // Same source content as the row above: the scaled row is the same too.
+      std::memcpy(drow, prev_drow, static_cast<std::size_t>(iw) * 4);
+    } else {
+      for (std::uint32_t k = 0; k < iw; ++k) {
+        if (corner_row && (k < corner || k + corner >= iw) && cut_away(k, r, iwf, ihf, R)) continue;
+        std::memcpy(drow + k * 4, srow + src_col[k] * 4, 4);
+      }
     }
+    prev_srow = srow;
+    prev_drow = corner_row ? nullptr : drow;
   }
 
   // Halo ring, drawn over everything.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "capture/synthesis.hpp"
 
@@ -145,6 +146,99 @@ TEST(Compositor, ReusedGradientGivesTheSamePicture) {
     const motion::CameraState cam{790, 450, zoom};
     EXPECT_EQ(reused.compose(src, cam, ClickHalo{790, 450, 15}).pixels,
               compose_frame(cfg, src, cam, ClickHalo{790, 450, 15}).pixels);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::composer
+
+namespace velmora::composer {
+namespace {
+
+// The compositing rules written out pixel by pixel, with none of the shortcuts the real
+// compositor takes (cached gradient, border-only refresh, repeated rows).
+capture::RgbaFrame reference_compose(const CanvasConfig& c, const capture::RgbaFrame& src,
+                                     const motion::CameraState& cam, const std::optional<ClickHalo>& halo) {
+  const std::uint32_t W = c.width, H = c.height, P = c.padding, iw = W - 2 * P, ih = H - 2 * P;
+  const float R = static_cast<float>(c.corner_radius);
+  const auto& t = studio::theme_info(c.theme);
+  capture::RgbaFrame out(W, H);
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const float k = (static_cast<float>(x) / static_cast<float>(W) + static_cast<float>(y) / static_cast<float>(H)) * 0.5f;
+      auto ch = [&](float s, float e) { return static_cast<std::uint8_t>(std::clamp(s + (e - s) * k, 0.0f, 255.0f)); };
+      std::uint8_t* p = out.at(x, y);
+      p[0] = ch(t.start.r, t.end.r);
+      p[1] = ch(t.start.g, t.end.g);
+      p[2] = ch(t.start.b, t.end.b);
+      p[3] = 255;
+    }
+  const float w = static_cast<float>(src.width), h = static_cast<float>(src.height);
+  const float z = std::isnan(cam.zoom) ? 1.0f : std::max(cam.zoom, 1.0f);
+  const float cw = std::clamp(w / z, 10.0f, w), chh = std::clamp(h / z, 10.0f, h);
+  const float ox = std::fmin(std::fmax(cam.focus_x - cw * 0.5f, 0.0f), std::fmax(w - cw, 0.0f));
+  const float oy = std::fmin(std::fmax(cam.focus_y - chh * 0.5f, 0.0f), std::fmax(h - chh, 0.0f));
+  for (std::uint32_t y = P - 12; y < std::min(P + ih + 40, H); ++y)
+    for (std::uint32_t x = P - 24; x < std::min(P + iw + 24, W); ++x)
+      if (x < P || x >= P + iw || y < P || y >= P + ih)
+        for (int i = 0; i < 3; ++i) out.at(x, y)[i] = static_cast<std::uint8_t>(static_cast<float>(out.at(x, y)[i]) * 0.55f);
+  for (std::uint32_t r = 0; r < ih; ++r)
+    for (std::uint32_t k = 0; k < iw; ++k) {
+      const float kf = static_cast<float>(k), rf = static_cast<float>(r), iwf = static_cast<float>(iw), ihf = static_cast<float>(ih);
+      bool cut = false;
+      if (kf < R && rf < R) cut = (R - kf) * (R - kf) + (R - rf) * (R - rf) > R * R;
+      else if (kf < R && rf >= ihf - R) cut = (R - kf) * (R - kf) + (rf - (ihf - R)) * (rf - (ihf - R)) > R * R;
+      else if (kf >= iwf - R && rf < R) cut = (kf - (iwf - R)) * (kf - (iwf - R)) + (R - rf) * (R - rf) > R * R;
+      else if (kf >= iwf - R && rf >= ihf - R) cut = (kf - (iwf - R)) * (kf - (iwf - R)) + (rf - (ihf - R)) * (rf - (ihf - R)) > R * R;
+      if (cut) continue;
+      const std::uint32_t sr = std::min(saturate_index(rf / ihf * chh + oy), src.height - 1);
+      const std::uint32_t sc = std::min(saturate_index(kf / iwf * cw + ox), src.width - 1);
+      std::memcpy(out.at(P + k, P + r), src.at(sc, sr), 4);
+    }
+  if (halo) {
+    const float q = halo->radius + 3.0f, inner = std::fmax(halo->radius - 3.0f, 0.0f), outer = q * q;
+    for (std::uint32_t y = saturate_index(std::fmax(halo->center_y - q, 0.0f)); y < std::min(saturate_index(halo->center_y + q), H); ++y)
+      for (std::uint32_t x = saturate_index(std::fmax(halo->center_x - q, 0.0f)); x < std::min(saturate_index(halo->center_x + q), W); ++x) {
+        const float dx = static_cast<float>(x) - halo->center_x, dy = static_cast<float>(y) - halo->center_y;
+        const float d = dx * dx + dy * dy;
+        if (d >= inner * inner && d <= outer) {
+          std::uint8_t* p = out.at(x, y);
+          p[0] = static_cast<std::uint8_t>((p[0] + 56) / 2);
+          p[1] = static_cast<std::uint8_t>((p[1] + 189) / 2);
+          p[2] = static_cast<std::uint8_t>((p[2] + 248) / 2);
+        }
+      }
+  }
+  return out;
+}
+
+TEST(Compositor, MatchesThePlainRulesPixelForPixel) {
+  const capture::RgbaFrame desktop = capture::synthesize_desktop_frame(18);
+  const capture::RgbaFrame snapshot = capture::synthesize_snapshot_frame();
+  const capture::RgbaFrame coords = coordinate_frame();
+  struct Case {
+    const capture::RgbaFrame* src;
+    motion::CameraState cam;
+    std::optional<ClickHalo> halo;
+    studio::CanvasTheme theme;
+  } cases[] = {
+      {&snapshot, {640, 360, 1.0f}, std::nullopt, studio::CanvasTheme::CyberNeon},
+      {&desktop, {790, 450, 1.85f}, ClickHalo{790, 450, 33}, studio::CanvasTheme::EmeraldGold},
+      {&desktop, {100, 700, 1.3f}, ClickHalo{100, 700, 12}, studio::CanvasTheme::SunsetRose},
+      {&coords, {300, 200, 1.6f}, ClickHalo{300, 200, 25}, studio::CanvasTheme::TokyoDark},
+      {&coords, {1270, 5, 1.85f}, std::nullopt, studio::CanvasTheme::ObsidianMinimal},
+  };
+  for (const auto& c : cases) {
+    CanvasConfig cfg;
+    cfg.theme = c.theme;
+    const Compositor reused(cfg);
+    capture::RgbaFrame canvas;
+    // Compose into a buffer that already holds another picture, as the render loop does.
+    reused.compose_into(canvas, coords, {640, 360, 1.85f}, ClickHalo{640, 360, 30});
+    reused.compose_into(canvas, *c.src, c.cam, c.halo);
+    const auto expected = reference_compose(cfg, *c.src, c.cam, c.halo);
+    EXPECT_EQ(canvas.pixels, expected.pixels) << c.cam.focus_x << "," << c.cam.focus_y << " zoom " << c.cam.zoom;
+    EXPECT_EQ(compose_frame(cfg, *c.src, c.cam, c.halo).pixels, expected.pixels);
   }
 }
 
