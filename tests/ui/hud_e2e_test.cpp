@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -201,7 +202,12 @@ TEST_F(Hud, RecordingLifecycleAndRenderRules) {
   EXPECT_EQ(v.at("bytes").get<std::uint64_t>(), fs::file_size(dir_ + "/split.gif"));
   EXPECT_EQ(split.body, "{\"bytes\":" + std::to_string(fs::file_size(dir_ + "/split.gif")) +
                             ",\"file\":\"split.gif\",\"frames\":10,\"success\":true}");
-  EXPECT_EQ(decode_gif(dir_ + "/split.gif").frames.size(), 10u);
+  const auto gif = decode_gif(dir_ + "/split.gif");
+  ASSERT_EQ(gif.frames.size(), 10u);
+  // "cyberneon" is not an exact name: the render falls back to EmeraldGold (16, 185, 129).
+  EXPECT_NEAR(gif.frames[0].rgba[0], 16, 2);
+  EXPECT_NEAR(gif.frames[0].rgba[1], 185, 2);
+  EXPECT_NEAR(gif.frames[0].rgba[2], 129, 2);
   EXPECT_EQ(json_body("GET /api/status HTTP/1.1\r\n\r\n").at("is_recording"), false);
 
   // Defaults, and an export failure reported as 500.
@@ -244,6 +250,31 @@ TEST_F(Hud, SilentClientIsClosedWithoutAnswer) {
   EXPECT_GE(waited, 9s);
   EXPECT_LT(waited, 25s);
   EXPECT_EQ(send("GET /api/status HTTP/1.1\r\n\r\n").status_line, "HTTP/1.1 200 OK");
+}
+
+TEST(HudConcurrency, StatusIsAnsweredWhileARenderRuns) {
+  const std::string dir = make_temp_dir();
+  ChildProcess server({"ui", "--port", "0"}, dir);
+  const std::string line = server.read_line(20s).value_or("");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
+  const int port = std::stoi(m[1]);
+  // Never started: the stop renders a full 45-frame recording.
+  std::atomic<bool> render_done{false};
+  std::string render_status;
+  std::thread render([&] {
+    render_status = exchange(port, {post("/api/record/stop", "{\"output_path\":\"long.gif\"}")}).status_line;
+    render_done = true;
+  });
+  int answered_during_render = 0;
+  while (!render_done) {
+    if (exchange(port, {"GET /api/status HTTP/1.1\r\n\r\n"}).status_line == "HTTP/1.1 200 OK" && !render_done)
+      ++answered_during_render;
+  }
+  render.join();
+  EXPECT_EQ(render_status, "HTTP/1.1 200 OK");
+  EXPECT_GT(answered_during_render, 0);
+  fs::remove_all(dir);
 }
 
 TEST(HudBind, PortInUseIsReported) {
