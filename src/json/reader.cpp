@@ -96,52 +96,47 @@ void Reader::parse_ident(std::string_view rest) {
   }
 }
 
+bool Reader::next_item(char close, bool& first) {
+  const bool list = close == ']';
+  auto c = peek_after_whitespace();
+  if (!c) fail_at_next(list ? "EOF while parsing a list" : "EOF while parsing an object");
+  if (*c == static_cast<unsigned char>(close)) return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (*c != ',') fail_at_next(list ? "expected `,` or `]`" : "expected `,` or `}`");
+  eat();
+  c = peek_after_whitespace();
+  if (!c) fail_at_next("EOF while parsing a value");
+  if (*c == static_cast<unsigned char>(close)) fail_at_next("trailing comma");
+  return true;
+}
+
+std::string Reader::parse_key() {
+  if (peek_after_whitespace() != '"') fail_at_next("key must be a string");
+  eat();
+  return parse_string_body();
+}
+
 Value Reader::parse_array() {
   Value arr = Value::array();
   bool first = true;
-  while (true) {
-    auto c = peek_after_whitespace();
-    if (!c) fail_at_next("EOF while parsing a list");
-    if (*c == ']') {
-      eat();
-      return arr;
-    }
-    if (!first) {
-      if (*c != ',') fail_at_next("expected `,` or `]`");
-      eat();
-      c = peek_after_whitespace();
-      if (!c) fail_at_next("EOF while parsing a value");
-      if (*c == ']') fail_at_next("trailing comma");
-    }
-    first = false;
-    arr.push_back(parse_value());
-  }
+  while (next_item(']', first)) arr.push_back(parse_value());
+  eat();
+  return arr;
 }
 
 Value Reader::parse_object() {
   Value obj = Value::object();
   bool first = true;
-  while (true) {
-    auto c = peek_after_whitespace();
-    if (!c) fail_at_next("EOF while parsing an object");
-    if (*c == '}') {
-      eat();
-      return obj;
-    }
-    if (!first) {
-      if (*c != ',') fail_at_next("expected `,` or `}`");
-      eat();
-      c = peek_after_whitespace();
-      if (!c) fail_at_next("EOF while parsing a value");
-      if (*c == '}') fail_at_next("trailing comma");
-    }
-    first = false;
-    if (*c != '"') fail_at_next("key must be a string");
-    eat();
-    std::string key = parse_string_body();
+  while (next_item('}', first)) {
+    std::string key = parse_key();
     expect_colon();
     obj[std::move(key)] = parse_value();  // a repeated key keeps the last value
   }
+  eat();
+  return obj;
 }
 
 unsigned Reader::decode_hex4() {

@@ -49,6 +49,11 @@ class Reader {
   void enter();
   void leave() { ++remaining_depth_; }
   void expect_colon();
+  // Moves to the next element or member of the open array (close = ']') or object ('}'),
+  // past a separating comma. False when the closing bracket is next; it is not consumed.
+  bool next_item(char close, bool& first);
+  // A member's key, at the cursor.
+  std::string parse_key();
   void expect_end();  // trailing characters check
 
   // Descriptions of a value for "invalid type" messages: `integer \`5\``, `string "a"`, …

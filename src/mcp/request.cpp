@@ -29,24 +29,8 @@ JsonRpcRequest decode_object(Reader& r) {
   JsonRpcRequest req;
   bool seen_jsonrpc = false, seen_method = false, seen_params = false;
   bool first = true;
-  while (true) {
-    auto c = r.peek_after_whitespace();
-    if (!c) r.fail_at_next("EOF while parsing an object");
-    if (*c == '}') {
-      r.eat();
-      break;
-    }
-    if (!first) {
-      if (*c != ',') r.fail_at_next("expected `,` or `}`");
-      r.eat();
-      c = r.peek_after_whitespace();
-      if (!c) r.fail_at_next("EOF while parsing a value");
-      if (*c == '}') r.fail_at_next("trailing comma");
-    }
-    first = false;
-    if (*c != '"') r.fail_at_next("key must be a string");
-    r.eat();
-    const std::string key = r.parse_string_body();
+  while (r.next_item('}', first)) {
+    const std::string key = r.parse_key();
     auto check_duplicate = [&](bool& seen) {
       if (seen) r.fail("duplicate field `" + key + "`");
       seen = true;
@@ -72,43 +56,29 @@ JsonRpcRequest decode_object(Reader& r) {
       (void)r.parse_value();
     }
   }
+  r.eat();
   if (!seen_jsonrpc) r.fail("missing field `jsonrpc`");
   if (!seen_method) r.fail("missing field `method`");
   return req;
 }
 
+// The positional form: jsonrpc, id, method, params.
 JsonRpcRequest decode_array(Reader& r) {
   JsonRpcRequest req;
   req.has_id_member = true;
-  for (int index = 0; index < 4; ++index) {
-    auto c = r.peek_after_whitespace();
-    if (!c) r.fail_at_next("EOF while parsing a list");
-    if (*c == ']')
-      r.fail("invalid length " + std::to_string(index) +
-             ", expected struct JsonRpcRequest with 4 elements");
-    if (index > 0) {
-      if (*c != ',') r.fail_at_next("expected `,` or `]`");
-      r.eat();
-      c = r.peek_after_whitespace();
-      if (!c) r.fail_at_next("EOF while parsing a value");
-      if (*c == ']') r.fail_at_next("trailing comma");
-    }
-    switch (index) {
+  bool first = true;
+  int index = 0;
+  while (r.next_item(']', first)) {
+    switch (index++) {
       case 0: req.jsonrpc = read_string_member(r); break;
       case 1: req.id = read_optional_member(r); break;
       case 2: req.method = read_string_member(r); break;
-      default: req.params = read_optional_member(r); break;
+      case 3: req.params = read_optional_member(r); break;
+      default: r.fail_at_next("trailing characters");
     }
   }
-  auto c = r.peek_after_whitespace();
-  if (!c) r.fail_at_next("EOF while parsing a list");
-  if (*c == ',') {
-    r.eat();
-    c = r.peek_after_whitespace();
-    if (c == ']') r.fail_at_next("trailing comma");
-    r.fail_at_next("trailing characters");
-  }
-  if (*c != ']') r.fail_at_next("trailing characters");
+  if (index < 4)
+    r.fail("invalid length " + std::to_string(index) + ", expected struct JsonRpcRequest with 4 elements");
   r.eat();
   return req;
 }
