@@ -35,12 +35,17 @@ GifWriter::~GifWriter() {
 }
 
 Status GifWriter::open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
     return Status::failure("Failed to create output file " + path + ": " +
                            std::generic_category().message(errno));
   }
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  return attach(f);
+}
+
+Status GifWriter::attach(std::FILE* file) {
+  file_ = file;
   int err = 0;
   gif_ = EGifOpen(file_, write_to_file, &err);
   if (!gif_) return fail_encode(gif_error_text(err));

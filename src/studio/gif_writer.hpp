@@ -22,6 +22,8 @@ class GifWriter {
 
   // Creates (or truncates) the file. Error: "Failed to create output file {path}: {reason}".
   Status open(const std::string& path);
+  // Writes to an already open file, which the writer then owns and closes.
+  Status attach(std::FILE* file);
   // Appends one frame; the first frame fixes the logical screen size.
   // Error: "Failed to encode GIF frame: {reason}".
   Status add_frame(const capture::RgbaFrame& frame, std::uint32_t delay_ms);

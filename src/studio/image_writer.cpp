@@ -175,18 +175,19 @@ Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::st
   const auto format = format_for(path);
   if (!format.ok()) return fail(format.error());
 
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(std::generic_category().message(errno));
+  std::setvbuf(f, nullptr, _IOFBF, 8192);
+
   if (format.value() == Format::Gif) {
-    GifWriter writer;
-    Status s = writer.open(path);
+    GifWriter writer;  // owns and closes the file from here on
+    Status s = writer.attach(f);
     if (s.ok()) s = writer.add_frame(frame, 0);
     if (s.ok()) s = writer.finish();
     if (!s.ok()) return fail(s.error());
     return Outcome<std::uint64_t>::success(size_on_disk(path));
   }
 
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(std::generic_category().message(errno));
-  std::setvbuf(f, nullptr, _IOFBF, 8192);
   bool written = false;
   std::string reason;
   switch (format.value()) {

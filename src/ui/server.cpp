@@ -104,7 +104,12 @@ asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::u
     tcp::socket socket(runtime.worker_context());
     std::error_code accept_ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, accept_ec));
-    if (accept_ec) continue;
+    if (accept_ec) {
+      // Dropped; a short pause keeps a persistent failure (out of descriptors) from spinning.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, accept_ec));
+      continue;
+    }
     asio::co_spawn(runtime.worker_context(), handle_hud_connection(std::move(socket), routes), asio::detached);
   }
 }
