@@ -13,7 +13,7 @@ namespace velmora::studio {
 namespace {
 
 constexpr std::size_t kMaxColours = 256;
-constexpr int kRefinePasses = 2;
+constexpr int kRefinePasses = 8;
 
 // Open-addressing table from packed RGB to a dense colour id. It grows with the number of
 // distinct colours (frames hold few), stays small enough for the cache and is reused.
@@ -111,58 +111,82 @@ struct Box {
   double sse;
 };
 
-void sort_on_axis(std::vector<Entry>& e, const Box& b, int axis) {
-  std::sort(e.begin() + static_cast<std::ptrdiff_t>(b.begin), e.begin() + static_cast<std::ptrdiff_t>(b.end),
-            [axis](const Entry& x, const Entry& y) {
-              if (x.c[axis] != y.c[axis]) return x.c[axis] < y.c[axis];
-              return x.id < y.id;
-            });
-}
-
 Stats box_stats(const std::vector<Entry>& e, const Box& b) {
   Stats s;
   for (std::size_t i = b.begin; i < b.end; ++i) s.add(e[i]);
   return s;
 }
 
-// Splits the box where the summed squared error of the two halves is smallest.
+// Splits the box at the channel value where the summed squared error of the two halves is
+// smallest. Candidates are gathered per channel value, so no sorting is needed.
 std::pair<Box, Box> split_box(std::vector<Entry>& e, const Box& b) {
   const Stats total = box_stats(e, b);
   double best_cost = std::numeric_limits<double>::infinity();
   int best_axis = 0;
-  std::size_t best_pos = b.begin + 1;
+  int best_value = 0;
+  std::array<Stats, 256> bins;
   for (int axis = 0; axis < 3; ++axis) {
-    sort_on_axis(e, b, axis);
+    int lo = 255, hi = 0;
+    for (std::size_t i = b.begin; i < b.end; ++i) {
+      lo = std::min<int>(lo, e[i].c[axis]);
+      hi = std::max<int>(hi, e[i].c[axis]);
+    }
+    std::fill(bins.begin() + lo, bins.begin() + hi + 1, Stats{});
+    for (std::size_t i = b.begin; i < b.end; ++i) bins[e[i].c[axis]].add(e[i]);
     Stats left;
-    for (std::size_t i = b.begin; i + 1 < b.end; ++i) {
-      left.add(e[i]);
-      if (e[i].c[axis] == e[i + 1].c[axis]) continue;
+    for (int v = lo; v < hi; ++v) {
+      const Stats& bin = bins[static_cast<std::size_t>(v)];
+      if (bin.w <= 0) continue;
+      left.w += bin.w;
+      for (int k = 0; k < 3; ++k) left.s[k] += bin.s[k];
+      left.q += bin.q;
       const double cost = left.sse() + total.minus(left).sse();
       if (cost < best_cost) {
         best_cost = cost;
         best_axis = axis;
-        best_pos = i + 1;
+        best_value = v;
       }
     }
   }
-  sort_on_axis(e, b, best_axis);
-  Box l{b.begin, best_pos, 0}, r{best_pos, b.end, 0};
+  // Stable, so the result depends only on the input order.
+  const auto mid = std::stable_partition(
+      e.begin() + static_cast<std::ptrdiff_t>(b.begin), e.begin() + static_cast<std::ptrdiff_t>(b.end),
+      [&](const Entry& x) { return x.c[best_axis] <= best_value; });
+  const auto pos = static_cast<std::size_t>(mid - e.begin());
+  Box l{b.begin, pos, 0}, r{pos, b.end, 0};
   l.sse = box_stats(e, l).sse();
   r.sse = box_stats(e, r).sse();
   return {l, r};
 }
 
-std::size_t nearest(const std::array<double, 3>* centres, std::size_t n, const std::array<std::uint8_t, 3>& c) {
-  std::size_t best = 0;
-  double best_d = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < n; ++k) {
-    const double dr = centres[k][0] - c[0], dg = centres[k][1] - c[1], db = centres[k][2] - c[2];
-    const double d = dr * dr + dg * dg + db * db;
-    if (d < best_d) {
-      best_d = d;
-      best = k;
-    }
+// Palette centres laid out per channel so the distance loop vectorises.
+struct Centres {
+  std::vector<float> r, g, b;
+  std::size_t size() const { return r.size(); }
+  void resize(std::size_t n) {
+    r.resize(n);
+    g.resize(n);
+    b.resize(n);
   }
+  void set(std::size_t k, double x, double y, double z) {
+    r[k] = static_cast<float>(x);
+    g[k] = static_cast<float>(y);
+    b[k] = static_cast<float>(z);
+  }
+};
+
+std::size_t nearest(const Centres& c, const std::array<std::uint8_t, 3>& p) {
+  thread_local std::vector<float> dist;
+  const std::size_t n = c.size();
+  dist.resize(n);
+  const float pr = p[0], pg = p[1], pb = p[2];
+  for (std::size_t k = 0; k < n; ++k) {
+    const float dr = c.r[k] - pr, dg = c.g[k] - pg, db = c.b[k] - pb;
+    dist[k] = dr * dr + dg * dg + db * db;
+  }
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if (dist[k] < dist[best]) best = k;
   return best;
 }
 
@@ -181,40 +205,39 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries,
   }
 
   // Weighted k-means refinement, seeded with the box means.
-  std::vector<std::array<double, 3>> centres(boxes.size());
+  Centres centres;
+  centres.resize(boxes.size());
   std::vector<std::uint32_t> assign(entries.size());
   for (std::size_t k = 0; k < boxes.size(); ++k) {
-    const Stats s = box_stats(entries, boxes[k]);
-    for (int a = 0; a < 3; ++a) centres[k][a] = s.s[a] / s.w;
+    const Stats st = box_stats(entries, boxes[k]);
+    centres.set(k, st.s[0] / st.w, st.s[1] / st.w, st.s[2] / st.w);
     for (std::size_t i = boxes[k].begin; i < boxes[k].end; ++i) assign[i] = static_cast<std::uint32_t>(k);
   }
   for (int pass = 0; pass < kRefinePasses; ++pass) {
     std::vector<Stats> sums(centres.size());
     bool changed = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto k = static_cast<std::uint32_t>(nearest(centres.data(), centres.size(), entries[i].c));
+      const auto k = static_cast<std::uint32_t>(nearest(centres, entries[i].c));
       if (k != assign[i]) {
         assign[i] = k;
         changed = true;
       }
       sums[k].add(entries[i]);
     }
+    if (!changed) break;  // the centres are already the means of their members
     for (std::size_t k = 0; k < centres.size(); ++k)
-      if (sums[k].w > 0)
-        for (int a = 0; a < 3; ++a) centres[k][a] = sums[k].s[a] / sums[k].w;
-    if (!changed && pass > 0) break;
+      if (sums[k].w > 0) centres.set(k, sums[k].s[0] / sums[k].w, sums[k].s[1] / sums[k].w, sums[k].s[2] / sums[k].w);
   }
 
   std::vector<std::array<std::uint8_t, 3>> palette(centres.size());
-  std::vector<std::array<double, 3>> rounded(centres.size());
-  for (std::size_t k = 0; k < centres.size(); ++k)
-    for (int a = 0; a < 3; ++a) {
-      const double v = std::clamp(std::round(centres[k][a]), 0.0, 255.0);
-      palette[k][a] = static_cast<std::uint8_t>(v);
-      rounded[k][a] = v;
-    }
-  for (const auto& e : entries)
-    id_to_index[e.id] = static_cast<std::uint8_t>(nearest(rounded.data(), rounded.size(), e.c));
+  Centres rounded;
+  rounded.resize(centres.size());
+  for (std::size_t k = 0; k < centres.size(); ++k) {
+    const float ch[3] = {centres.r[k], centres.g[k], centres.b[k]};
+    for (int a = 0; a < 3; ++a) palette[k][a] = static_cast<std::uint8_t>(std::clamp(std::round(ch[a]), 0.0f, 255.0f));
+    rounded.set(k, palette[k][0], palette[k][1], palette[k][2]);
+  }
+  for (const auto& e : entries) id_to_index[e.id] = static_cast<std::uint8_t>(nearest(rounded, e.c));
   return palette;
 }
 
