@@ -7,6 +7,7 @@ usage: bench/hud_load.py [path/to/velmora]   (default: build/velmora)
 import asyncio
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,7 @@ async def main(binary):
     finally:
         server.kill()
         server.wait()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
