@@ -307,3 +307,22 @@ TEST(UpdateMetadata, FromJson) {
 
 }  // namespace
 }  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+TEST(UpdateContext, BuiltInVerificationKeyIsAnEd25519PublicKey) {
+  const UpdateContext context;
+  EXPECT_EQ(context.running_version, "1.0.0");
+  ASSERT_EQ(context.verification_key_hex.size(), 64u);
+  const auto key = decode_hex(context.verification_key_hex);
+  ASSERT_TRUE(key.has_value());
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size());
+  EXPECT_NE(pkey, nullptr);
+  EVP_PKEY_free(pkey);
+  // Nothing signed by another key passes it.
+  EXPECT_FALSE(ed25519_verify(*key, *decode_hex(SigningKey().sign_hex("abc")), "abc"));
+}
+
+}  // namespace
+}  // namespace velmora::updater
