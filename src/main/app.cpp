@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "capture/recorder.hpp"
+#include "json/text.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
-#include "json/text.hpp"
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
 #include "ui/server.hpp"
@@ -15,13 +15,6 @@
 
 namespace velmora::app {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 asio::awaitable<studio::Status> dispatch(runtime::Runtime& runtime, const cli::Command& command,
                                          std::shared_ptr<capture::RecorderState> recorder) {

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "runtime/blocking.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
@@ -62,7 +65,7 @@ OfferText read_offer_file(const std::string& path) {
 
 }  // namespace
 
-asio::awaitable<studio::Status> run_update_command(runtime::Runtime&, std::string source) {
+asio::awaitable<studio::Status> run_update_command(runtime::Runtime& runtime, std::string source) {
   auto context = std::make_shared<UpdateContext>();
   OfferText offer;
   if (source.find("://") != std::string::npos) {
@@ -90,7 +93,9 @@ asio::awaitable<studio::Status> run_update_command(runtime::Runtime&, std::strin
     report("[OTA UPDATER] Invalid update offer " + source + ": " + metadata.error());
     co_return studio::Status::failure("");
   }
-  const bool swapped = co_await run_update(std::move(metadata.value()), context);
+  // The update runs as a task of its own on the worker pool; the command waits for it.
+  auto update = run_update(std::move(metadata.value()), context);
+  const bool swapped = co_await asio::co_spawn(runtime.worker_context(), std::move(update), asio::use_awaitable);
   co_return swapped ? studio::ok_status() : studio::Status::failure("");
 }
 
