@@ -28,25 +28,13 @@ struct OfferText {
 };
 
 OfferText fetch_offer(HttpClient& client, const std::string& url) {
-  OfferText o;
-  const TransferResult r = client.get(
-      url,
-      [&](const ResponseHead& head) {
-        if (head.status < 200 || head.status > 299) {
-          o.failure = "the server answered " + status_with_reason(head.status);
-          return false;
-        }
-        return true;
-      },
-      [&](const char* data, std::size_t n) {
-        if (o.text.size() + n > kMaxOfferBytes) {
-          o.failure = "the offer is larger than 1 MiB";
-          return false;
-        }
-        o.text.append(data, n);
-        return true;
-      });
-  if (o.failure.empty() && r != TransferResult::Completed) o.failure = "the request failed";
+  using Result = CappedBody::Result;
+  CappedBody body = get_capped(client, url, kMaxOfferBytes);
+  OfferText o{std::string(body.bytes.begin(), body.bytes.end()), {}};
+  if (body.result == Result::HttpError) o.failure = "the server answered " + status_with_reason(body.status);
+  else if (body.result == Result::AnnouncedTooLarge || body.result == Result::TooLarge)
+    o.failure = "the offer is larger than 1 MiB";
+  else if (body.result != Result::Ok) o.failure = "the request failed";
   return o;
 }
 

@@ -90,6 +90,31 @@ TransferResult HttpClient::get(const std::string& url, const std::function<bool(
   return t.head_delivered ? TransferResult::ReceiveFailed : TransferResult::NoResponse;
 }
 
+CappedBody get_capped(HttpClient& client, const std::string& url, std::uint64_t cap) {
+  using Result = CappedBody::Result;
+  CappedBody out;
+  const TransferResult r = client.get(
+      url,
+      [&](const ResponseHead& head) {
+        out.status = head.status;
+        if (head.status < 200 || head.status > 299) out.result = Result::HttpError;
+        else if (head.content_length && *head.content_length > cap) out.result = Result::AnnouncedTooLarge;
+        return out.result == Result::Ok;
+      },
+      [&](const char* data, std::size_t n) {
+        if (out.bytes.size() + n > cap) {
+          out.result = Result::TooLarge;
+          return false;
+        }
+        out.bytes.insert(out.bytes.end(), data, data + n);
+        return true;
+      });
+  if (out.result == Result::Ok && r != TransferResult::Completed)
+    out.result = r == TransferResult::ReceiveFailed ? Result::ReceiveFailed : Result::NoResponse;
+  if (out.result != Result::Ok) out.bytes = {};
+  return out;
+}
+
 std::string status_with_reason(long status) {
   static const std::map<long, const char*> reasons = {
       {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},

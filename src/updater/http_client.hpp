@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::updater {
 
@@ -39,6 +40,16 @@ class HttpClient {
   void* handle_;
   std::optional<std::string> ca_file_;
 };
+
+// A whole body read under a size cap: refused before reading when the announced length
+// exceeds it, stopped before any chunk that would cross it.
+struct CappedBody {
+  enum class Result { Ok, HttpError, AnnouncedTooLarge, TooLarge, NoResponse, ReceiveFailed };
+  Result result = Result::Ok;
+  long status = 0;
+  std::vector<std::uint8_t> bytes;  // empty unless Ok
+};
+CappedBody get_capped(HttpClient& client, const std::string& url, std::uint64_t cap);
 
 // "404 Not Found" and the like.
 std::string status_with_reason(long status);

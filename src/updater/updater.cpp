@@ -46,35 +46,19 @@ struct Download {
 };
 
 Download download(HttpClient& client, const std::string& url) {
-  Download d;
-  const TransferResult r = client.get(
-      url,
-      [&](const ResponseHead& head) {
-        if (head.status < 200 || head.status > 299) {
-          d.failure = "Update server returned HTTP error: " + status_with_reason(head.status);
-          return false;
-        }
-        if (head.content_length && *head.content_length > kDownloadCap) {
-          d.failure = "Update payload exceeds maximum allowed limit (150 MB)";
-          return false;
-        }
-        return true;
-      },
-      [&](const char* data, std::size_t n) {
-        if (d.bytes.size() + n > kDownloadCap) {
-          d.failure = "Update binary download exceeded 150 MB safety threshold. Download aborted.";
-          return false;
-        }
-        d.bytes.insert(d.bytes.end(), data, data + n);
-        return true;
-      });
-  if (!d.failure.empty() || r == TransferResult::Completed) {
-    if (!d.failure.empty()) d.bytes = {};
-    return d;
+  using Result = CappedBody::Result;
+  CappedBody body = get_capped(client, url, kDownloadCap);
+  Download d{std::move(body.bytes), {}};
+  switch (body.result) {
+    case Result::Ok: break;
+    case Result::HttpError: d.failure = "Update server returned HTTP error: " + status_with_reason(body.status); break;
+    case Result::AnnouncedTooLarge: d.failure = "Update payload exceeds maximum allowed limit (150 MB)"; break;
+    case Result::TooLarge:
+      d.failure = "Update binary download exceeded 150 MB safety threshold. Download aborted.";
+      break;
+    case Result::ReceiveFailed: d.failure = "Error reading response chunk"; break;
+    case Result::NoResponse: d.failure = "Failed to send update download request"; break;
   }
-  d.bytes = {};
-  d.failure = r == TransferResult::ReceiveFailed ? "Error reading response chunk"
-                                                  : "Failed to send update download request";
   return d;
 }
 

@@ -35,6 +35,11 @@ void run(asio::awaitable<void> a) {
   f.get();
 }
 
+std::vector<int> pixel(const RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
+  const auto* p = f.at(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
 TEST(FrameCount, FifteenPerSecondBetweenTenAndSixty) {
   struct Case {
     std::uint64_t ms;
@@ -51,10 +56,7 @@ TEST(Synthesis, ContentLevelsAndRegionBorders) {
 
   const RgbaFrame f = synthesize_desktop_frame(17);
   ASSERT_EQ(f.pixels.size(), 3686400u);
-  auto px = [&](std::uint32_t x, std::uint32_t y) {
-    const auto* p = f.at(x, y);
-    return std::vector<int>{p[0], p[1], p[2], p[3]};
-  };
+  auto px = [&](std::uint32_t x, std::uint32_t y) { return pixel(f, x, y); };
   EXPECT_EQ(px(199, 40), (std::vector<int>{24, 24, 28, 255}));
   EXPECT_EQ(px(200, 40), (std::vector<int>{17, 19, 22, 255}));
   EXPECT_EQ(px(1279, 719), (std::vector<int>{17, 19, 22, 255}));
@@ -64,10 +66,7 @@ TEST(Synthesis, ContentLevelsAndRegionBorders) {
 
 TEST(Synthesis, SnapshotRegions) {
   const RgbaFrame f = synthesize_snapshot_frame();
-  auto px = [&](std::uint32_t x, std::uint32_t y) {
-    const auto* p = f.at(x, y);
-    return std::vector<int>{p[0], p[1], p[2], p[3]};
-  };
+  auto px = [&](std::uint32_t x, std::uint32_t y) { return pixel(f, x, y); };
   EXPECT_EQ(px(79, 35), (std::vector<int>{239, 68, 68, 255}));
   EXPECT_EQ(px(80, 35), (std::vector<int>{28, 31, 38, 255}));
   EXPECT_EQ(px(219, 36), (std::vector<int>{22, 27, 34, 255}));

@@ -73,14 +73,19 @@ std::string post(const std::string& path, const std::string& body, const std::st
          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The port a HUD's start line names; 0 when the line names none.
+int port_from_start_line(const std::string& line) {
+  std::smatch m;
+  return std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)")) ? std::stoi(m[1]) : 0;
+}
+
 class Hud : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = make_temp_dir();
     server_ = new ChildProcess({"ui", "--port", "0"}, dir_);
     start_line_ = server_->read_line(20s).value_or("");
-    std::smatch m;
-    if (std::regex_search(start_line_, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) port_ = std::stoi(m[1]);
+    port_ = port_from_start_line(start_line_);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -255,10 +260,8 @@ TEST_F(Hud, SilentClientIsClosedWithoutAnswer) {
 TEST(HudConcurrency, StatusIsAnsweredWhileARenderRuns) {
   const std::string dir = make_temp_dir();
   ChildProcess server({"ui", "--port", "0"}, dir);
-  const std::string line = server.read_line(20s).value_or("");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
-  const int port = std::stoi(m[1]);
+  const int port = port_from_start_line(server.read_line(20s).value_or(""));
+  ASSERT_GT(port, 0);
   // Never started: the stop renders a full 45-frame recording.
   std::atomic<bool> render_done{false};
   std::string render_status;
@@ -280,13 +283,12 @@ TEST(HudConcurrency, StatusIsAnsweredWhileARenderRuns) {
 TEST(HudBind, PortInUseIsReported) {
   const std::string dir = make_temp_dir();
   ChildProcess first({"ui", "--port", "0"}, dir);
-  const std::string line = first.read_line(20s).value_or("");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
-  const auto second = run_velmora({"ui", "--port", m[1]});
+  const int port = port_from_start_line(first.read_line(20s).value_or(""));
+  ASSERT_GT(port, 0);
+  const auto second = run_velmora({"ui", "--port", std::to_string(port)});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_TRUE(second.out.empty());
-  EXPECT_EQ(second.err.rfind("Error: \"Failed to bind on 127.0.0.1:" + std::string(m[1]) + ": ", 0), 0u) << second.err;
+  EXPECT_EQ(second.err.rfind("Error: \"Failed to bind on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << second.err;
   fs::remove_all(dir);
 }
 

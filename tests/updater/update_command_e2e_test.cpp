@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/process.hpp"
+#include "updater/test_http_server.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -41,6 +42,28 @@ TEST(UpdateCommand, RefusedOffersExitWithTheUpdatersLineOnly) {
     EXPECT_TRUE(r.out.empty()) << c.offer;
   }
   fs::remove_all(dir);
+}
+
+TEST(UpdateCommand, OfferFetchedFromALoopbackUrl) {
+  TestHttpServer server;
+  TestRoute offer;
+  offer.body = std::make_shared<std::string>(
+      R"({"version_available":"0.9","download_url":"https://x/y","sha256":"00"})");
+  server.route("/offer.json", offer);
+  TestRoute huge;
+  huge.announced = 2 * 1024 * 1024;
+  huge.send_only = 0;
+  server.route("/huge.json", huge);
+
+  const auto ok = run_velmora({"update", "--offer", server.url("/offer.json")});
+  EXPECT_EQ(ok.exit_code, 1);
+  EXPECT_EQ(ok.err, "[OTA UPDATER] Background download failed: Available version '0.9' is not newer than current '1.0.0'\n");
+  const auto missing = run_velmora({"update", "--offer", server.url("/none.json")});
+  EXPECT_EQ(missing.err, "[OTA UPDATER] Failed to read update offer " + server.url("/none.json") +
+                             ": the server answered 404 Not Found\n");
+  const auto big = run_velmora({"update", "--offer", server.url("/huge.json")});
+  EXPECT_EQ(big.err, "[OTA UPDATER] Failed to read update offer " + server.url("/huge.json") +
+                         ": the offer is larger than 1 MiB\n");
 }
 
 }  // namespace
