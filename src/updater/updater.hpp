@@ -15,22 +15,11 @@
 #include "json/reader.hpp"
 #include "studio/outcome.hpp"
 #include "updater/http_client.hpp"
+#include "updater/metadata.hpp"
 
 namespace velmora::updater {
 
 inline constexpr std::uint64_t kDownloadCap = 150ull * 1024 * 1024;
-
-struct UpdateMetadata {
-  std::string version_available;
-  std::string download_url;
-  std::string sha256;
-  bool mandatory = false;
-  std::optional<std::string> signature_hex;
-
-  // Required: version_available, download_url, sha256 (strings). Optional: mandatory
-  // (boolean), signature_hex (string). Other members are ignored.
-  static studio::Outcome<UpdateMetadata> from_json(const json::Value& v);
-};
 
 struct UpdateContext {
   std::string running_version = "1.0.0";
