@@ -1,5 +1,5 @@
 // bench_tool frames OUT.rgba     write the 45 benchmark canvases as raw RGBA
-// bench_tool render OUT.gif      synthesise, composite and encode the benchmark recording
+// bench_tool render OUT.gif      synthesise, composite and encode the benchmark recording, frame by frame
 // bench_tool psnr REF.rgba DEC.rgba   mean PSNR (RGB) over the frames of two raw RGBA files
 #include <cmath>
 #include <cstdio>

@@ -26,11 +26,33 @@ const std::vector<capture::RgbaFrame>& canvases() {
   return all;
 }
 
+// The recorded pictures, made once so the compose benchmark times compositing alone.
+const std::vector<capture::RgbaFrame>& pictures() {
+  static const std::vector<capture::RgbaFrame> all = capture::synthesize_frames(recording().frame_count);
+  return all;
+}
+
+void BM_SynthesizeFrame(benchmark::State& state) {
+  const auto source = recording().open_frames();
+  capture::RgbaFrame picture;
+  std::uint32_t i = 0;
+  for (auto _ : state) {
+    source.frame_at(i, picture);
+    benchmark::DoNotOptimize(picture.pixels.data());
+    i = (i + 1) % recording().frame_count;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SynthesizeFrame)->Unit(benchmark::kMillisecond);
+
 void BM_ComposeFrame(benchmark::State& state) {
   const studio::RecordingRenderer renderer(recording(), kTheme, benchmark_halo);
+  const auto& frames = pictures();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(renderer.compose(i));
+    capture::RgbaFrame canvas;
+    renderer.compose_into(canvas, frames[i], i, studio::frame_time_ms(i, recording().fps));
+    benchmark::DoNotOptimize(canvas.pixels.data());
     i = (i + 1) % renderer.frame_count();
   }
   state.SetItemsProcessed(state.iterations());

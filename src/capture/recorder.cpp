@@ -47,7 +47,9 @@ asio::awaitable<RecordingResult> RecorderState::stop_recording() {
     auto guard = co_await started_mutex_.scoped_lock();
     result.duration_ms = started_at_ ? elapsed_ms(clock_(), *started_at_) : 3000;
   }
-  result.frames = synthesize_frames(frame_count_for(result.duration_ms));
+  // Only the recipe is kept: the pictures are made by whoever reads them, after both locks
+  // are given up and never all at once.
+  result.frame_count = frame_count_for(result.duration_ms);
   co_return result;
 }
 

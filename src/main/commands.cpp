@@ -29,7 +29,7 @@ asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::st
   co_await recorder->register_click(840.0f, 480.0f);
   const capture::RecordingResult recording = co_await recorder->stop_recording();
 
-  const std::size_t frames = recording.frames.size();
+  const std::size_t frames = recording.frame_count;
   console::print_line(StyledText{"[+] Applying Cubic-Bezier auto-zoom on " + std::to_string(frames) +
                                      " frames...",
                                  Colour::Cyan, false}

@@ -131,7 +131,7 @@ asio::awaitable<ToolOutcome> call_tool(std::shared_ptr<capture::RecorderState> r
         recording, theme, [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); }, path);
     if (!written.ok()) co_return failure(written.error());
     co_return success("Studio demo rendered successfully! Saved: " + path + " (" +
-                      std::to_string(recording.frames.size()) + " frames, " +
+                      std::to_string(recording.frame_count) + " frames, " +
                       std::to_string(written.value()) + " bytes, theme: " +
                       std::string(studio::theme_name(theme)) + ")");
   }

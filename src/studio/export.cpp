@@ -23,13 +23,6 @@ Outcome<std::uint64_t> finished_size(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t frame_time_ms(std::size_t index, std::uint32_t fps) {
-  const float t = static_cast<float>(index) / static_cast<float>(fps) * 1000.0f;
-  if (!(t > 0.0f)) return 0;
-  if (t >= 18446744073709551616.0f) return UINT64_MAX;
-  return static_cast<std::uint64_t>(t);
-}
-
 RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, CanvasTheme theme,
                                      HaloRule halo)
     : recording_(recording), compositor_(canvas_for(theme)), halo_(std::move(halo)) {
@@ -44,27 +37,43 @@ capture::RgbaFrame RecordingRenderer::compose(std::size_t i) const {
 }
 
 void RecordingRenderer::compose_into(capture::RgbaFrame& canvas, std::size_t i) const {
-  const auto camera = motion::camera_at(zoom_, frame_time_ms(i, recording_.fps), recording_.clicks);
+  capture::RgbaFrame picture;
+  recording_.open_frames().frame_at(static_cast<std::uint32_t>(i), picture);
+  compose_into(canvas, picture, i, frame_time_ms(i, recording_.fps));
+}
+
+void RecordingRenderer::compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& picture,
+                                     std::size_t i, std::uint64_t time_ms) const {
+  const auto camera = motion::camera_at(zoom_, time_ms, recording_.clicks);
   std::optional<composer::ClickHalo> halo;
   if (camera.zoom > kHaloZoomThreshold)
     halo = composer::ClickHalo{camera.focus_x, camera.focus_y, halo_(i)};
-  compositor_.compose_into(canvas, recording_.frames[i], camera, halo);
+  compositor_.compose_into(canvas, picture, camera, halo);
+}
+
+Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, GifWriter& writer) {
+  // One picture buffer and one canvas buffer serve every frame.
+  capture::RgbaFrame picture;
+  capture::RgbaFrame canvas;
+  for (std::size_t i = 0;; ++i) {
+    const capture::FrameRead read = source.read_next(picture);
+    if (read.failed()) return Status::failure(read.error());
+    if (read.at_end()) return ok_status();
+    renderer.compose_into(canvas, picture, i, read.timestamp_ms());
+    if (auto s = writer.add_frame(canvas, renderer.delay_ms()); !s.ok()) return s;
+  }
 }
 
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
                                         const std::string& path) {
-  if (recording.frames.empty()) return Outcome<std::uint64_t>::failure(kEmptySequence);
+  if (recording.frame_count == 0) return Outcome<std::uint64_t>::failure(kEmptySequence);
   RecordingRenderer renderer(recording, theme, halo);
   GifWriter writer;
   if (auto s = writer.open(path); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
-  // One canvas buffer serves every frame: each is encoded before the next is composed.
-  capture::RgbaFrame canvas;
-  for (std::size_t i = 0; i < renderer.frame_count(); ++i) {
-    renderer.compose_into(canvas, i);
-    if (auto s = writer.add_frame(canvas, renderer.delay_ms()); !s.ok())
-      return Outcome<std::uint64_t>::failure(s.error());
-  }
+  auto source = recording.open_frames();
+  if (auto s = encode_frames(source, renderer, writer); !s.ok())
+    return Outcome<std::uint64_t>::failure(s.error());
   if (auto s = writer.finish(); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
   return finished_size(path);
 }

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "capture/frame.hpp"
+#include "capture/frame_source.hpp"
 #include "capture/recorder.hpp"
 #include "composer/compositor.hpp"
+#include "studio/gif_writer.hpp"
 #include "studio/image_writer.hpp"
 #include "studio/outcome.hpp"
 #include "studio/theme.hpp"
@@ -21,16 +23,20 @@ using HaloRule = std::function<float(std::size_t)>;
 inline constexpr float kHaloZoomThreshold = 1.2f;
 
 // Frame time in milliseconds of frame i at the given rate.
-std::uint64_t frame_time_ms(std::size_t index, std::uint32_t fps);
+using capture::frame_time_ms;
 
 // Camera, compositor and halo rule applied to frame i of a recording.
 class RecordingRenderer {
  public:
   RecordingRenderer(const capture::RecordingResult& recording, CanvasTheme theme, HaloRule halo);
-  std::size_t frame_count() const { return recording_.frames.size(); }
+  std::size_t frame_count() const { return recording_.frame_count; }
+  // Frame i by index: makes its source picture, then composes it.
   capture::RgbaFrame compose(std::size_t index) const;
   // Composes frame i into `canvas`, reusing its buffer.
   void compose_into(capture::RgbaFrame& canvas, std::size_t index) const;
+  // Composes `picture`, already read as frame i with presentation time `time_ms`, into `canvas`.
+  void compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& picture, std::size_t index,
+                    std::uint64_t time_ms) const;
   std::uint32_t delay_ms() const { return 1000 / recording_.fps; }
 
  private:
@@ -40,8 +46,13 @@ class RecordingRenderer {
   HaloRule halo_;
 };
 
-// Composes each frame and hands it to the GIF encoder before composing the next, so only
-// one canvas is alive at a time. The file equals export_gif of all composed frames.
+// Reads `source` to its end; each picture is composed as the next frame of `renderer` and
+// encoded before the next is read, so one source picture and one canvas are alive at a time.
+// A read failure stops it with the source's message.
+Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, GifWriter& writer);
+
+// The whole render of a recording: its frames are made, composed and encoded one by one
+// (encode_frames). The file equals export_gif of all composed frames.
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
                                         const std::string& path);

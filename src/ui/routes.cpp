@@ -152,7 +152,7 @@ asio::awaitable<HudResponse> HudRoutes::stop_and_render(const std::string& body)
   if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
   co_return json_answer(Value{{"bytes", written.value()},
                               {"file", path},
-                              {"frames", recording.frames.size()},
+                              {"frames", recording.frame_count},
                               {"success", true}});
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -74,12 +76,80 @@ TEST(Synthesis, SnapshotRegions) {
   EXPECT_EQ(px(0, 36), (std::vector<int>{22, 27, 34, 255}));
 }
 
+TEST(SyntheticDesktopSource, ReadsTheSessionFramesInOrderIntoOneBuffer) {
+  for (std::uint32_t count : {10u, 45u}) {
+    SyntheticDesktopSource source(count, 15);
+    EXPECT_EQ(source.frame_count(), std::optional<std::uint64_t>(count));
+    EXPECT_EQ(source.frame_rate(), std::optional<std::uint32_t>(15));
+    EXPECT_EQ(source.frame_size().width, 1280u);
+    EXPECT_EQ(source.frame_size().height, 720u);
+    const auto expected = synthesize_frames(count);
+    RgbaFrame frame;
+    const std::uint8_t* buffer = nullptr;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const FrameRead read = source.read_next(frame);
+      ASSERT_TRUE(read.has_frame()) << i;
+      EXPECT_EQ(read.timestamp_ms(), frame_time_ms(i, 15)) << i;
+      EXPECT_EQ(frame.width, 1280u);
+      EXPECT_EQ(frame.height, 720u);
+      EXPECT_EQ(frame.pixels, expected[i].pixels) << count << " frame " << i;
+      if (i == 0) buffer = frame.pixels.data();
+      EXPECT_EQ(frame.pixels.data(), buffer) << "buffer reallocated at frame " << i;
+    }
+    for (int extra = 0; extra < 2; ++extra) {
+      const FrameRead read = source.read_next(frame);
+      EXPECT_TRUE(read.at_end());
+      EXPECT_FALSE(read.has_frame());
+      EXPECT_FALSE(read.failed());
+    }
+  }
+}
+
+TEST(SyntheticDesktopSource, RandomAccessLeavesTheReadingPosition) {
+  const SyntheticDesktopSource recipe(12, 15);
+  SyntheticDesktopSource source = recipe;
+  RgbaFrame frame;
+  ASSERT_TRUE(source.read_next(frame).has_frame());
+  // A buffer of another size is resized; one with stale pixels is fully written over.
+  RgbaFrame small(3, 2);
+  source.frame_at(11, small);
+  EXPECT_EQ(small.pixels, synthesize_desktop_frame(content_level(11, 12)).pixels);
+  std::fill(frame.pixels.begin(), frame.pixels.end(), std::uint8_t{7});
+  source.frame_at(5, frame);
+  EXPECT_EQ(frame.pixels, synthesize_desktop_frame(content_level(5, 12)).pixels);
+  const FrameRead second = source.read_next(frame);
+  ASSERT_TRUE(second.has_frame());
+  EXPECT_EQ(second.timestamp_ms(), 66u);
+  EXPECT_EQ(frame.pixels, synthesize_desktop_frame(content_level(1, 12)).pixels);
+}
+
+TEST(RecorderState, StopKeepsTheRecipeAndEachReaderStartsAtTheFirstFrame) {
+  FakeClock clock;
+  RecorderState rec(clock.fn());
+  run(rec.start_recording());
+  clock.now += 1000ms;
+  const auto r = run(rec.stop_recording());
+  ASSERT_EQ(r.frame_count, 15u);
+  const auto expected = synthesize_frames(15);
+  for (int reader = 0; reader < 2; ++reader) {
+    auto frames = r.open_frames();
+    RgbaFrame frame;
+    std::uint32_t n = 0;
+    while (frames.read_next(frame).has_frame()) {
+      ASSERT_LT(n, expected.size());
+      EXPECT_EQ(frame.pixels, expected[n].pixels) << n;
+      ++n;
+    }
+    EXPECT_EQ(n, 15u);
+  }
+}
+
 TEST(RecorderState, StopWithoutStartYieldsThreeSecondsOfFrames) {
   FakeClock clock;
   RecorderState rec(clock.fn());
   const auto r = run(rec.stop_recording());
   EXPECT_EQ(r.duration_ms, 3000u);
-  EXPECT_EQ(r.frames.size(), 45u);
+  EXPECT_EQ(r.frame_count, 45u);
   EXPECT_TRUE(r.clicks.empty());
   EXPECT_EQ(r.width, 1280u);
   EXPECT_EQ(r.height, 720u);
@@ -99,7 +169,7 @@ TEST(RecorderState, SessionLifecycle) {
   const auto r = run(rec.stop_recording());
   EXPECT_FALSE(rec.is_recording());
   EXPECT_EQ(r.duration_ms, 5000u);
-  EXPECT_EQ(r.frames.size(), 60u);
+  EXPECT_EQ(r.frame_count, 60u);
   ASSERT_EQ(r.clicks.size(), 2u);
   EXPECT_EQ(r.clicks[0].timestamp_ms, 120u);
   EXPECT_EQ(r.clicks[0].x, 10.5f);
@@ -125,7 +195,7 @@ TEST(RecorderState, RestartDiscardsClicksAndRestartsTheClock) {
   run(rec.register_click(3, 4));
   const auto r = run(rec.stop_recording());
   EXPECT_EQ(r.duration_ms, 50u);
-  EXPECT_EQ(r.frames.size(), 10u);
+  EXPECT_EQ(r.frame_count, 10u);
   ASSERT_EQ(r.clicks.size(), 1u);
   EXPECT_EQ(r.clicks[0].timestamp_ms, 50u);
   EXPECT_EQ(r.clicks[0].x, 3.0f);

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 
 capture::RecordingResult recording_with_clicks(std::size_t frames) {
   capture::RecordingResult r;
-  for (std::size_t i = 0; i < frames; ++i)
-    r.frames.push_back(capture::synthesize_desktop_frame(capture::content_level(static_cast<std::uint32_t>(i),
-                                                                                 static_cast<std::uint32_t>(frames))));
+  r.frame_count = static_cast<std::uint32_t>(frames);
   r.clicks = {{0, 500.0f, 320.0f}, {50, 840.0f, 480.0f}};
   r.duration_ms = 60;
   return r;
@@ -90,6 +88,61 @@ TEST_F(ExportTest, StreamedRenderEqualsExportOfAllFrames) {
   // Deterministic: the same frames give the same bytes.
   ASSERT_TRUE(export_gif(all, 66, path("again.gif")).ok());
   EXPECT_EQ(testing::read_file(path("again.gif")), testing::read_file(path("whole.gif")));
+}
+
+TEST_F(ExportTest, RenderFromTheFrameSourceEqualsExportOfPicturesMadeAllAtOnce) {
+  // The pictures as a stopped recording used to hold them: all synthesised up front, then
+  // each composed at its frame time.
+  for (std::size_t count : {10u, 45u}) {
+    const auto rec = recording_with_clicks(count);
+    const HaloRule halo = [](std::size_t i) { return 12.0f + 3 * (i % 8); };
+    const std::string streamed = path("source" + std::to_string(count) + ".gif");
+    const auto written = render_recording(rec, CanvasTheme::EmeraldGold, halo, streamed);
+    ASSERT_TRUE(written.ok()) << written.error();
+    const auto pictures = capture::synthesize_frames(static_cast<std::uint32_t>(count));
+    const RecordingRenderer renderer(rec, CanvasTheme::EmeraldGold, halo);
+    std::vector<RgbaFrame> composed(count);
+    for (std::size_t i = 0; i < count; ++i)
+      renderer.compose_into(composed[i], pictures[i], i, frame_time_ms(i, 15));
+    const std::string whole = path("pictures" + std::to_string(count) + ".gif");
+    ASSERT_TRUE(export_gif(composed, 66, whole).ok());
+    const auto bytes = testing::read_file(streamed);
+    EXPECT_EQ(bytes.size(), written.value());
+    EXPECT_EQ(bytes, testing::read_file(whole)) << count << " frames";
+  }
+}
+
+// Gives `good` synthetic frames, then fails.
+class FailingSource final : public capture::FrameSource {
+ public:
+  explicit FailingSource(std::uint32_t good) : inner_(20), good_(good) {}
+  capture::FrameSize frame_size() const override { return inner_.frame_size(); }
+  std::optional<std::uint32_t> frame_rate() const override { return 15; }
+  std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
+  capture::FrameRead read_next(RgbaFrame& frame) override {
+    if (reads_++ == good_) return capture::FrameRead::failure("Failed to decode frame " + std::to_string(good_));
+    return inner_.read_next(frame);
+  }
+  std::uint32_t reads() const { return reads_; }
+
+ private:
+  capture::SyntheticDesktopSource inner_;
+  std::uint32_t good_;
+  std::uint32_t reads_ = 0;
+};
+
+TEST_F(ExportTest, ReadFailureStopsTheRenderWithTheSourceMessage) {
+  const auto rec = recording_with_clicks(20);
+  const RecordingRenderer renderer(rec, CanvasTheme::TokyoDark, [](std::size_t) { return 20.0f; });
+  for (std::uint32_t good : {0u, 3u}) {
+    FailingSource source(good);
+    GifWriter writer;
+    ASSERT_TRUE(writer.open(path("failing.gif")).ok());
+    const Status s = encode_frames(source, renderer, writer);
+    ASSERT_FALSE(s.ok()) << good;
+    EXPECT_EQ(s.error(), "Failed to decode frame " + std::to_string(good));
+    EXPECT_EQ(source.reads(), good + 1) << "reading went on after the failure";
+  }
 }
 
 TEST_F(ExportTest, FewColoursAreKeptExactly) {

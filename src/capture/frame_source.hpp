@@ -1,0 +1,63 @@
+#pragma once
+// Where a render's pictures come from. A source hands out its frames one after another into
+// a buffer the caller keeps, so a render holds one source picture at a time however long
+// the recording is. The synthetic desktop is one source; decoded video, a folder of images
+// or a live screen fit the same shape.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "capture/frame.hpp"
+
+namespace velmora::capture {
+
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The answer to one read: a frame with its presentation time, the end of the frames, or a
+// human-readable reason the read failed.
+class FrameRead {
+ public:
+  static FrameRead frame(std::uint64_t timestamp_ms) { return FrameRead(Kind::Frame, timestamp_ms, {}); }
+  static FrameRead end() { return FrameRead(Kind::End, 0, {}); }
+  static FrameRead failure(std::string message) { return FrameRead(Kind::Failed, 0, std::move(message)); }
+
+  bool has_frame() const { return kind_ == Kind::Frame; }
+  bool at_end() const { return kind_ == Kind::End; }
+  bool failed() const { return kind_ == Kind::Failed; }
+  // Presentation time of the frame just read, in milliseconds from the first frame's start.
+  std::uint64_t timestamp_ms() const { return timestamp_ms_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Kind { Frame, End, Failed };
+  FrameRead(Kind kind, std::uint64_t timestamp_ms, std::string error)
+      : kind_(kind), timestamp_ms_(timestamp_ms), error_(std::move(error)) {}
+  Kind kind_;
+  std::uint64_t timestamp_ms_;
+  std::string error_;
+};
+
+// Presentation time of frame `index` at a constant rate: whole milliseconds, truncated.
+std::uint64_t frame_time_ms(std::size_t index, std::uint32_t fps);
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+
+  // Size of every frame the source gives.
+  virtual FrameSize frame_size() const = 0;
+  // Frames per second for a source with a constant rate; empty when only the per-frame
+  // timestamps of read_next() tell the timing.
+  virtual std::optional<std::uint32_t> frame_rate() const = 0;
+  // Number of frames, when it is known before reading them all.
+  virtual std::optional<std::uint64_t> frame_count() const = 0;
+  // Reads the next frame into `frame`, reusing its buffer when it already has the size.
+  virtual FrameRead read_next(RgbaFrame& frame) = 0;
+};
+
+}  // namespace velmora::capture
