@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "capture/synthesis.hpp"
-#include "platform/platform.hpp"
 #include "studio/gif_writer.hpp"
 
 namespace velmora::studio {
@@ -15,10 +14,6 @@ composer::CanvasConfig canvas_for(CanvasTheme theme) {
   composer::CanvasConfig c;
   c.theme = theme;
   return c;
-}
-
-Outcome<std::uint64_t> finished_size(const std::string& path) {
-  return Outcome<std::uint64_t>::success(platform::current().file_size(path).value_or(0));
 }
 
 }  // namespace
@@ -53,11 +48,11 @@ void RecordingRenderer::compose_into(capture::RgbaFrame& canvas, std::size_t i) 
 
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
-                                        const std::string& path) {
+                                        const std::string& path, const platform::OutputOptions& options) {
   if (recording.frames.empty()) return Outcome<std::uint64_t>::failure(kEmptySequence);
   RecordingRenderer renderer(recording, theme, halo);
   GifWriter writer;
-  if (auto s = writer.open(path); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
+  if (auto s = writer.open(path, options); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
   // One canvas buffer serves every frame: each is encoded before the next is composed.
   capture::RgbaFrame canvas;
   for (std::size_t i = 0; i < renderer.frame_count(); ++i) {
@@ -66,19 +61,20 @@ Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recordin
       return Outcome<std::uint64_t>::failure(s.error());
   }
   if (auto s = writer.finish(); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
-  return finished_size(path);
+  return Outcome<std::uint64_t>::success(writer.written_size());
 }
 
 Outcome<std::uint64_t> export_gif(const std::vector<capture::RgbaFrame>& frames,
-                                  std::uint32_t delay_ms, const std::string& path) {
+                                  std::uint32_t delay_ms, const std::string& path,
+                                  const platform::OutputOptions& options) {
   if (frames.empty()) return Outcome<std::uint64_t>::failure(kEmptySequence);
   GifWriter writer;
-  if (auto s = writer.open(path); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
+  if (auto s = writer.open(path, options); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
   for (const auto& f : frames)
     if (auto s = writer.add_frame(f, delay_ms); !s.ok())
       return Outcome<std::uint64_t>::failure(s.error());
   if (auto s = writer.finish(); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
-  return finished_size(path);
+  return Outcome<std::uint64_t>::success(writer.written_size());
 }
 
 capture::RgbaFrame compose_snapshot(CanvasTheme theme) {
@@ -87,8 +83,9 @@ capture::RgbaFrame compose_snapshot(CanvasTheme theme) {
                                  std::nullopt);
 }
 
-Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path) {
-  return save_image(compose_snapshot(theme), path);
+Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path,
+                                       const platform::OutputOptions& options) {
+  return save_image(compose_snapshot(theme), path, options);
 }
 
 }  // namespace velmora::studio

@@ -221,7 +221,7 @@ TEST_F(Hud, RecordingLifecycleAndRenderRules) {
   EXPECT_TRUE(fs::exists(dir_ + "/output_demo.gif"));
   const auto empty = send(post("/api/record/stop", "{\"output_path\":\"\"}"));
   EXPECT_EQ(empty.status_line, "HTTP/1.1 500 Internal Server Error");
-  EXPECT_EQ(json::parse(empty.body).at("error"), "Failed to create output file : No such file or directory");
+  EXPECT_EQ(json::parse(empty.body).at("error"), "Output path must name a .gif file: ");
 }
 
 TEST_F(Hud, OversizeHeadAndBodyAreRefused) {
