@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "json/writer.hpp"
+#include "platform/output_file.hpp"
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
 

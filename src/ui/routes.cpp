@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/output_file.hpp"
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
 #include "ui/dashboard_page.hpp"
