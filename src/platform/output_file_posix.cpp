@@ -10,6 +10,7 @@
 #define VELMORA_HAVE_OPENAT2 1
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,7 +28,7 @@ constexpr const char* kLinkReason = "the path goes through a symbolic link";
 constexpr const char* kOutsideReason = "the path leads outside the directory it must stay in";
 constexpr int kMaxLinkHops = 40;
 
-bool g_force_walk = false;
+std::atomic<bool> g_force_walk{false};
 
 std::string os_text(int err) { return std::generic_category().message(err); }
 
