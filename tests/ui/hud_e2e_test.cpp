@@ -295,7 +295,6 @@ TEST(HudBind, PortInUseIsReported) {
   fs::remove_all(dir);
 }
 
-
 // A HUD of its own in a fresh working directory, next to a directory outside it.
 class HudOutputs : public ::testing::Test {
  protected:
