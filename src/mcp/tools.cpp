@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "json/writer.hpp"
+#include "platform/output_file.hpp"
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
 
@@ -58,6 +59,13 @@ Value presets_document() {
                {"aspect_ratios", std::move(ratios)},
                {"default_corner_radius", studio::kDefaultCornerRadius},
                {"default_padding", studio::kDefaultPadding}};
+}
+
+// Our standard output carries the protocol: a file written there would corrupt the stream.
+platform::OutputOptions outside_the_protocol_stream() {
+  platform::OutputOptions o;
+  o.refuse_standard_output = true;
+  return o;
 }
 
 }  // namespace
@@ -128,7 +136,8 @@ asio::awaitable<ToolOutcome> call_tool(std::shared_ptr<capture::RecorderState> r
         studio::CanvasTheme::CyberNeon);
     const std::string path = string_arg(args, "output_file").value_or("studio_demo.gif");
     const auto written = studio::render_recording(
-        recording, theme, [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); }, path);
+        recording, theme, [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); }, path,
+        outside_the_protocol_stream());
     if (!written.ok()) co_return failure(written.error());
     co_return success("Studio demo rendered successfully! Saved: " + path + " (" +
                       std::to_string(recording.frame_count) + " frames, " +
@@ -141,7 +150,7 @@ asio::awaitable<ToolOutcome> call_tool(std::shared_ptr<capture::RecorderState> r
         theme_text ? std::optional<std::string_view>(*theme_text) : std::nullopt,
         studio::CanvasTheme::EmeraldGold);
     const std::string path = string_arg(args, "output_file").value_or("studio_snapshot.png");
-    const auto written = studio::render_snapshot(theme, path);
+    const auto written = studio::render_snapshot(theme, path, outside_the_protocol_stream());
     if (!written.ok()) co_return failure(written.error());
     co_return success("Studio snapshot captured with " + std::string(studio::theme_name(theme)) +
                       " gradient! Saved: " + path + " (" + std::to_string(written.value()) + " bytes)");

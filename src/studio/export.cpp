@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "capture/synthesis.hpp"
-#include "platform/platform.hpp"
 #include "studio/gif_writer.hpp"
 
 namespace velmora::studio {
@@ -15,10 +14,6 @@ composer::CanvasConfig canvas_for(CanvasTheme theme) {
   composer::CanvasConfig c;
   c.theme = theme;
   return c;
-}
-
-Outcome<std::uint64_t> finished_size(const std::string& path) {
-  return Outcome<std::uint64_t>::success(platform::current().file_size(path).value_or(0));
 }
 
 }  // namespace
@@ -66,28 +61,29 @@ Status encode_frames(capture::FrameSource& source, const RecordingRenderer& rend
 
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
-                                        const std::string& path) {
+                                        const std::string& path, const platform::OutputOptions& options) {
   if (recording.frame_count == 0) return Outcome<std::uint64_t>::failure(kEmptySequence);
   RecordingRenderer renderer(recording, theme, halo);
   GifWriter writer;
-  if (auto s = writer.open(path); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
+  if (auto s = writer.open(path, options); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
   auto source = recording.open_frames();
   if (auto s = encode_frames(source, renderer, writer); !s.ok())
     return Outcome<std::uint64_t>::failure(s.error());
   if (auto s = writer.finish(); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
-  return finished_size(path);
+  return Outcome<std::uint64_t>::success(writer.written_size());
 }
 
 Outcome<std::uint64_t> export_gif(const std::vector<capture::RgbaFrame>& frames,
-                                  std::uint32_t delay_ms, const std::string& path) {
+                                  std::uint32_t delay_ms, const std::string& path,
+                                  const platform::OutputOptions& options) {
   if (frames.empty()) return Outcome<std::uint64_t>::failure(kEmptySequence);
   GifWriter writer;
-  if (auto s = writer.open(path); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
+  if (auto s = writer.open(path, options); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
   for (const auto& f : frames)
     if (auto s = writer.add_frame(f, delay_ms); !s.ok())
       return Outcome<std::uint64_t>::failure(s.error());
   if (auto s = writer.finish(); !s.ok()) return Outcome<std::uint64_t>::failure(s.error());
-  return finished_size(path);
+  return Outcome<std::uint64_t>::success(writer.written_size());
 }
 
 capture::RgbaFrame compose_snapshot(CanvasTheme theme) {
@@ -96,8 +92,9 @@ capture::RgbaFrame compose_snapshot(CanvasTheme theme) {
                                  std::nullopt);
 }
 
-Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path) {
-  return save_image(compose_snapshot(theme), path);
+Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path,
+                                       const platform::OutputOptions& options) {
+  return save_image(compose_snapshot(theme), path, options);
 }
 
 }  // namespace velmora::studio

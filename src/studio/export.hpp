@@ -55,15 +55,20 @@ Status encode_frames(capture::FrameSource& source, const RecordingRenderer& rend
 // (encode_frames). The file equals export_gif of all composed frames.
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
-                                        const std::string& path);
+                                        const std::string& path,
+                                        const platform::OutputOptions& options = {});
 
+// Writes the frames as one animated GIF; the file replaces the path's old content only once
+// it is complete. Returns the size of the finished file.
 Outcome<std::uint64_t> export_gif(const std::vector<capture::RgbaFrame>& frames,
-                                  std::uint32_t delay_ms, const std::string& path);
+                                  std::uint32_t delay_ms, const std::string& path,
+                                  const platform::OutputOptions& options = {});
 
 // The framed snapshot picture: the synthetic desktop at zoom 1.0 on the themed canvas.
 capture::RgbaFrame compose_snapshot(CanvasTheme theme);
 
 // compose_snapshot + save_image.
-Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path);
+Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path,
+                                       const platform::OutputOptions& options = {});
 
 }  // namespace velmora::studio

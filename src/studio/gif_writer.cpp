@@ -31,21 +31,27 @@ GifWriter::~GifWriter() {
     int err = 0;
     EGifCloseFile(gif_, &err);
   }
-  if (file_) std::fclose(file_);
 }
 
-Status GifWriter::open(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    return Status::failure("Failed to create output file " + path + ": " +
-                           std::generic_category().message(errno));
+Status GifWriter::open(const std::string& path, const platform::OutputOptions& options) {
+  output_ = std::make_unique<platform::OutputFile>();
+  if (!output_->open(path, options)) {
+    const std::string reason = output_->error();
+    output_.reset();
+    return Status::failure("Failed to create output file " + path + ": " + reason);
   }
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  return attach(f);
+  file_ = output_->stream();
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  return begin();
 }
 
 Status GifWriter::attach(std::FILE* file) {
+  output_.reset();
   file_ = file;
+  return begin();
+}
+
+Status GifWriter::begin() {
   int err = 0;
   gif_ = EGifOpen(file_, write_to_file, &err);
   if (!gif_) return fail_encode(gif_error_text(err));
@@ -113,11 +119,16 @@ Status GifWriter::finish() {
   int err = 0;
   const int closed = EGifCloseFile(gif_, &err);
   gif_ = nullptr;
-  const bool flushed = std::fflush(file_) == 0;
-  const int close_rc = std::fclose(file_);
-  file_ = nullptr;
-  if (closed == GIF_ERROR) return fail_encode(gif_error_text(err));
-  if (!flushed || close_rc != 0) return fail_encode(std::generic_category().message(errno));
+  if (closed == GIF_ERROR) {
+    if (output_) output_->abort();
+    return fail_encode(gif_error_text(err));
+  }
+  if (output_) {
+    if (!output_->commit()) return fail_encode(output_->error());
+    written_size_ = output_->committed_size();
+    return ok_status();
+  }
+  if (std::fflush(file_) != 0) return fail_encode(std::generic_category().message(errno));
   return ok_status();
 }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/output_file.hpp"
 #include "studio/gif_writer.hpp"
 
 namespace velmora::studio {
@@ -162,35 +162,35 @@ bool write_bmp(std::FILE* f, const capture::RgbaFrame& frame) {
   return true;
 }
 
-std::uint64_t size_on_disk(const std::string& path) {
-  return platform::current().file_size(path).value_or(0);
-}
-
 }  // namespace
 
-Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::string& path) {
+Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::string& path,
+                                  const platform::OutputOptions& options) {
   auto fail = [&](const std::string& reason) {
     return Outcome<std::uint64_t>::failure("Failed to save image " + path + ": " + reason);
   };
+  if (auto reason = platform::unusable_path_reason(path)) return fail(*reason);
   const auto format = format_for(path);
   if (!format.ok()) return fail(format.error());
 
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(std::generic_category().message(errno));
+  // Written aside and put in place only when complete: a failure leaves the old file as it was.
+  platform::OutputFile out;
+  if (!out.open(path, options)) return fail(out.error());
+  std::FILE* f = out.stream();
   std::setvbuf(f, nullptr, _IOFBF, 8192);
-
-  if (format.value() == Format::Gif) {
-    GifWriter writer;  // owns and closes the file from here on
-    Status s = writer.attach(f);
-    if (s.ok()) s = writer.add_frame(frame, 0);
-    if (s.ok()) s = writer.finish();
-    if (!s.ok()) return fail(s.error());
-    return Outcome<std::uint64_t>::success(size_on_disk(path));
-  }
 
   bool written = false;
   std::string reason;
   switch (format.value()) {
+    case Format::Gif: {
+      GifWriter writer;
+      Status s = writer.attach(f);
+      if (s.ok()) s = writer.add_frame(frame, 0);
+      if (s.ok()) s = writer.finish();
+      written = s.ok();
+      if (!written) reason = s.error();
+      break;
+    }
     case Format::Png: {
       std::vector<png_bytep> rows(frame.height);
       for (std::uint32_t y = 0; y < frame.height; ++y)
@@ -213,15 +213,10 @@ Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::st
       written = write_bmp(f, frame);
       if (!written) reason = std::generic_category().message(errno);
       break;
-    case Format::Gif:
-      break;
   }
-  const bool flushed = std::fflush(f) == 0;
-  const int saved_errno = errno;
-  const bool closed = std::fclose(f) == 0;
   if (!written) return fail(reason);
-  if (!flushed || !closed) return fail(std::generic_category().message(saved_errno));
-  return Outcome<std::uint64_t>::success(size_on_disk(path));
+  if (!out.commit()) return fail(out.error());
+  return Outcome<std::uint64_t>::success(out.committed_size());
 }
 
 }  // namespace velmora::studio

@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/output_file.hpp"
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
 #include "ui/dashboard_page.hpp"
@@ -38,6 +39,22 @@ std::optional<std::string> string_member(const Value& body, const char* name) {
   auto it = body.find(name);
   if (it == body.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The path text alone cannot see links: every HUD output is opened beneath the working
+// directory without following any.
+platform::OutputOptions inside_working_directory() {
+  platform::OutputOptions o;
+  o.beneath = std::filesystem::path(".");
+  return o;
+}
+
+// Renders are GIFs only, so a request cannot replace the user's other files.
+bool names_gif_file(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".gif";
 }
 
 }  // namespace
@@ -142,13 +159,15 @@ asio::awaitable<HudResponse> HudRoutes::stop_and_render(const std::string& body)
   if (!is_contained_relative_path(path))
     co_return error_answer("500 Internal Server Error",
                            "Output path must be a relative path inside the working directory: " + path);
+  if (!names_gif_file(path))
+    co_return error_answer("500 Internal Server Error", "Output path must name a .gif file: " + path);
 
   const capture::RecordingResult recording = co_await recorder_->stop_recording();
   auto path_lock = lock_for_path(path);
   auto path_guard = co_await path_lock->scoped_lock();
   auto slot = co_await runtime::acquire_guard(render_slots_);
   const auto written = studio::render_recording(
-      recording, theme, [](std::size_t) { return kHudHaloRadius; }, path);
+      recording, theme, [](std::size_t) { return kHudHaloRadius; }, path, inside_working_directory());
   if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
   co_return json_answer(Value{{"bytes", written.value()},
                               {"file", path},
@@ -160,7 +179,8 @@ asio::awaitable<HudResponse> HudRoutes::snapshot() {
   auto path_lock = lock_for_path(kSnapshotPath);
   auto path_guard = co_await path_lock->scoped_lock();
   auto slot = co_await runtime::acquire_guard(render_slots_);
-  const auto written = studio::render_snapshot(studio::CanvasTheme::CyberNeon, kSnapshotPath);
+  const auto written = studio::render_snapshot(studio::CanvasTheme::CyberNeon, kSnapshotPath,
+                                               inside_working_directory());
   if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
   co_return json_answer(Value{{"bytes", written.value()}, {"file", kSnapshotPath}, {"success", true}});
 }

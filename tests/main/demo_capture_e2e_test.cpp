@@ -3,7 +3,9 @@
 #include <png.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 
 #include "studio/export.hpp"
 #include "studio/gif_reader.hpp"
@@ -113,6 +115,67 @@ TEST_F(DemoCaptureTest, CaptureFailuresAreQuoted) {
   const auto tab = run({"capture", "--output", "dir\\with\ttab/\"q\".png"});
   EXPECT_EQ(tab.exit_code, 1);
   EXPECT_EQ(tab.err.rfind("Error: \"Failed to save image dir\\\\with\\ttab/\\\"q\\\".png: ", 0), 0u) << tab.err;
+}
+
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A write that fails part-way (here: the file size limit, as on a full disk) leaves the
+// previous file byte for byte and no temporary file behind.
+TEST_F(DemoCaptureTest, FailedWriteKeepsThePreviousFile) {
+  struct Case {
+    std::string command;
+    std::string file;
+    std::string error_prefix;
+  } cases[] = {
+      {"demo", "existing.gif", "Error: \"Failed to encode GIF frame: "},
+      {"capture", "existing.png", "Error: \"Failed to save image existing.png: "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run({c.command, "-o", c.file}).exit_code, 0);
+    const std::string good = read_file(dir_ + "/" + c.file);
+    ASSERT_GT(good.size(), 8192u);
+    RunOptions o;
+    o.working_dir = dir_;
+    o.file_size_limit = 8192;
+    const auto r = run_velmora({c.command, "-o", c.file, "-t", "SunsetRose"}, o);
+    EXPECT_EQ(r.exit_code, 1) << c.command;
+    EXPECT_EQ(r.err.rfind(c.error_prefix, 0), 0u) << r.err;
+    EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos);
+    EXPECT_TRUE(read_file(dir_ + "/" + c.file) == good) << c.command << ": the previous file was changed";
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"existing.gif", "existing.png"}));
+}
+
+TEST_F(DemoCaptureTest, DevStdoutIsWrittenInPlace) {
+  const auto r = run({"demo", "-o", "/dev/stdout"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out.rfind(kProgress, 0), 0u);
+  const auto success = r.out.rfind("SUCCESS! Studio demo exported to: /dev/stdout (");
+  ASSERT_NE(success, std::string::npos);
+  EXPECT_TRUE(std::regex_match(r.out.substr(success), std::regex("SUCCESS! Studio demo exported to: /dev/stdout \\(\\d+ bytes, 10 frames\\)\n")));
+  const std::string gif = r.out.substr(kProgress.size(), success - kProgress.size());
+  std::ofstream(dir_ + "/copy.gif", std::ios::binary) << gif;
+  EXPECT_EQ(decode_gif(dir_ + "/copy.gif").frames.size(), 10u);
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"copy.gif"}));
+}
+
+TEST_F(DemoCaptureTest, LinkedOutputKeepsTheLinkAndReplacesItsFile) {
+  fs::create_directory(dir_ + "/real");
+  std::ofstream(dir_ + "/real/target.gif") << "old";
+  fs::create_symlink("real/target.gif", dir_ + "/link.gif");
+  const auto r = run({"demo", "-o", "link.gif"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link.gif"));
+  EXPECT_NE(r.out.find("link.gif (" + std::to_string(fs::file_size(dir_ + "/real/target.gif")) + " bytes, 10 frames)"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(decode_gif(dir_ + "/real/target.gif").frames.size(), 10u);
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"link.gif", "real"}));
+  EXPECT_EQ(names_in(dir_ + "/real"), (std::set<std::string>{"target.gif"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "json/reader.hpp"
@@ -153,6 +155,61 @@ TEST_F(McpSession, EmptyInputEndsSilently) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.out.empty());
   EXPECT_TRUE(r.err.empty());
+}
+
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+json::Value error_of(const std::string& line) { return json::parse(line).at("error"); }
+
+TEST_F(McpSession, OutputPathWithNulByteIsRefused) {
+  std::ofstream(dir_ + "/a") << "keep";
+  const auto r = session(call(1, "stop_recording_and_render", "{\"output_file\":\"a\\u0000b.gif\"}") +
+                         call(2, "capture_snapshot", "{\"output_file\":\"a\\u0000b.png\"}"));
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const std::string nul(1, '\0');
+  EXPECT_EQ(error_of(lines[0]).at("code"), -32603);
+  EXPECT_EQ(error_of(lines[0]).at("message"), "Failed to create output file a" + nul + "b.gif: the path contains a NUL byte");
+  EXPECT_EQ(error_of(lines[1]).at("code"), -32603);
+  EXPECT_EQ(error_of(lines[1]).at("message"), "Failed to save image a" + nul + "b.png: the path contains a NUL byte");
+  EXPECT_EQ(read_file(dir_ + "/a"), "keep");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a"}));
+}
+
+// Standard output carries the protocol: no tool may write a file into it, whether it is a
+// pipe or a regular file, named as /dev/stdout or by the file's own name.
+TEST_F(McpSession, OwnStandardOutputIsRefusedAsOutput) {
+  const std::string gif_error =
+      "Failed to create output file /dev/stdout: the path names this process's own standard output";
+  const auto piped = session(call(1, "start_recording") +
+                             call(2, "stop_recording_and_render", "{\"output_file\":\"/dev/stdout\"}") +
+                             call(3, "studio_status"));
+  auto lines = lines_of(piped.out);
+  ASSERT_EQ(lines.size(), 3u) << piped.out.substr(0, 2000);
+  EXPECT_EQ(error_of(lines[1]).at("code"), -32603);
+  EXPECT_EQ(error_of(lines[1]).at("message"), gif_error);
+  // The recording was stopped before the render failed.
+  EXPECT_NE(text_of(lines[2]).find("\"is_recording\": false"), std::string::npos);
+
+  RunOptions o;
+  o.working_dir = dir_;
+  // Named like a picture, so that the snapshot gets as far as opening it.
+  o.stdout_path = dir_ + "/answers.png";
+  o.stdin_data = call(1, "studio_status") + call(2, "stop_recording_and_render", "{\"output_file\":\"/dev/stdout\"}") +
+                 call(3, "capture_snapshot", "{\"output_file\":\"answers.png\"}");
+  ASSERT_EQ(run_velmora({"mcp"}, o).exit_code, 0);
+  lines = lines_of(read_file(dir_ + "/answers.png"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(text_of(lines[0]).find("\"is_recording\": false"), std::string::npos);
+  EXPECT_EQ(error_of(lines[1]).at("message"), gif_error);
+  EXPECT_EQ(error_of(lines[2]).at("message"),
+            "Failed to save image answers.png: the path names this process's own standard output");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"answers.png"}));
 }
 
 }  // namespace

@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "capture/synthesis.hpp"
+#include "platform/output_file.hpp"
 #include "studio/gif_reader.hpp"
 #include "studio/quantizer.hpp"
 #include "support/process.hpp"
@@ -281,6 +291,194 @@ TEST(FrameTimes, FifteenFramesPerSecond) {
   std::vector<std::uint64_t> t;
   for (std::size_t i = 0; i < 8; ++i) t.push_back(frame_time_ms(i, 15));
   EXPECT_EQ(t, (std::vector<std::uint64_t>{0, 66, 133, 200, 266, 333, 400, 466}));
+}
+
+
+// Every name in the directory, recursively, with "/" after directories.
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.insert(e.path().lexically_relative(dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+  return names;
+}
+
+void write_text(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+TEST_F(ExportTest, PathWithNulByteIsRefusedAndTouchesNothing) {
+  write_text(path("a"), "keep");
+  const std::string gif = path("a") + std::string(1, '\0') + "b.gif";
+  const std::string png = path("a") + std::string(1, '\0') + "b.png";
+  const auto frames = std::vector<RgbaFrame>{capture::synthesize_snapshot_frame()};
+  const std::string gif_error = "Failed to create output file " + gif + ": the path contains a NUL byte";
+  EXPECT_EQ(export_gif(frames, 66, gif).error(), gif_error);
+  EXPECT_EQ(render_recording(recording_with_clicks(2), CanvasTheme::CyberNeon, [](std::size_t) { return 1.0f; }, gif)
+                .error(),
+            gif_error);
+  EXPECT_EQ(save_image(frames[0], png).error(), "Failed to save image " + png + ": the path contains a NUL byte");
+  EXPECT_EQ(render_snapshot(CanvasTheme::CyberNeon, gif).error(),
+            "Failed to save image " + gif + ": the path contains a NUL byte");
+  EXPECT_EQ(testing::read_file(path("a")), "keep");
+  EXPECT_EQ(listing(dir_), (std::set<std::string>{"a"}));
+}
+
+// Writes fail past `bytes` (EFBIG, SIGXFSZ ignored) while the guard lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(ExportTest, FailedWriteLeavesThePreviousFileAndNoTemporary) {
+  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::TokyoDark);
+  RgbaFrame huge;
+  huge.width = 70000;
+  huge.height = 1;
+  huge.pixels.resize(70000 * 4, 255);
+  struct Case {
+    std::string name;
+    std::function<Outcome<std::uint64_t>(const std::string&)> write;
+    std::string error_prefix;
+  } cases[] = {
+      // The first frame is encoded and written before the second one fails.
+      {"frames.gif", [&](const std::string& p) { return export_gif({snapshot, huge}, 66, p); },
+       "Failed to encode GIF frame: "},
+      {"full.gif",
+       [&](const std::string& p) {
+         FileSizeLimit limit(4096);
+         return export_gif({snapshot, snapshot}, 66, p);
+       },
+       "Failed to encode GIF frame: "},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* still : {"full.png", "full.jpg", "full.bmp", "still.gif"}) {
+    all.push_back({still,
+                   [&](const std::string& p) {
+                     FileSizeLimit limit(4096);
+                     return save_image(snapshot, p);
+                   },
+                   "Failed to save image " + path(still) + ": "});
+  }
+  for (const auto& c : all) {
+    const std::string previous = "previous content of " + c.name;
+    write_text(path(c.name), previous);
+    const auto r = c.write(path(c.name));
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
+    EXPECT_EQ(testing::read_file(path(c.name)), previous) << c.name;
+    EXPECT_EQ(listing(dir_).count(c.name), 1u);
+  }
+  std::set<std::string> expected;
+  for (const auto& c : all) expected.insert(c.name);
+  EXPECT_EQ(listing(dir_), expected);
+}
+
+TEST_F(ExportTest, ReplacedFilesKeepModeAndLinksNewFilesFollowTheUmask) {
+  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::CyberNeon);
+  const mode_t old_umask = ::umask(027);
+  const auto fresh = save_image(snapshot, path("fresh.png"));
+  ::umask(old_umask);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(fs::status(path("fresh.png")).permissions(), fs::perms(0640));
+
+  write_text(path("private.png"), "old");
+  fs::permissions(path("private.png"), fs::perms(0604));
+  ASSERT_TRUE(save_image(snapshot, path("private.png")).ok());
+  EXPECT_EQ(fs::status(path("private.png")).permissions(), fs::perms(0604));
+  EXPECT_EQ(testing::read_file(path("private.png")).substr(0, 4), "\x89PNG");
+
+  // A link to a file stays a link; the file it names is replaced, or created when missing.
+  fs::create_directory(path("real"));
+  write_text(path("real/target.gif"), "old");
+  fs::create_symlink("real/target.gif", path("link.gif"));
+  fs::create_symlink(path("real/new.gif"), path("dangling.gif"));
+  for (const char* link : {"link.gif", "dangling.gif"}) {
+    const auto r = export_gif({snapshot}, 66, path(link));
+    ASSERT_TRUE(r.ok()) << link << ": " << r.error();
+    EXPECT_TRUE(fs::is_symlink(path(link))) << link;
+    EXPECT_EQ(r.value(), fs::file_size(path(link))) << link;
+    EXPECT_EQ(decode_gif(path(link)).frames.size(), 1u) << link;
+  }
+  EXPECT_EQ(listing(dir_), (std::set<std::string>{"fresh.png", "private.png", "real/", "real/target.gif",
+                                                  "real/new.gif", "link.gif", "dangling.gif"}));
+}
+
+TEST_F(ExportTest, FifoIsWrittenInPlace) {
+  const std::string fifo = path("pipe.gif");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = testing::read_file(fifo); });
+  const auto r = export_gif({capture::synthesize_snapshot_frame()}, 66, fifo);
+  reader.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  ASSERT_GT(received.size(), 6u);
+  EXPECT_EQ(received.substr(0, 6), "GIF89a");
+  EXPECT_EQ(received.back(), ';');
+  EXPECT_EQ(listing(dir_), (std::set<std::string>{"pipe.gif"}));
+}
+
+// The resolution that keeps HUD outputs inside their directory, through openat2 and through
+// the component walk that older kernels get.
+TEST_F(ExportTest, BeneathOptionRefusesLinksAndEscapes) {
+  const std::string outside = testing::make_temp_dir();
+  write_text(outside + "/victim.txt", "precious");
+  fs::create_directory(path("work"));
+  fs::create_directory(path("work/sub"));
+  fs::create_symlink(outside + "/victim.txt", path("work/file_link.gif"));
+  fs::create_symlink(outside, path("work/dir_link"));
+  fs::create_symlink(outside + "/new.gif", path("work/dangling.gif"));
+  fs::create_symlink("sub", path("work/inner_link"));
+  platform::OutputOptions beneath;
+  beneath.beneath = path("work");
+  const auto frames = std::vector<RgbaFrame>{capture::synthesize_snapshot_frame()};
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: written
+  } cases[] = {
+      {"file_link.gif", "symbolic link"},
+      {"dir_link/x.gif", "symbolic link"},
+      {"dangling.gif", "symbolic link"},
+      {"inner_link/x.gif", "symbolic link"},  // even one that stays inside
+      {"../escape.gif", "outside"},
+      {"sub/../../escape.gif", "outside"},
+      {outside + "/abs.gif", "outside"},
+      {"missing/x.gif", "No such file or directory"},
+      {"ok.gif", ""},
+      {"sub/ok.gif", ""},
+  };
+  for (const bool walk : {false, true}) {
+    platform::force_component_walk(walk);
+    for (const auto& c : cases) {
+      const auto r = export_gif(frames, 66, c.path, beneath);
+      if (c.reason.empty()) {
+        ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+        EXPECT_EQ(decode_gif(path("work/" + c.path)).frames.size(), 1u);
+      } else {
+        ASSERT_FALSE(r.ok()) << c.path << " (walk " << walk << ")";
+        EXPECT_EQ(r.error().rfind("Failed to create output file " + c.path + ": ", 0), 0u) << r.error();
+        EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error() << " (walk " << walk << ")";
+      }
+    }
+  }
+  platform::force_component_walk(false);
+  EXPECT_EQ(testing::read_file(outside + "/victim.txt"), "precious");
+  EXPECT_EQ(listing(outside), (std::set<std::string>{"victim.txt"}));
+  EXPECT_TRUE(fs::is_symlink(path("work/file_link.gif")));
+  EXPECT_FALSE(fs::exists(path("escape.gif")));
+  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built velmora binary for end-to-end tests.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct RunOptions {
   std::vector<std::string> unset_env = {"CLICOLOR_FORCE", "NO_COLOR", "CLICOLOR"};
   std::string working_dir;
   std::chrono::seconds timeout{60};
+  // Largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write
+  // beyond it fails with EFBIG as on a full disk.
+  std::optional<std::uint64_t> file_size_limit;
+  // Standard output goes to this file (created or truncated) instead of being captured.
+  std::string stdout_path;
 };
 
 // Runs the binary to completion with the given arguments.

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "json/reader.hpp"
@@ -221,7 +224,7 @@ TEST_F(Hud, RecordingLifecycleAndRenderRules) {
   EXPECT_TRUE(fs::exists(dir_ + "/output_demo.gif"));
   const auto empty = send(post("/api/record/stop", "{\"output_path\":\"\"}"));
   EXPECT_EQ(empty.status_line, "HTTP/1.1 500 Internal Server Error");
-  EXPECT_EQ(json::parse(empty.body).at("error"), "Failed to create output file : No such file or directory");
+  EXPECT_EQ(json::parse(empty.body).at("error"), "Output path must name a .gif file: ");
 }
 
 TEST_F(Hud, OversizeHeadAndBodyAreRefused) {
@@ -290,6 +293,97 @@ TEST(HudBind, PortInUseIsReported) {
   EXPECT_TRUE(second.out.empty());
   EXPECT_EQ(second.err.rfind("Error: \"Failed to bind on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << second.err;
   fs::remove_all(dir);
+}
+
+// A HUD of its own in a fresh working directory, next to a directory outside it.
+class HudOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    outside_ = make_temp_dir();
+    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"ui", "--port", "0"}, dir_);
+    port_ = port_from_start_line(server_->read_line(20s).value_or(""));
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+    fs::remove_all(outside_);
+  }
+  Answer send(const std::string& request) { return exchange(port_, {request}); }
+  bool recording() { return json::parse(send("GET /api/status HTTP/1.1\r\n\r\n").body).at("is_recording"); }
+  static std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static void write_text(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
+
+  std::string dir_, outside_;
+  std::unique_ptr<ChildProcess> server_;
+  int port_ = 0;
+};
+
+TEST_F(HudOutputs, LinksOutOfTheWorkingDirectoryAreNeverFollowed) {
+  write_text(outside_ + "/victim.txt", "precious");
+  fs::create_symlink(outside_ + "/victim.txt", dir_ + "/output_demo.gif");
+  fs::create_symlink(outside_, dir_ + "/outlink");
+  fs::create_symlink(outside_ + "/new.gif", dir_ + "/dangling.gif");
+  fs::create_symlink(outside_ + "/victim.txt", dir_ + "/instant_snapshot.png");
+  for (const char* body : {"{}", "{\"output_path\":\"outlink/x.gif\"}", "{\"output_path\":\"dangling.gif\"}"}) {
+    const auto a = send(post("/api/record/stop", body));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 500 Internal Server Error") << body;
+    EXPECT_NE(json::parse(a.body).at("error").get<std::string>().find("symbolic link"), std::string::npos) << a.body;
+  }
+  const auto snapshot = send(post("/api/capture", ""));
+  EXPECT_EQ(snapshot.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_TRUE(json::parse(snapshot.body).contains("error"));
+  EXPECT_EQ(read_file(outside_ + "/victim.txt"), "precious");
+  EXPECT_EQ(names_in(outside_), (std::set<std::string>{"victim.txt"}));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/output_demo.gif"));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"output_demo.gif", "outlink", "dangling.gif", "instant_snapshot.png"}));
+}
+
+TEST_F(HudOutputs, OnlyGifFilesAreRenderedAndOthersKeepTheRecording) {
+  write_text(dir_ + "/.profile", "export PATH=/usr/bin\n");
+  ASSERT_EQ(send(post("/api/record/start", "")).status_line, "HTTP/1.1 200 OK");
+  for (const char* bad : {".profile", "notes.txt", "demo.gif.sh", ".gif", "sub/"}) {
+    const auto a = send(post("/api/record/stop", std::string("{\"output_path\":\"") + bad + "\"}"));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 500 Internal Server Error") << bad;
+    EXPECT_NE(json::parse(a.body).at("error").get<std::string>().find(".gif"), std::string::npos) << a.body;
+    EXPECT_TRUE(recording()) << bad;
+  }
+  EXPECT_EQ(read_file(dir_ + "/.profile"), "export PATH=/usr/bin\n");
+  const auto upper = send(post("/api/record/stop", "{\"output_path\":\"x.GIF\"}"));
+  ASSERT_EQ(upper.status_line, "HTTP/1.1 200 OK") << upper.body;
+  EXPECT_EQ(json::parse(upper.body).at("bytes").get<std::uint64_t>(), fs::file_size(dir_ + "/x.GIF"));
+  EXPECT_EQ(decode_gif(dir_ + "/x.GIF").frames.size(), 10u);
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{".profile", "x.GIF"}));
+}
+
+// A NUL byte once cut the name short, so these all wrote z.gif at the same time.
+TEST_F(HudOutputs, PathsWithNulBytesCannotReachAnotherFile) {
+  const std::vector<std::string> paths = {"z.gif", "z.gif\\u0000a", "z.gif\\u0000b", "z.gif\\u0000c"};
+  std::vector<Answer> answers(paths.size());
+  std::vector<std::thread> renders;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    renders.emplace_back([&, i] { answers[i] = exchange(port_, {post("/api/record/stop", "{\"output_path\":\"" + paths[i] + "\"}")}); });
+  for (auto& t : renders) t.join();
+  EXPECT_EQ(answers[0].status_line, "HTTP/1.1 200 OK");
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status_line, "HTTP/1.1 500 Internal Server Error") << paths[i];
+    EXPECT_TRUE(json::parse(answers[i].body).contains("error"));
+  }
+  const auto gif = decode_gif(dir_ + "/z.gif");
+  EXPECT_TRUE(gif.ok);
+  EXPECT_EQ(gif.frames.size(), 45u);
+
+  // With the extension last, the writer itself refuses it and creates nothing.
+  const auto inner = send(post("/api/record/stop", "{\"output_path\":\"a\\u0000b.gif\"}"));
+  EXPECT_EQ(inner.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(json::parse(inner.body).at("error"),
+            "Failed to create output file a" + std::string(1, '\0') + "b.gif: the path contains a NUL byte");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"z.gif"}));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// Writing an output file so that a failure never costs the previous one: a regular file is
+// written to a fresh temporary file in the same directory and renamed over the target only
+// once it is complete. Devices and FIFOs (e.g. /dev/stdout) are written directly, since they
+// cannot be replaced. A symbolic link to a regular file is kept; the file it leads to is
+// replaced.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmora::platform {
+
+struct OutputOptions {
+  // When set, the path must be relative and is resolved beneath this directory without
+  // following any symbolic link, in the directories on the way or as the last component.
+  std::optional<std::filesystem::path> beneath;
+  // Refuses a path that names the file this process's standard output is writing to.
+  bool refuse_standard_output = false;
+};
+
+// Why a path cannot be used as given, whatever the file system holds (a NUL byte would
+// silently cut the name short); nothing when it can.
+std::optional<std::string> unusable_path_reason(const std::string& path);
+
+// Whether `path` names the same file (same device and inode) as standard output.
+bool is_standard_output(const std::string& path);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Abandons an uncommitted file: the temporary file is removed, the target untouched.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Prepares the file for writing; false with error() naming the reason on failure, in which
+  // case nothing has been created or changed.
+  bool open(const std::string& path, const OutputOptions& options = {});
+  // The buffered stream to write to; valid between a successful open and commit or abort.
+  std::FILE* stream() const { return stream_; }
+  // Flushes and closes the stream and puts the file in place. On failure nothing replaces
+  // the target and error() tells why.
+  bool commit();
+  // Gives up: closes the stream and removes the temporary file.
+  void abort();
+  // The size of the file that commit put in place (0 for a device or FIFO).
+  std::uint64_t committed_size() const { return committed_size_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const std::string& reason);
+  bool fail_errno(int err);
+  bool start(int fd);
+  bool start_direct(int fd, const OutputOptions& options);
+  std::FILE* stream_ = nullptr;
+  int dir_fd_ = -1;          // directory of the target, for the temporary name and the rename
+  std::string name_;         // target name within that directory
+  std::string temp_name_;    // empty when writing the target directly
+  std::uint64_t committed_size_ = 0;
+  std::string error_;
+};
+
+// Test hook: resolve `beneath` paths component by component even where openat2 exists, so
+// the fallback can be exercised on any kernel. Not thread-safe: tests only.
+void force_component_walk(bool on);
+
+}  // namespace velmora::platform
