@@ -174,6 +174,11 @@ TEST_F(UpdaterTest, TransportFailures) {
   EXPECT_FALSE(run(m));
   EXPECT_EQ(failure(), kFailed + "Update server returned HTTP error: 404 Not Found");
   ASSERT_EQ(out_.size(), 1u);  // the downloading line came first
+  TestRoute early;
+  early.status = 425;
+  early.reason = "Too Early";
+  EXPECT_FALSE(run(offer("x", early)));
+  EXPECT_EQ(failure(), kFailed + "Update server returned HTTP error: 425 Too Early");
 
   TestRoute broken;
   broken.announced = 1000;
@@ -322,6 +327,28 @@ TEST(UpdateContext, BuiltInVerificationKeyIsAnEd25519PublicKey) {
   EVP_PKEY_free(pkey);
   // Nothing signed by another key passes it.
   EXPECT_FALSE(ed25519_verify(*key, *decode_hex(SigningKey().sign_hex("abc")), "abc"));
+}
+
+}  // namespace
+}  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+TEST(StatusWithReason, RegisteredNamesOnly) {
+  const std::pair<long, const char*> cases[] = {
+      {102, "102 Processing"}, {103, "103 Early Hints"},
+      {203, "203 Non-Authoritative Information"}, {207, "207 Multi-Status"},
+      {208, "208 Already Reported"}, {226, "226 IM Used"}, {404, "404 Not Found"},
+      {413, "413 Content Too Large"}, {421, "421 Misdirected Request"}, {422, "422 Unprocessable Content"},
+      {425, "425 Too Early"}, {428, "428 Precondition Required"}, {429, "429 Too Many Requests"},
+      {431, "431 Request Header Fields Too Large"}, {451, "451 Unavailable For Legal Reasons"},
+      {506, "506 Variant Also Negotiates"}, {507, "507 Insufficient Storage"}, {508, "508 Loop Detected"},
+      {510, "510 Not Extended"}, {511, "511 Network Authentication Required"},
+      // Reserved or unassigned codes have no name.
+      {306, "306"}, {418, "418"}, {420, "420"}, {509, "509"}, {599, "599"}, {0, "0"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(status_with_reason(code), text);
 }
 
 }  // namespace
