@@ -52,7 +52,8 @@ struct CurlGlobal {
 
 }  // namespace
 
-HttpClient::HttpClient(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {
+HttpClient::HttpClient(std::optional<std::string> ca_file, HttpLimits limits)
+    : ca_file_(std::move(ca_file)), limits_(limits) {
   static CurlGlobal global;
   handle_ = curl_easy_init();
 }
@@ -74,6 +75,11 @@ TransferResult HttpClient::get(const std::string& url, const std::function<bool(
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (ca_file_) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_->c_str());
+  // A silent or crawling peer ends the transfer as a failure instead of holding it for ever:
+  // before the head that reads as no answer, inside the body as a broken-off answer.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.low_speed_bytes_per_second));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

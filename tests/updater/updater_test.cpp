@@ -7,8 +7,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "platform/platform.hpp"
@@ -110,6 +112,16 @@ class UpdaterTest : public ::testing::Test {
     ctx.run();
     return f.get();
   }
+  // `run` for a server that may stall: a client that waits for ever is reported, and the
+  // server is then released so that the transfer (and the test) can end.
+  bool run_bounded(UpdateMetadata m, TestHttpServer& server) {
+    auto f = std::async(std::launch::async, [&] { return run(std::move(m)); });
+    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the update was still waiting after 20 s";
+      server.release();
+    }
+    return f.get();
+  }
   std::string failure() const { return err_.empty() ? "" : err_.back(); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -190,6 +202,36 @@ TEST_F(UpdaterTest, TransportFailures) {
   nowhere.download_url = "http://127.0.0.1:1/build";
   EXPECT_FALSE(run(nowhere));
   EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+}
+
+TEST_F(UpdaterTest, StalledServersAreAbandoned) {
+  HttpLimits quick;
+  quick.connect_timeout = std::chrono::seconds(1);
+  quick.low_speed_time = std::chrono::seconds(1);
+  context_->client = std::make_shared<HttpClient>(std::nullopt, quick);
+  const std::string build(4096, 's');
+
+  TestRoute before_head;
+  before_head.pause = TestRoute::Pause::BeforeHead;
+  EXPECT_FALSE(run_bounded(offer(build, before_head), server_));
+  EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+
+  TestRoute mid_body;
+  mid_body.pause = TestRoute::Pause::InBody;
+  mid_body.pause_after = 100;
+  EXPECT_FALSE(run_bounded(offer(build, mid_body), server_));
+  EXPECT_EQ(failure(), kFailed + "Error reading response chunk");
+  EXPECT_EQ(server_.abandoned(), 2u);  // the client hung up, not the server
+
+  // TLS to a port whose listener accepts and never says a word.
+  TestHttpServer silent;
+  silent.go_silent();
+  auto tls = offer(build);
+  tls.download_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/build";
+  EXPECT_FALSE(run_bounded(tls, silent));
+  EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+  EXPECT_EQ(silent.abandoned(), 1u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
 }
 
 TEST_F(UpdaterTest, SizeCap) {
