@@ -10,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "json/text.hpp"
 #include "runtime/blocking.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
@@ -19,8 +20,9 @@ namespace {
 
 constexpr std::size_t kMaxOfferBytes = 1024 * 1024;
 
+// The source and texts of the offer are escaped like the updater's own lines: one line each.
 void report(const std::string& line) {
-  const std::string text = line + "\n";
+  const std::string text = json::escape_control_characters(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

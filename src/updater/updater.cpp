@@ -21,14 +21,18 @@ void print_to(std::FILE* stream, const std::string& line) {
   std::fflush(stream);
 }
 
+// Versions, addresses and digests come from whoever wrote the offer: with their control
+// characters escaped they can neither start a forged line nor drive the terminal.
 void say(UpdateContext& c, const std::string& line) {
-  if (c.print_out) c.print_out(line);
-  else print_to(stdout, line);
+  const std::string safe = json::escape_control_characters(line);
+  if (c.print_out) c.print_out(safe);
+  else print_to(stdout, safe);
 }
 
 void complain(UpdateContext& c, const std::string& line) {
-  if (c.print_err) c.print_err(line);
-  else print_to(stderr, line);
+  const std::string safe = json::escape_control_characters(line);
+  if (c.print_err) c.print_err(safe);
+  else print_to(stderr, safe);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -234,6 +234,44 @@ TEST_F(UpdaterTest, StalledServersAreAbandoned) {
   EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
 }
 
+TEST_F(UpdaterTest, OfferTextsCannotForgeLines) {
+  const std::string forged = "\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: /x\x1b[8m\u0085";
+  const std::string shown = "\\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: /x\\u{1b}[8m\\u{85}";
+  auto every_line_is_one_line = [&] {
+    for (const auto* lines : {&out_, &err_})
+      for (const auto& l : *lines) EXPECT_EQ(l.find_first_of("\n\r\x1b"), std::string::npos) << l;
+  };
+
+  auto version = offer("forged version");
+  version.version_available = "2.0" + forged;  // still reads as 2.0
+  ASSERT_TRUE(run(version)) << failure();
+  ASSERT_EQ(out_.size(), 3u);
+  EXPECT_EQ(out_[0], "[OTA UPDATER] Securely downloading update binary v2.0" + shown + " from " + server_.url("/build"));
+  EXPECT_EQ(out_[1], "[OTA UPDATER] SHA-256 integrity verified successfully for v2.0" + shown + " (14 bytes)");
+  every_line_is_one_line();
+
+  auto digest = offer("forged digest");
+  digest.version_available = "3.0";
+  const std::string good = digest.sha256;
+  digest.sha256 += forged;
+  EXPECT_FALSE(run(digest));
+  EXPECT_EQ(failure(), kFailed + "Cryptographic integrity mismatch! Expected SHA-256: " + good + shown +
+                           ", Computed: " + good);
+  every_line_is_one_line();
+
+  auto url = offer("forged url");
+  url.version_available = "3.0";
+  url.download_url = "ftp://example.org/b" + forged;
+  EXPECT_FALSE(run(url));
+  EXPECT_EQ(failure(), kFailed + "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+                                 "ftp://example.org/b" + shown);
+  auto old = offer("forged old version");
+  old.version_available = "0.1" + forged;
+  EXPECT_FALSE(run(old));
+  EXPECT_EQ(failure(), kFailed + "Available version '0.1" + shown + "' is not newer than current '1.0.0'");
+  every_line_is_one_line();
+}
+
 TEST_F(UpdaterTest, SizeCap) {
   // Announced over the cap: refused before any of the body is read.
   TestRoute huge;
