@@ -54,7 +54,8 @@ OfferText read_offer_file(const std::string& path) {
   };
   // Some systems open a directory as a stream and fail only when it is read; tell it apart first.
   std::error_code dir_ec;
-  if (std::filesystem::is_directory(path, dir_ec)) return cannot_read(std::make_error_code(std::errc::is_a_directory));
+  if (std::filesystem::is_directory(path, dir_ec))
+    return cannot_read(std::make_error_code(std::errc::is_a_directory));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!in) return cannot_read({errno, std::generic_category()});
   char piece[64 * 1024];

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "support/process.hpp"
@@ -270,6 +271,64 @@ TEST_F(UpdaterTest, OfferTextsCannotForgeLines) {
   EXPECT_FALSE(run(old));
   EXPECT_EQ(failure(), kFailed + "Available version '0.1" + shown + "' is not newer than current '1.0.0'");
   every_line_is_one_line();
+}
+
+TEST_F(UpdaterTest, OneUpdateOfAnExecutableAtATime) {
+  // The first update holds its download open until released.
+  std::vector<std::string> first_lines;
+  auto first_context = std::make_shared<UpdateContext>();
+  first_context->verification_key_hex = key_.public_hex();
+  first_context->print_out = first_context->print_err = [&](const std::string& l) { first_lines.push_back(l); };
+  TestRoute held;
+  held.pause = TestRoute::Pause::InBody;
+  held.pause_after = 3;
+  auto first_offer = offer("first build", held);
+  auto first = std::async(std::launch::async, [&] {
+    asio::io_context ctx;
+    auto f = asio::co_spawn(ctx, run_update(first_offer, first_context), asio::use_future);
+    ctx.run();
+    return f.get();
+  });
+  // Released on every way out, so that the first update can end before it is waited for.
+  struct Release {
+    TestHttpServer& server;
+    ~Release() { server.release(); }
+  } release_on_exit{server_};
+  for (int i = 0; i < 200 && server_.paused() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(server_.paused(), 1u);
+
+  auto second = offer("second build");
+  second.version_available = "1.2.0";
+  EXPECT_FALSE(run(second));
+  EXPECT_EQ(failure(), kFailed + "Another update of " + exe_.string() + " is already running");
+  EXPECT_TRUE(out_.empty());
+  EXPECT_EQ(server_.requests(), 1u);  // nothing downloaded for the second
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.update.lock"}));
+
+  server_.release();
+  EXPECT_TRUE(first.get()) << first_lines.back();
+  EXPECT_EQ(testing::read_file(exe_.string()), "first build");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.old"}));
+
+  // Once the first is done, the next one runs.
+  ASSERT_TRUE(run(second)) << failure();
+  EXPECT_EQ(testing::read_file(exe_.string()), "second build");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.old"}));
+}
+
+TEST_F(UpdaterTest, LockFileThatCannotBeCreatedStopsTheUpdate) {
+  fs::create_directory(fs::path(dir_) / "velmora.update.lock");
+  EXPECT_FALSE(run(offer("x")));
+  EXPECT_EQ(failure(), kFailed + "Cannot lock " + dir_ + "/velmora.update.lock for the update: " +
+                           std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+}
+
+TEST_F(UpdaterTest, EmptyBuildIsNeverSwappedIn) {
+  EXPECT_FALSE(run(offer("")));
+  EXPECT_EQ(failure(), "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: the new build is empty");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
 }
 
 TEST_F(UpdaterTest, SizeCap) {
