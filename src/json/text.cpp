@@ -140,25 +140,50 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
   return pieces;
 }
 
-std::string debug_quoted(std::string_view message) {
-  std::string out = "\"";
-  for (unsigned char c : message) {
+namespace {
+
+void append_code_escape(std::string& out, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+// Walks whole UTF-8 sequences, so that a C1 control (two bytes, C2 80 to C2 9F) is seen as the
+// code point it is; a byte that starts no valid sequence is copied on its own.
+void append_escaped(std::string& out, std::string_view text, bool quote_specials) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = sequence_length(text, i);
+    if (n == 0) {
+      out += text[i++];
+      continue;
+    }
+    const char32_t c = decode_at(text, i, n);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quote_specials ? "\\\"" : "\""; break;
+      case '\\': out += quote_specials ? "\\\\" : "\\"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) append_code_escape(out, c);
+        else out.append(text.substr(i, n));
     }
+    i += n;
   }
+}
+
+}  // namespace
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
+  return out;
+}
+
+std::string debug_quoted(std::string_view message) {
+  std::string out = "\"";
+  append_escaped(out, message, true);
   out += '"';
   return out;
 }

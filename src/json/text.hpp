@@ -14,8 +14,14 @@ std::string_view trim_unicode(std::string_view text);
 // Splits at Unicode white space, dropping empty pieces.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
-// The text in double quotes with quotes, backslashes, tab, CR and LF escaped and other
-// control characters as \u{hex}; non-ASCII text is kept as it is.
+// The text with every control character (C0, DEL and the C1 range U+0080 to U+009F) escaped:
+// tab, CR and LF as \t, \r, \n, the others as \u{hex} in lower case. Quotes and backslashes are
+// kept, so paths and addresses read as they are; other characters and bytes that are not valid
+// UTF-8 are kept as well. The result never holds a line break or a terminal control sequence.
+std::string escape_control_characters(std::string_view text);
+
+// The text in double quotes with quotes and backslashes escaped and control characters as in
+// `escape_control_characters`; non-ASCII text is kept as it is.
 std::string debug_quoted(std::string_view text);
 
 }  // namespace velmora::json

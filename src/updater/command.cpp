@@ -1,12 +1,16 @@
 #include "updater/command.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "json/text.hpp"
 #include "runtime/blocking.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
@@ -16,8 +20,9 @@ namespace {
 
 constexpr std::size_t kMaxOfferBytes = 1024 * 1024;
 
+// The source and texts of the offer are escaped like the updater's own lines: one line each.
 void report(const std::string& line) {
-  const std::string text = line + "\n";
+  const std::string text = json::escape_control_characters(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -38,16 +43,36 @@ OfferText fetch_offer(HttpClient& client, const std::string& url) {
   return o;
 }
 
+// Reads at most one byte past the cap, in bounded pieces, so that an endless or huge source
+// (a device, a pipe) costs no more than the cap.
 OfferText read_offer_file(const std::string& path) {
   OfferText o;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    o.failure = "cannot open the file";
+  auto cannot_read = [&](std::error_code ec) {
+    o.text.clear();
+    o.failure = "cannot read the offer file " + path + ": " + ec.message();
     return o;
+  };
+  // Some systems open a directory as a stream and fail only when it is read; tell it apart first.
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(path, dir_ec))
+    return cannot_read(std::make_error_code(std::errc::is_a_directory));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!in) return cannot_read({errno, std::generic_category()});
+  char piece[64 * 1024];
+  while (o.text.size() <= kMaxOfferBytes) {
+    const std::size_t want = std::min(sizeof piece, kMaxOfferBytes + 1 - o.text.size());
+    errno = 0;
+    const std::size_t got = std::fread(piece, 1, want, in.get());
+    o.text.append(piece, got);
+    if (got < want) {
+      if (std::ferror(in.get())) return cannot_read({errno ? errno : EIO, std::generic_category()});
+      break;
+    }
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  o.text = s.str();
+  if (o.text.size() > kMaxOfferBytes) {
+    o.text.clear();
+    o.failure = "the offer is larger than 1 MiB";
+  }
   return o;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A reusable HTTPS client (libcurl): plain GET, no headers of its own, no redirects, the
 // answer's head and then its body chunks handed to the caller as they arrive.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,10 +24,18 @@ enum class TransferResult {
   ReceiveFailed // the answer broke off while its body was being read
 };
 
+// What keeps a transfer from waiting for ever on a peer that stops talking: there is no limit on
+// the whole transfer (a big build on a slow line may take long), only on silence and crawling.
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout{30'000};  // name look-up, TCP and TLS handshakes
+  std::uint32_t low_speed_bytes_per_second = 1024;    // a transfer slower than this ...
+  std::chrono::seconds low_speed_time{60};            // ... for this long is abandoned
+};
+
 class HttpClient {
  public:
   // `ca_file`: trust this bundle instead of the system's (used with private test CAs).
-  explicit HttpClient(std::optional<std::string> ca_file = std::nullopt);
+  explicit HttpClient(std::optional<std::string> ca_file = std::nullopt, HttpLimits limits = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -39,6 +48,7 @@ class HttpClient {
   std::mutex mutex_;  // one transfer at a time through the shared handle
   void* handle_;
   std::optional<std::string> ca_file_;
+  HttpLimits limits_;
 };
 
 // A whole body read under a size cap: refused before reading when the announced length

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "json/text.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "runtime/blocking.hpp"
 #include "updater/crypto.hpp"
@@ -21,14 +22,18 @@ void print_to(std::FILE* stream, const std::string& line) {
   std::fflush(stream);
 }
 
+// Versions, addresses and digests come from whoever wrote the offer: with their control
+// characters escaped they can neither start a forged line nor drive the terminal.
 void say(UpdateContext& c, const std::string& line) {
-  if (c.print_out) c.print_out(line);
-  else print_to(stdout, line);
+  const std::string safe = json::escape_control_characters(line);
+  if (c.print_out) c.print_out(safe);
+  else print_to(stdout, safe);
 }
 
 void complain(UpdateContext& c, const std::string& line) {
-  if (c.print_err) c.print_err(line);
-  else print_to(stderr, line);
+  const std::string safe = json::escape_control_characters(line);
+  if (c.print_err) c.print_err(safe);
+  else print_to(stderr, safe);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -38,6 +43,39 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The executable's file name for the names beside it; "app" when it has none usable.
+std::string exe_file_name(const fs::path& exe) {
+  std::string name = exe.filename().string();
+  if (name.empty() || !json::is_valid_utf8(name)) name = "app";
+  return name;
+}
+
+// Held for the whole of an update, so that two updates of one executable cannot interleave
+// their downloads, staging files and renames. Nothing is locked when the executable's place
+// is unknown: the swap stage then fails with its own message before writing anything.
+struct UpdateLock {
+  platform::FileLock lock;
+  std::string failure;  // empty when the update may go on
+};
+
+UpdateLock lock_update() {
+  UpdateLock l;
+  const auto exe = platform::current().executable_path();
+  if (!exe || exe->parent_path().empty()) return l;
+  const fs::path path = exe->parent_path() / (exe_file_name(*exe) + ".update.lock");
+  platform::LockAttempt attempt = platform::try_lock_file(path);
+  switch (attempt.status) {
+    case platform::LockAttempt::Status::Locked: l.lock = std::move(attempt.lock); break;
+    case platform::LockAttempt::Status::Busy:
+      l.failure = "Another update of " + exe->string() + " is already running";
+      break;
+    case platform::LockAttempt::Status::Failed:
+      l.failure = "Cannot lock " + path.string() + " for the update: " + attempt.error.message();
+      break;
+  }
+  return l;
 }
 
 struct Download {
@@ -78,6 +116,8 @@ studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::s
                             UpdateContext& context) {
   using studio::Status;
   auto& os = platform::current();
+  // A signed but empty download would leave an executable of 0 bytes behind.
+  if (bytes.empty()) return Status::failure("Binary swap aborted: the new build is empty");
   const std::string computed = sha256_hex(bytes);
   if (!equals_ignoring_ascii_case(computed, sha256))
     return Status::failure("Binary swap aborted: SHA-256 digest mismatch. Expected: " + sha256 +
@@ -101,9 +141,7 @@ studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::s
   // A swapped-in build must stay runnable.
   os.copy_permissions(*exe, staging);
 
-  std::string name = exe->filename().string();
-  if (name.empty() || !json::is_valid_utf8(name)) name = "app";
-  const fs::path rollback = dir / (name + ".old");
+  const fs::path rollback = dir / (exe_file_name(*exe) + ".old");
   std::error_code exists_ec;
   if (fs::exists(rollback, exists_ec)) os.remove_file(rollback);
 
@@ -130,6 +168,8 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
                    c.running_version + "'");
   if (!is_allowed_download_url(m.download_url))
     co_return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " + m.download_url);
+  const UpdateLock held = lock_update();
+  if (!held.failure.empty()) co_return fail(held.failure);
 
   say(c, "[OTA UPDATER] Securely downloading update binary v" + m.version_available + " from " + m.download_url);
   auto client = c.client;

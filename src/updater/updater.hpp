@@ -37,10 +37,13 @@ struct UpdateContext {
   std::set<std::string> attempted_;
 };
 
-// Runs one offer to its end; true when the new build was swapped in.
+// Runs one offer to its end; true when the new build was swapped in. From the download to the
+// swap it holds a lock file beside the executable ("<name>.update.lock"), so a second update of
+// the same executable meanwhile fails at once and touches nothing.
 asio::awaitable<bool> run_update(UpdateMetadata metadata, std::shared_ptr<UpdateContext> context);
 
-// The swap stage, given the downloaded bytes and the digest text exactly as offered.
+// The swap stage, given the downloaded bytes and the digest text exactly as offered. An empty
+// build is refused. `run_update` calls it while holding the executable's update lock.
 studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
                             UpdateContext& context);
 

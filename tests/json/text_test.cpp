@@ -11,6 +11,29 @@ TEST(DebugQuoted, EscapesLikeErrorLines) {
   EXPECT_EQ(debug_quoted("a\tb\rc\nd"), "\"a\\tb\\rc\\nd\"");
   EXPECT_EQ(debug_quoted(std::string("\x01\x1f", 2)), "\"\\u{1}\\u{1f}\"");
   EXPECT_EQ(debug_quoted("caf\u00e9 \u2014"), "\"caf\u00e9 \u2014\"");
+  EXPECT_EQ(debug_quoted("a\u0085b\u009b"), "\"a\\u{85}b\\u{9b}\"");
+}
+
+TEST(EscapeControlCharacters, EscapesEveryControlAndKeepsTheRest) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \"q\" C:\\dir", "plain \"q\" C:\\dir"},  // quotes and backslashes stay
+      {"a\tb\rc\nd", "a\\tb\\rc\\nd"},
+      {std::string("\0\x1b[8m\x7f", 6), "\\u{0}\\u{1b}[8m\\u{7f}"},
+      // C1 controls, decoded from UTF-8: the first, NEL, CSI and the last.
+      {"\u0080|\u0085|\u009b|\u009f", "\\u{80}|\\u{85}|\\u{9b}|\\u{9f}"},
+      // Neighbours of the C1 range and other non-ASCII text are printable.
+      {"\u00a0\u00e9\u2028\U0001F600", "\u00a0\u00e9\u2028\U0001F600"},
+      // Bytes that are not valid UTF-8 are kept, including a lone C1-valued byte and a
+      // truncated sequence whose lead would have introduced a C1 control.
+      {"\x85 \xc2 \xc0\x85 \xff", "\x85 \xc2 \xc0\x85 \xff"},
+      {"end\xc2", "end\xc2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_control_characters(c.in), c.out) << debug_quoted(c.in);
+    EXPECT_EQ(debug_quoted(c.in).find_first_of("\n\r"), std::string::npos);
+  }
 }
 
 TEST(UnicodeText, TrimSplitAndValidate) {

@@ -180,3 +180,15 @@ TEST_F(DemoCaptureTest, LinkedOutputKeepsTheLinkAndReplacesItsFile) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(DemoCaptureTest, ErrorLineEscapesC1Controls) {
+  const auto r = run({"demo", "-o", "nodir/a\u0085b\u009b2J.gif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: \"Failed to create output file nodir/a\\u{85}b\\u{9b}2J.gif: No such file or directory\"\n");
+}
+
+}  // namespace
+}  // namespace velmora::testing

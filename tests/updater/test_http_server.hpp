@@ -1,8 +1,11 @@
 #pragma once
 // A small loopback HTTP/1.1 server for updater tests: each path answers with a fixed status
 // and body, framed with a Content-Length, chunked, or delimited by closing the connection.
+// A route can pause (before its head or inside its body) until the client gives up or the test
+// releases it, and the whole server can go silent: accept connections and never answer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +26,8 @@ struct TestRoute {
   enum class Framing { Length, Chunked, Close } framing = Framing::Length;
   std::optional<std::uint64_t> announced;  // a Content-Length other than the body's own
   std::size_t send_only = std::string::npos;  // stop after this many body bytes and close
+  enum class Pause { None, BeforeHead, InBody } pause = Pause::None;
+  std::size_t pause_after = 0;  // body bytes sent before an InBody pause
 };
 
 class TestHttpServer {
@@ -55,6 +60,14 @@ class TestHttpServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int port() const { return port_; }
   std::size_t requests() const { return requests_.load(); }
+  // From now on connections are accepted and read, but never answered.
+  void go_silent() { silent_ = true; }
+  // Paused routes carry on; silent connections are closed.
+  void release() { released_ = true; }
+  // Connections that have reached a pause (or were accepted while silent).
+  std::size_t paused() const { return paused_.load(); }
+  // Paused or silent connections that the client closed while waiting.
+  std::size_t abandoned() const { return abandoned_.load(); }
 
  private:
   void serve() {
@@ -75,7 +88,30 @@ class TestHttpServer {
       n -= static_cast<std::size_t>(k);
     }
   }
+  // Waits for bytes from the client, a little at a time so that a stopping server is noticed:
+  // the count received, 0 when the client closed, -1 when the server stops or is released.
+  ssize_t receive(int c, char* buf, std::size_t size) {
+    while (!stop_ && !released_) {
+      pollfd p{c, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return std::max<ssize_t>(recv(c, buf, size, 0), 0);
+    }
+    return -1;
+  }
+  // Holds the connection; true when the test released it, false when the client gave up.
+  bool hold(int c) {
+    ++paused_;
+    char buf[4096];
+    ssize_t n;
+    while ((n = receive(c, buf, sizeof buf)) > 0) {}
+    if (n == 0) ++abandoned_;
+    return n < 0 && !stop_;
+  }
   void answer(int c) {
+    if (silent_) {
+      hold(c);
+      close(c);
+      return;
+    }
     std::string req;
     char buf[4096];
     while (req.find("\r\n\r\n") == std::string::npos) {
@@ -104,9 +140,15 @@ class TestHttpServer {
     if (r.framing == TestRoute::Framing::Length || r.announced)
       head += "Content-Length: " + std::to_string(r.announced.value_or(body.size())) + "\r\n";
     head += "Connection: close\r\n\r\n";
+    if (r.pause == TestRoute::Pause::BeforeHead && !hold(c)) return (void)close(c);
     send_all(c, head.data(), head.size());
     const std::size_t n = std::min(body.size(), r.send_only);
-    if (r.framing == TestRoute::Framing::Chunked) {
+    if (r.pause == TestRoute::Pause::InBody) {
+      const std::size_t first = std::min(n, r.pause_after);
+      send_all(c, body.data(), first);
+      if (!hold(c)) return (void)close(c);
+      send_all(c, body.data() + first, n - first);
+    } else if (r.framing == TestRoute::Framing::Chunked) {
       const std::size_t piece = 1 << 20;
       for (std::size_t off = 0; off < n; off += piece) {
         const std::size_t len = std::min(piece, n - off);
@@ -129,6 +171,8 @@ class TestHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> requests_{0};
+  std::atomic<bool> silent_{false}, released_{false};
+  std::atomic<std::size_t> paused_{0}, abandoned_{0};
   std::thread thread_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;

@@ -31,7 +31,23 @@ TEST(UpdateCommand, RefusedOffersExitWithTheUpdatersLineOnly) {
       {write("missing.json", R"({"version_available":"9","sha256":"00"})"),
        "[OTA UPDATER] Invalid update offer " + dir + "/missing.json: missing field `download_url`\n"},
       {write("broken.json", "{"), "[OTA UPDATER] Invalid update offer " + dir + "/broken.json: not valid JSON\n"},
-      {dir + "/absent.json", "[OTA UPDATER] Failed to read update offer " + dir + "/absent.json: cannot open the file\n"},
+      {dir + "/absent.json", "[OTA UPDATER] Failed to read update offer " + dir + "/absent.json: cannot read the offer "
+                             "file " + dir + "/absent.json: No such file or directory\n"},
+      {dir, "[OTA UPDATER] Failed to read update offer " + dir + ": cannot read the offer file " + dir +
+                ": Is a directory\n"},
+      // Offer files are capped at 1 MiB, also when the source never ends.
+      {write("big.json", std::string(1024 * 1024 + 1, ' ')),
+       "[OTA UPDATER] Failed to read update offer " + dir + "/big.json: the offer is larger than 1 MiB\n"},
+      {"/dev/zero", "[OTA UPDATER] Failed to read update offer /dev/zero: the offer is larger than 1 MiB\n"},
+      {write("cap.json", std::string(1024 * 1024 - 2, ' ') + "{}"),
+       "[OTA UPDATER] Invalid update offer " + dir + "/cap.json: missing field `version_available`\n"},
+      // Texts from the offer and the source's name stay on their one line.
+      {write("forged.json", R"({"version_available":"0.1\n[OTA UPDATER] Atomic binary swap successful\u001b[8m\u0085",)"
+                            R"("download_url":"https://x/y","sha256":"00"})"),
+       "[OTA UPDATER] Background download failed: Available version '0.1\\n[OTA UPDATER] Atomic binary swap "
+       "successful\\u{1b}[8m\\u{85}' is not newer than current '1.0.0'\n"},
+      {dir + "/a\nb\x1b[8m.json", "[OTA UPDATER] Failed to read update offer " + dir + "/a\\nb\\u{1b}[8m.json: cannot "
+                                  "read the offer file " + dir + "/a\\nb\\u{1b}[8m.json: No such file or directory\n"},
       {"http://example.org/offer.json",
        "[OTA UPDATER] Insecure update offer URL rejected. Offers must be fetched over HTTPS: http://example.org/offer.json\n"},
   };

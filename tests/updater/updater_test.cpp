@@ -7,9 +7,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "support/process.hpp"
@@ -110,6 +113,16 @@ class UpdaterTest : public ::testing::Test {
     ctx.run();
     return f.get();
   }
+  // `run` for a server that may stall: a client that waits for ever is reported, and the
+  // server is then released so that the transfer (and the test) can end.
+  bool run_bounded(UpdateMetadata m, TestHttpServer& server) {
+    auto f = std::async(std::launch::async, [&] { return run(std::move(m)); });
+    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the update was still waiting after 20 s";
+      server.release();
+    }
+    return f.get();
+  }
   std::string failure() const { return err_.empty() ? "" : err_.back(); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -174,6 +187,11 @@ TEST_F(UpdaterTest, TransportFailures) {
   EXPECT_FALSE(run(m));
   EXPECT_EQ(failure(), kFailed + "Update server returned HTTP error: 404 Not Found");
   ASSERT_EQ(out_.size(), 1u);  // the downloading line came first
+  TestRoute early;
+  early.status = 425;
+  early.reason = "Too Early";
+  EXPECT_FALSE(run(offer("x", early)));
+  EXPECT_EQ(failure(), kFailed + "Update server returned HTTP error: 425 Too Early");
 
   TestRoute broken;
   broken.announced = 1000;
@@ -185,6 +203,132 @@ TEST_F(UpdaterTest, TransportFailures) {
   nowhere.download_url = "http://127.0.0.1:1/build";
   EXPECT_FALSE(run(nowhere));
   EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+}
+
+TEST_F(UpdaterTest, StalledServersAreAbandoned) {
+  HttpLimits quick;
+  quick.connect_timeout = std::chrono::seconds(1);
+  quick.low_speed_time = std::chrono::seconds(1);
+  context_->client = std::make_shared<HttpClient>(std::nullopt, quick);
+  const std::string build(4096, 's');
+
+  TestRoute before_head;
+  before_head.pause = TestRoute::Pause::BeforeHead;
+  EXPECT_FALSE(run_bounded(offer(build, before_head), server_));
+  EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+
+  TestRoute mid_body;
+  mid_body.pause = TestRoute::Pause::InBody;
+  mid_body.pause_after = 100;
+  EXPECT_FALSE(run_bounded(offer(build, mid_body), server_));
+  EXPECT_EQ(failure(), kFailed + "Error reading response chunk");
+  EXPECT_EQ(server_.abandoned(), 2u);  // the client hung up, not the server
+
+  // TLS to a port whose listener accepts and never says a word.
+  TestHttpServer silent;
+  silent.go_silent();
+  auto tls = offer(build);
+  tls.download_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/build";
+  EXPECT_FALSE(run_bounded(tls, silent));
+  EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
+  EXPECT_EQ(silent.abandoned(), 1u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
+}
+
+TEST_F(UpdaterTest, OfferTextsCannotForgeLines) {
+  const std::string forged = "\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: /x\x1b[8m\u0085";
+  const std::string shown = "\\n[OTA UPDATER] Atomic binary swap successful. Updated binary in place: /x\\u{1b}[8m\\u{85}";
+  auto every_line_is_one_line = [&] {
+    for (const auto* lines : {&out_, &err_})
+      for (const auto& l : *lines) EXPECT_EQ(l.find_first_of("\n\r\x1b"), std::string::npos) << l;
+  };
+
+  auto version = offer("forged version");
+  version.version_available = "2.0" + forged;  // still reads as 2.0
+  ASSERT_TRUE(run(version)) << failure();
+  ASSERT_EQ(out_.size(), 3u);
+  EXPECT_EQ(out_[0], "[OTA UPDATER] Securely downloading update binary v2.0" + shown + " from " + server_.url("/build"));
+  EXPECT_EQ(out_[1], "[OTA UPDATER] SHA-256 integrity verified successfully for v2.0" + shown + " (14 bytes)");
+  every_line_is_one_line();
+
+  auto digest = offer("forged digest");
+  digest.version_available = "3.0";
+  const std::string good = digest.sha256;
+  digest.sha256 += forged;
+  EXPECT_FALSE(run(digest));
+  EXPECT_EQ(failure(), kFailed + "Cryptographic integrity mismatch! Expected SHA-256: " + good + shown +
+                           ", Computed: " + good);
+  every_line_is_one_line();
+
+  auto url = offer("forged url");
+  url.version_available = "3.0";
+  url.download_url = "ftp://example.org/b" + forged;
+  EXPECT_FALSE(run(url));
+  EXPECT_EQ(failure(), kFailed + "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+                                 "ftp://example.org/b" + shown);
+  auto old = offer("forged old version");
+  old.version_available = "0.1" + forged;
+  EXPECT_FALSE(run(old));
+  EXPECT_EQ(failure(), kFailed + "Available version '0.1" + shown + "' is not newer than current '1.0.0'");
+  every_line_is_one_line();
+}
+
+TEST_F(UpdaterTest, OneUpdateOfAnExecutableAtATime) {
+  // The first update holds its download open until released.
+  std::vector<std::string> first_lines;
+  auto first_context = std::make_shared<UpdateContext>();
+  first_context->verification_key_hex = key_.public_hex();
+  first_context->print_out = first_context->print_err = [&](const std::string& l) { first_lines.push_back(l); };
+  TestRoute held;
+  held.pause = TestRoute::Pause::InBody;
+  held.pause_after = 3;
+  auto first_offer = offer("first build", held);
+  auto first = std::async(std::launch::async, [&] {
+    asio::io_context ctx;
+    auto f = asio::co_spawn(ctx, run_update(first_offer, first_context), asio::use_future);
+    ctx.run();
+    return f.get();
+  });
+  // Released on every way out, so that the first update can end before it is waited for.
+  struct Release {
+    TestHttpServer& server;
+    ~Release() { server.release(); }
+  } release_on_exit{server_};
+  for (int i = 0; i < 200 && server_.paused() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(server_.paused(), 1u);
+
+  auto second = offer("second build");
+  second.version_available = "1.2.0";
+  EXPECT_FALSE(run(second));
+  EXPECT_EQ(failure(), kFailed + "Another update of " + exe_.string() + " is already running");
+  EXPECT_TRUE(out_.empty());
+  EXPECT_EQ(server_.requests(), 1u);  // nothing downloaded for the second
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.update.lock"}));
+
+  server_.release();
+  EXPECT_TRUE(first.get()) << first_lines.back();
+  EXPECT_EQ(testing::read_file(exe_.string()), "first build");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.old"}));
+
+  // Once the first is done, the next one runs.
+  ASSERT_TRUE(run(second)) << failure();
+  EXPECT_EQ(testing::read_file(exe_.string()), "second build");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora", "velmora.old"}));
+}
+
+TEST_F(UpdaterTest, LockFileThatCannotBeCreatedStopsTheUpdate) {
+  fs::create_directory(fs::path(dir_) / "velmora.update.lock");
+  EXPECT_FALSE(run(offer("x")));
+  EXPECT_EQ(failure(), kFailed + "Cannot lock " + dir_ + "/velmora.update.lock for the update: " +
+                           std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+}
+
+TEST_F(UpdaterTest, EmptyBuildIsNeverSwappedIn) {
+  EXPECT_FALSE(run(offer("")));
+  EXPECT_EQ(failure(), "[OTA UPDATER] Failed to apply binary swap: Binary swap aborted: the new build is empty");
+  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
+  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
 }
 
 TEST_F(UpdaterTest, SizeCap) {
@@ -322,6 +466,28 @@ TEST(UpdateContext, BuiltInVerificationKeyIsAnEd25519PublicKey) {
   EVP_PKEY_free(pkey);
   // Nothing signed by another key passes it.
   EXPECT_FALSE(ed25519_verify(*key, *decode_hex(SigningKey().sign_hex("abc")), "abc"));
+}
+
+}  // namespace
+}  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+TEST(StatusWithReason, RegisteredNamesOnly) {
+  const std::pair<long, const char*> cases[] = {
+      {102, "102 Processing"}, {103, "103 Early Hints"},
+      {203, "203 Non-Authoritative Information"}, {207, "207 Multi-Status"},
+      {208, "208 Already Reported"}, {226, "226 IM Used"}, {404, "404 Not Found"},
+      {413, "413 Content Too Large"}, {421, "421 Misdirected Request"}, {422, "422 Unprocessable Content"},
+      {425, "425 Too Early"}, {428, "428 Precondition Required"}, {429, "429 Too Many Requests"},
+      {431, "431 Request Header Fields Too Large"}, {451, "451 Unavailable For Legal Reasons"},
+      {506, "506 Variant Also Negotiates"}, {507, "507 Insufficient Storage"}, {508, "508 Loop Detected"},
+      {510, "510 Not Extended"}, {511, "511 Network Authentication Required"},
+      // Reserved or unassigned codes have no name.
+      {306, "306"}, {418, "418"}, {420, "420"}, {509, "509"}, {599, "599"}, {0, "0"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(status_with_reason(code), text);
 }
 
 }  // namespace
