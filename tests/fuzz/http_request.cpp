@@ -1,6 +1,7 @@
 // The HUD's request framing on arbitrary bytes. The first input byte chooses how the rest is cut
 // into pieces, as a client's writes might arrive; measure_request's verdicts on the growing
-// prefixes must be those of one request whose extent does not depend on the cuts.
+// prefixes must be those of one request whose extent does not depend on the cuts. A second byte
+// of 0x80 or more pads the head to just around the head limit, which mutation alone rarely reaches.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,8 @@ void check_parse(std::string_view raw) {
 std::vector<std::size_t> cuts(std::uint8_t seed, std::size_t size) {
   std::vector<std::size_t> out;
   std::uint32_t state = 0x9E3779B9u ^ (seed * 0x01000193u);
-  const std::size_t scale = 1 + (seed & 0x0F) * 4;  // typical piece size up to ~60 bytes
+  // Typical piece size up to ~60 bytes, coarser for long inputs to keep the runs fast.
+  const std::size_t scale = (1 + (seed & 0x0F) * 4) * (size > 2048 ? 16 : 1);
   for (std::size_t at = 0; at < size;) {
     state = state * 1664525u + 1013904223u;
     at += 1 + (state >> 8) % (2 * scale);
@@ -44,8 +46,19 @@ std::vector<std::size_t> cuts(std::uint8_t seed, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::string_view input = fuzz::as_text(data + 1, size - 1);
+  if (size < 2) return 0;
+  std::string padded;
+  std::string_view input = fuzz::as_text(data + 2, size - 2);
+  if (data[1] >= 0x80) {
+    // One filler header after the request line, so the head ends within ±64 bytes of the limit.
+    const std::size_t line_end = input.find('\n');
+    const std::size_t at = line_end == std::string_view::npos ? input.size() : line_end + 1;
+    const std::size_t target = ui::kMaxHeadBytes - 64 + (data[1] & 0x7F);
+    const std::size_t fill = target > input.size() + 10 ? target - input.size() - 10 : 0;
+    padded.append(input.substr(0, at)).append("X-Pad: ").append(fill, 'a').append("\r\n");
+    padded.append(input.substr(at));
+    input = padded;
+  }
   check_parse(input);
 
   ui::RequestExtent settled;  // the first verdict other than NeedMore
