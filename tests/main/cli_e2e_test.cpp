@@ -154,7 +154,8 @@ TEST(CommandLine, HelpTextsEndNoLineInABlank) {
   // The option lines keep their value names and defaults.
   EXPECT_NE(run_velmora({"help", "ui"}).out.find("\n  -p,--port PORT=7070\n"), std::string::npos);
   const std::string demo = run_velmora({"demo", "-h"}).out;
-  EXPECT_NE(demo.find("\n  -t,--theme THEME=EmeraldGold\n  -o,--output OUTPUT=velmora_demo.gif\n"), std::string::npos);
+  EXPECT_NE(demo.find("\n  -t,--theme THEME=EmeraldGold\n  -o,--output OUTPUT=velmora_demo.gif\n"),
+            std::string::npos);
   const std::string capture = run_velmora({"help", "capture"}).out;
   EXPECT_NE(capture.find("\n  -t,--theme THEME=CyberNeon\n  -o,--output OUTPUT=velmora_snapshot.png\n"),
             std::string::npos);

@@ -155,5 +155,45 @@ TEST_F(McpSession, EmptyInputEndsSilently) {
   EXPECT_TRUE(r.err.empty());
 }
 
+TEST_F(McpSession, GoesOnAnsweringWhenStandardOutputHasNoReader) {
+  {
+    ChildProcess server({"mcp"}, dir_, true);
+    server.close_output();
+    // The first answer already fails to be written; the next request must still be served.
+    EXPECT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"));
+    EXPECT_TRUE(server.write_input(call(2, "list_presets")));
+    EXPECT_TRUE(server.write_input(call(3, "capture_snapshot", "{\"output_file\":\"after.png\"}")));
+    server.close_input();
+    const auto code = server.wait_for_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+  EXPECT_TRUE(fs::exists(dir_ + "/after.png"));
+}
+
+// Resident set size of a running process, in KiB (Linux).
+std::size_t resident_kib(int pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST_F(McpSession, GivesBackTheBufferOfAnUnusuallyLongLine) {
+  ChildProcess server({"mcp"}, dir_, true);
+  const std::string method_not_found = ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
+  ASSERT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"" +
+                                 std::string(std::size_t{64} << 20, 'a') + "\"}\n"));
+  EXPECT_EQ(server.read_line(std::chrono::seconds(60)), "{\"jsonrpc\":\"2.0\",\"id\":1" + method_not_found);
+  // The buffer is given back before the next line is read; its answer shows that has happened.
+  ASSERT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n"));
+  EXPECT_EQ(server.read_line(std::chrono::seconds(60)), "{\"jsonrpc\":\"2.0\",\"id\":2" + method_not_found);
+  const std::size_t rss = resident_kib(server.pid());
+  ASSERT_GT(rss, 0u);
+  EXPECT_LT(rss, std::size_t{32} << 10) << "resident KiB after a 64 MiB line";
+  server.close_input();
+  EXPECT_EQ(server.wait_for_exit(std::chrono::seconds(60)), 0);
+}
+
 }  // namespace
 }  // namespace velmora::testing
