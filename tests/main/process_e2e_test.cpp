@@ -33,6 +33,9 @@ TEST(Process, DemoFinishesItsGifWhenStandardOutputHasNoReader) {
 // second worker thread's stack (1 GiB each, 1.6 GiB of address space in all), whatever the
 // number of processors, once the first one has started.
 TEST(Process, RuntimeThatCannotStartItsWorkersFailsWithItsMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in the limited address space";
+#endif
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one worker only: nothing fails to start";
   const std::string script = "ulimit -s 1048576 && ulimit -v 1677721 && \"" + velmora_binary() +
                              "\" status 2>&1; echo \"exit $?\"";

@@ -180,17 +180,25 @@ std::size_t resident_kib(int pid) {
 }
 
 TEST_F(McpSession, GivesBackTheBufferOfAnUnusuallyLongLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
   ChildProcess server({"mcp"}, dir_, true);
-  const std::string method_not_found = ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
-  ASSERT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"" +
-                                 std::string(std::size_t{64} << 20, 'a') + "\"}\n"));
-  EXPECT_EQ(server.read_line(std::chrono::seconds(60)), "{\"jsonrpc\":\"2.0\",\"id\":1" + method_not_found);
+  const auto ping = [&](int id, const std::string& params) {
+    const std::string method_not_found = ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
+    EXPECT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                                   ",\"method\":\"ping\",\"params\":\"" + params + "\"}\n"));
+    EXPECT_EQ(server.read_line(std::chrono::seconds(60)),
+              "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + method_not_found);
+  };
+  ping(1, "");
+  const std::size_t before = resident_kib(server.pid());
+  ASSERT_GT(before, 0u);
+  ping(2, std::string(std::size_t{64} << 20, 'a'));
   // The buffer is given back before the next line is read; its answer shows that has happened.
-  ASSERT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n"));
-  EXPECT_EQ(server.read_line(std::chrono::seconds(60)), "{\"jsonrpc\":\"2.0\",\"id\":2" + method_not_found);
-  const std::size_t rss = resident_kib(server.pid());
-  ASSERT_GT(rss, 0u);
-  EXPECT_LT(rss, std::size_t{32} << 10) << "resident KiB after a 64 MiB line";
+  ping(3, "");
+  const std::size_t after = resident_kib(server.pid());
+  EXPECT_LT(after, before + (std::size_t{16} << 10)) << "resident KiB before and after a 64 MiB line: " << before;
   server.close_input();
   EXPECT_EQ(server.wait_for_exit(std::chrono::seconds(60)), 0);
 }
