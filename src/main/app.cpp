@@ -10,6 +10,7 @@
 #include "main/commands.hpp"
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
+#include "platform/process.hpp"
 #include "ui/server.hpp"
 #include "updater/command.hpp"
 
@@ -59,6 +60,9 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
 }
 
 int run(int argc, char** argv) {
+  // A reader that goes away (`velmora demo | head -1`, an MCP client closing its end) must not
+  // end the process: the write fails instead, and each writer decides what that means.
+  platform::ignore_broken_pipe_signal();
   std::unique_ptr<runtime::Runtime> rt;
   try {
     rt = std::make_unique<runtime::Runtime>();

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 namespace velmora::cli {
 namespace {
@@ -25,11 +27,70 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// CLI11 pads every option name to the description column, also when the option has no
+// description; the help text should carry no blanks at the ends of its lines.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    const std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      const bool has_newline = end != std::string::npos;
+      if (!has_newline) end = text.size();
+      std::size_t last = end;
+      while (last > start && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+      out.append(text, start, last - start);
+      if (has_newline) out += '\n';
+      start = end + 1;
+    }
+    return out;
+  }
+};
+
+// The arguments in the reversed order CLI11 parses from, after two corrections: "--name=" is
+// the option with an empty value (CLI11 would take it as a missing value), and the separators
+// "--" and "++" are refused, since no sub-command takes free arguments that they could guard.
+// Returns the refused separator, if any.
+std::optional<std::string> prepare_arguments(int argc, const char* const* argv,
+                                             std::vector<std::string>& reversed) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--" || arg == "++") return arg;
+    if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1) {
+      arg.pop_back();
+      args.push_back(std::move(arg));
+      args.emplace_back();
+      continue;
+    }
+    args.push_back(std::move(arg));
+  }
+  reversed.assign(args.rbegin(), args.rend());
+  return std::nullopt;
+}
+
+// The usage error for arguments nobody took, listed in the order they were given.
+int refuse_extras(const CLI::App& app, std::vector<std::string> extras, std::ostream& out,
+                  std::ostream& err) {
+  // ExtrasError joins its list back to front.
+  std::reverse(extras.begin(), extras.end());
+  app.exit(CLI::ExtrasError(extras), out, err);
+  return 2;
+}
+
 }  // namespace
 
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                 std::ostream& err) {
   CLI::App app{kDescription, "velmora"};
+  // Both are inherited by the sub-commands added below. Left-over arguments are collected
+  // rather than refused by CLI11, so that a help or version request with extra arguments
+  // is refused as well, and the list reads in the order given.
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.allow_extras();
   app.set_version_flag("-V,--version", "velmora 1.0.0");
   app.require_subcommand(0, 1);
 
@@ -75,22 +136,34 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
       app.add_subcommand("help", "Print this message or the help of the given subcommand");
   help_cmd->add_option("COMMAND", help_topic);
 
+  std::vector<std::string> args;
+  if (auto separator = prepare_arguments(argc, argv, args))
+    return {std::nullopt, refuse_extras(app, {*separator}, out, err)};
+  // Help and version are served only for an otherwise clean command line.
+  const auto serve = [&](const CLI::Error& request) -> ParseOutcome {
+    if (auto extras = app.remaining(true); !extras.empty())
+      return {std::nullopt, refuse_extras(app, extras, out, err)};
+    return {std::nullopt, app.exit(request, out, err)};
+  };
   try {
-    app.parse(argc, argv);
+    app.parse(std::move(args));
   } catch (const CLI::CallForHelp& e) {
-    return {std::nullopt, app.exit(e, out, err)};
+    return serve(e);
   } catch (const CLI::CallForAllHelp& e) {
-    return {std::nullopt, app.exit(e, out, err)};
+    return serve(e);
   } catch (const CLI::CallForVersion& e) {
-    return {std::nullopt, app.exit(e, out, err)};
+    return serve(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e, out, err);
     return {std::nullopt, 2};
   }
+  if (auto extras = app.remaining(true); !extras.empty())
+    return {std::nullopt, refuse_extras(app, extras, out, err)};
 
   if (help_cmd->parsed()) {
     if (help_topic.empty()) {
-      out << app.help();
+      // app.help() would delegate to the selected sub-command, i.e. to `help` itself.
+      out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
       return {std::nullopt, 0};
     }
     for (auto* sub : app.get_subcommands({})) {

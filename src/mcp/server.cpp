@@ -30,6 +30,16 @@ asio::awaitable<JsonRpcResponse> handle_mcp_request(std::shared_ptr<capture::Rec
 }
 
 namespace {
+
+// Requests are small; a buffer that an unusually long line has grown beyond this is given
+// back rather than kept for the rest of the session.
+constexpr std::size_t kRetainedLineCapacity = std::size_t{1} << 20;
+
+bool read_line(std::istream& in, std::string& line) {
+  if (line.capacity() > kRetainedLineCapacity) std::string().swap(line);
+  return static_cast<bool>(std::getline(in, line));
+}
+
 void write_answer(std::ostream& out, const std::string& line) {
   out << line << '\n';
   out.flush();
@@ -40,7 +50,7 @@ void write_answer(std::ostream& out, const std::string& line) {
 asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
                                   std::shared_ptr<capture::RecorderState> recorder) {
   std::string line;
-  while (std::getline(in, line)) {
+  while (read_line(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!json::is_valid_utf8(line)) {
       write_answer(out, parse_error_answer("invalid UTF-8"));

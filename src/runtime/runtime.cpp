@@ -2,17 +2,32 @@
 
 namespace velmora::runtime {
 
-Runtime::Runtime(unsigned workers) : main_(1), keep_workers_(asio::make_work_guard(workers_)) {
+Runtime::Runtime(unsigned workers, const ThreadStarter& start_thread)
+    : main_(1), keep_workers_(asio::make_work_guard(workers_)) {
   if (workers == 0) workers = std::thread::hardware_concurrency();
   if (workers == 0) workers = 1;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workers_.run(); });
+  const std::function<void()> body = [this] { workers_.run(); };
+  try {
+    for (unsigned i = 0; i < workers; ++i)
+      threads_.push_back(start_thread ? start_thread(body) : std::thread(body));
+  } catch (...) {
+    // A thread the system refused (no memory for its stack, a thread limit): the ones already
+    // running must be stopped and joined before the failure goes on, or their destruction
+    // would end the process.
+    stop_workers();
+    throw;
+  }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop_workers(); }
+
+void Runtime::stop_workers() {
   keep_workers_.reset();
   workers_.stop();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
 }
 
 }  // namespace velmora::runtime

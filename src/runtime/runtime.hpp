@@ -2,6 +2,7 @@
 // The process's asynchronous runtime: the main routine runs on the main thread while
 // detached tasks (HUD connections, the updater) run on a pool of worker threads.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -14,10 +15,15 @@
 
 namespace velmora::runtime {
 
+// Starts one worker thread running the given body. The default is std::thread; tests give
+// their own to make a start fail.
+using ThreadStarter = std::function<std::thread(const std::function<void()>& body)>;
+
 class Runtime {
  public:
-  // One worker per logical processor (at least one) unless a count is given.
-  explicit Runtime(unsigned workers = 0);
+  // One worker per logical processor (at least one) unless a count is given. If a worker
+  // cannot be started, the ones already started are stopped and the failure is thrown.
+  explicit Runtime(unsigned workers = 0, const ThreadStarter& start_thread = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -42,6 +48,8 @@ class Runtime {
   }
 
  private:
+  void stop_workers();
+
   asio::io_context main_;
   asio::io_context workers_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_workers_;

@@ -1,6 +1,10 @@
 // Runs the built binary: exit codes, help and version, and the byte-exact console reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
 #include "support/process.hpp"
 
 namespace velmora::testing {
@@ -59,16 +63,111 @@ TEST(CommandLine, ExitCodes) {
       {{"status", "-V"}, 2},
       {{"help", "bogus"}, 2},
       {{"update"}, 2},
+      {{"update", "--help"}, 0},
+      // Separators guard no free arguments here: they are extras like any other word.
+      {{"--", "demo"}, 2},
+      {{"demo", "--"}, 2},
+      {{"demo", "-t", "--"}, 2},
+      {{"status", "++"}, 2},
+      // A help or version request does not excuse extra arguments.
+      {{"bogus", "--help"}, 2},
+      {{"status", "--help", "extra"}, 2},
+      {{"help", "demo", "extra"}, 2},
+      {{"--version", "extra"}, 2},
+      {{"ui", "--port="}, 2},
   };
+  // Nothing may run for a usage error, but a fault could start a render: keep it out of the tree.
+  const std::string dir = make_temp_dir();
+  RunOptions in_dir;
+  in_dir.working_dir = dir;
   for (const auto& c : cases) {
-    const auto r = run_velmora(c.args);
+    const auto r = run_velmora(c.args, in_dir);
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     EXPECT_EQ(r.exit_code, c.code) << joined << "\n" << r.out << r.err;
     if (c.code == 2) {
       EXPECT_TRUE(r.out.empty()) << joined;
+      EXPECT_NE(r.err.find("\nRun with --help for more information.\n"), std::string::npos) << joined << r.err;
     }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CommandLine, UnexpectedArgumentsListedInTheOrderGiven) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"status", "--port", "1"}, "The following arguments were not expected: --port 1"},
+      {{"bogus", "x", "y"}, "The following arguments were not expected: bogus x y"},
+      {{"presets", "a", "--b", "c", "--help"}, "The following arguments were not expected: a --b c"},
+      {{"--", "demo"}, "The following argument was not expected: --"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_velmora(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.first_line + "\nRun with --help for more information.\n");
+  }
+}
+
+TEST(CommandLine, EmptyValueAfterEqualsSignIsTheEmptyText) {
+  const std::string dir = make_temp_dir();
+  RunOptions in_dir;
+  in_dir.working_dir = dir;
+  // An empty theme text falls back to EmeraldGold, whichever way it is written.
+  ASSERT_EQ(run_velmora({"capture", "-t", "EmeraldGold", "-o", "named.png"}, in_dir).exit_code, 0);
+  ASSERT_EQ(run_velmora({"capture", "--theme=", "-o", "equals.png"}, in_dir).exit_code, 0);
+  ASSERT_EQ(run_velmora({"capture", "--theme", "", "-o", "separate.png"}, in_dir).exit_code, 0);
+  const std::string named = read_file(dir + "/named.png");
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(read_file(dir + "/equals.png"), named);
+  EXPECT_EQ(read_file(dir + "/separate.png"), named);
+  // An empty output path reaches the export, which fails on it.
+  for (const auto& args : {std::vector<std::string>{"capture", "--output="},
+                           std::vector<std::string>{"capture", "--output", ""},
+                           std::vector<std::string>{"demo", "--output="}}) {
+    const auto r = run_velmora(args, in_dir);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1] << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CommandLine, HelpTextsEndNoLineInABlank) {
+  std::vector<std::vector<std::string>> requests = {{"--help"}, {"help"}};
+  for (const std::string sub : {"ui", "demo", "capture", "mcp", "presets", "status", "update", "help"}) {
+    requests.push_back({sub, "--help"});
+    requests.push_back({"help", sub});
+  }
+  for (const auto& args : requests) {
+    const auto r = run_velmora(args);
+    ASSERT_EQ(r.exit_code, 0) << args[0];
+    ASSERT_FALSE(r.out.empty());
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t'))
+          << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": [" << line << "]";
+    }
+  }
+  // The option lines keep their value names and defaults.
+  EXPECT_NE(run_velmora({"help", "ui"}).out.find("\n  -p,--port PORT=7070\n"), std::string::npos);
+  const std::string demo = run_velmora({"demo", "-h"}).out;
+  EXPECT_NE(demo.find("\n  -t,--theme THEME=EmeraldGold\n  -o,--output OUTPUT=velmora_demo.gif\n"),
+            std::string::npos);
+  const std::string capture = run_velmora({"help", "capture"}).out;
+  EXPECT_NE(capture.find("\n  -t,--theme THEME=CyberNeon\n  -o,--output OUTPUT=velmora_snapshot.png\n"),
+            std::string::npos);
+}
+
+TEST(CommandLine, HelpWithoutTopicIsTheProgramHelp) {
+  const auto program = run_velmora({"--help"});
+  const auto topicless = run_velmora({"help"});
+  EXPECT_EQ(topicless.exit_code, 0);
+  EXPECT_EQ(topicless.out, program.out);
+  EXPECT_EQ(run_velmora({"-h"}).out, program.out);
+  EXPECT_EQ(program.out.rfind("Velmora \u2014", 0), 0u);
 }
 
 TEST(CommandLine, VersionAndHelp) {

@@ -212,5 +212,53 @@ TEST_F(McpSession, OwnStandardOutputIsRefusedAsOutput) {
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"answers.png"}));
 }
 
+TEST_F(McpSession, GoesOnAnsweringWhenStandardOutputHasNoReader) {
+  {
+    ChildProcess server({"mcp"}, dir_, true);
+    server.close_output();
+    // The first answer already fails to be written; the next request must still be served.
+    EXPECT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"));
+    EXPECT_TRUE(server.write_input(call(2, "list_presets")));
+    EXPECT_TRUE(server.write_input(call(3, "capture_snapshot", "{\"output_file\":\"after.png\"}")));
+    server.close_input();
+    const auto code = server.wait_for_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+  EXPECT_TRUE(fs::exists(dir_ + "/after.png"));
+}
+
+// Resident set size of a running process, in KiB (Linux).
+std::size_t resident_kib(int pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST_F(McpSession, GivesBackTheBufferOfAnUnusuallyLongLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+  ChildProcess server({"mcp"}, dir_, true);
+  const auto ping = [&](int id, const std::string& params) {
+    const std::string method_not_found = ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
+    EXPECT_TRUE(server.write_input("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                                   ",\"method\":\"ping\",\"params\":\"" + params + "\"}\n"));
+    EXPECT_EQ(server.read_line(std::chrono::seconds(60)),
+              "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + method_not_found);
+  };
+  ping(1, "");
+  const std::size_t before = resident_kib(server.pid());
+  ASSERT_GT(before, 0u);
+  ping(2, std::string(std::size_t{64} << 20, 'a'));
+  // The buffer is given back before the next line is read; its answer shows that has happened.
+  ping(3, "");
+  const std::size_t after = resident_kib(server.pid());
+  EXPECT_LT(after, before + (std::size_t{16} << 10)) << "resident KiB before and after a 64 MiB line: " << before;
+  server.close_input();
+  EXPECT_EQ(server.wait_for_exit(std::chrono::seconds(60)), 0);
+}
+
 }  // namespace
 }  // namespace velmora::testing

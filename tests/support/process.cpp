@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -124,24 +125,38 @@ ProcessResult run_velmora(const std::vector<std::string>& args, const RunOptions
   return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& working_dir) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& working_dir,
+                           bool piped_input) {
   int out_pipe[2];
-  if (pipe(out_pipe)) throw std::runtime_error("pipe failed");
+  int in_pipe[2] = {-1, -1};
+  if (pipe(out_pipe) || (piped_input && pipe2(in_pipe, O_CLOEXEC))) throw std::runtime_error("pipe failed");
   std::vector<std::string> storage;
   auto argv = argv_for(args, storage);
   pid_ = fork();
   if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(out_pipe[1], 1);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    if (piped_input) {
+      dup2(in_pipe[0], 0);
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+    }
     if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   out_fd_ = out_pipe[0];
+  if (piped_input) {
+    close(in_pipe[0]);
+    in_fd_ = in_pipe[1];
+    signal(SIGPIPE, SIG_IGN);  // a child that ended early must fail our write, not end the test
+  }
 }
 
 ChildProcess::~ChildProcess() {
@@ -149,7 +164,44 @@ ChildProcess::~ChildProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  close_input();
+  close_output();
+}
+
+bool ChildProcess::write_input(const std::string& data) {
+  std::size_t written = 0;
+  while (in_fd_ >= 0 && written < data.size()) {
+    const ssize_t n = write(in_fd_, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return in_fd_ >= 0;
+}
+
+void ChildProcess::close_input() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+void ChildProcess::close_output() {
   if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {

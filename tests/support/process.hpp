@@ -31,10 +31,13 @@ struct RunOptions {
 // Runs the binary to completion with the given arguments.
 ProcessResult run_velmora(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// A long-running child (the HUD): started, read from, killed on destruction.
+// A long-running child (the HUD): started, read from, killed on destruction. It starts with
+// the default handling of SIGPIPE, as a shell would give it. Its standard input is empty,
+// or with `piped_input` a pipe that the test writes to.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& args, const std::string& working_dir);
+  ChildProcess(const std::vector<std::string>& args, const std::string& working_dir,
+               bool piped_input = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -42,9 +45,17 @@ class ChildProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   bool running();
   int pid() const { return pid_; }
+  // Writes all of the data to the child's standard input (piped_input only); false on failure.
+  bool write_input(const std::string& data);
+  void close_input();
+  // Stops reading: the child's further writes to standard output fail.
+  void close_output();
+  // The exit code (128 + the signal number if a signal ended it), once the child has ended.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
  private:
   int pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   std::string pending_;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,13 @@ class TestHttpServer {
   std::size_t paused() const { return paused_.load(); }
   // Paused or silent connections that the client closed while waiting.
   std::size_t abandoned() const { return abandoned_.load(); }
+  // The server notices a client's hang-up on its own thread, a moment after the client has
+  // moved on: waits (at most 5 s) until `count` connections have been abandoned.
+  std::size_t wait_abandoned(std::size_t count) const {
+    for (int i = 0; i < 100 && abandoned_.load() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return abandoned_.load();
+  }
 
  private:
   void serve() {

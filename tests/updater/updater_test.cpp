@@ -222,7 +222,7 @@ TEST_F(UpdaterTest, StalledServersAreAbandoned) {
   mid_body.pause_after = 100;
   EXPECT_FALSE(run_bounded(offer(build, mid_body), server_));
   EXPECT_EQ(failure(), kFailed + "Error reading response chunk");
-  EXPECT_EQ(server_.abandoned(), 2u);  // the client hung up, not the server
+  EXPECT_EQ(server_.wait_abandoned(2), 2u);  // the client hung up, not the server
 
   // TLS to a port whose listener accepts and never says a word.
   TestHttpServer silent;
@@ -231,7 +231,7 @@ TEST_F(UpdaterTest, StalledServersAreAbandoned) {
   tls.download_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/build";
   EXPECT_FALSE(run_bounded(tls, silent));
   EXPECT_EQ(failure(), kFailed + "Failed to send update download request");
-  EXPECT_EQ(silent.abandoned(), 1u);
+  EXPECT_EQ(silent.wait_abandoned(1), 1u);
   EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
 }
 
