@@ -11,7 +11,16 @@ constexpr unsigned kMaxCodeWidth = 12;
 // giflib emits a clear code instead of assigning the last 12-bit code, so 4094 is the highest code in use.
 // Decoders accept either choice; matching it keeps our bytes identical to giflib's.
 constexpr unsigned kLastAssignedCode = 4094;
-constexpr std::size_t kTableEntries = std::size_t{1} << (kMaxCodeWidth + kLzwMaxCodeSize);
+// Open-addressed hash of (prefix code << 8 | index) -> code, at most half full. Small enough to stay in the
+// first-level cache: a direct prefix x index table is 2 MiB, and since consecutive pixels walk from code to
+// code all over it, nearly every pixel of a long string missed the cache.
+constexpr unsigned kHashBits = 13;
+constexpr std::uint32_t kHashSlots = 1u << kHashBits;
+constexpr std::uint32_t kHashMask = kHashSlots - 1;
+// An entry packs the 20-bit key above the 12-bit code. All ones would be prefix 4095, which is never assigned.
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+inline std::uint32_t slot_for(std::uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
 constexpr std::size_t kSubBlockMax = 255;
 constexpr std::size_t kGrowStep = std::size_t{1} << 16;
 
@@ -83,8 +92,10 @@ class SubBlockWriter {
 }  // namespace
 
 LzwEncoder::LzwEncoder()
-    : next_(std::make_unique<std::uint16_t[]>(kTableEntries)),
-      key_of_(std::make_unique<std::uint32_t[]>(std::size_t{1} << kMaxCodeWidth)) {}
+    : entries_(std::make_unique<std::uint32_t[]>(kHashSlots)),
+      slot_of_(std::make_unique<std::uint16_t[]>(std::size_t{1} << kMaxCodeWidth)) {
+  std::fill_n(entries_.get(), kHashSlots, kEmpty);
+}
 LzwEncoder::~LzwEncoder() = default;
 LzwEncoder::LzwEncoder(LzwEncoder&&) noexcept = default;
 LzwEncoder& LzwEncoder::operator=(LzwEncoder&&) noexcept = default;
@@ -93,7 +104,7 @@ void LzwEncoder::append_image_data(std::span<const std::uint8_t> indices, int mi
                                    std::vector<std::uint8_t>& out) {
   if (min_code_size < kLzwMinCodeSize || min_code_size > kLzwMaxCodeSize)
     throw std::invalid_argument("LZW minimum code size must be 2..8, not " + std::to_string(min_code_size));
-  if (!next_) throw std::logic_error("LzwEncoder used after being moved from");
+  if (!entries_) throw std::logic_error("LzwEncoder used after being moved from");
 
   const unsigned k = static_cast<unsigned>(min_code_size);
   const std::uint32_t clear = 1u << k;
@@ -101,20 +112,20 @@ void LzwEncoder::append_image_data(std::span<const std::uint8_t> indices, int mi
   const std::uint32_t mask = clear - 1;
   const unsigned first_width = k + 1;
 
-  std::uint16_t* const table = next_.get();
-  std::uint32_t* const key_of = key_of_.get();
+  std::uint32_t* const table = entries_.get();
+  std::uint16_t* const slot_of = slot_of_.get();
   std::uint32_t next = eoi + 1;  // next free code
   // Leaves the table empty for the next call even when the output vector fails to grow.
   struct Reset {
-    std::uint16_t* table;
-    const std::uint32_t* key_of;
+    std::uint32_t* table;
+    const std::uint16_t* slot_of;
     std::uint32_t first;
     const std::uint32_t& next;
     void operator()() const {
-      for (std::uint32_t c = first; c < next; ++c) table[key_of[c]] = 0;
+      for (std::uint32_t c = first; c < next; ++c) table[slot_of[c]] = kEmpty;
     }
     ~Reset() { (*this)(); }
-  } reset{table, key_of, eoi + 1, next};
+  } reset{table, slot_of, eoi + 1, next};
 
   SubBlockWriter w(out, min_code_size);
   unsigned width = first_width;
@@ -127,16 +138,21 @@ void LzwEncoder::append_image_data(std::span<const std::uint8_t> indices, int mi
     std::uint32_t cur = *p++ & mask;
     for (; p != end; ++p) {
       const std::uint32_t px = *p & mask;
-      const std::uint32_t key = (cur << k) | px;
-      const std::uint32_t hit = table[key];
-      if (hit != 0) {
-        cur = hit;
+      const std::uint32_t key = (cur << 8) | px;
+      std::uint32_t slot = slot_for(key);
+      std::uint32_t e = table[slot];
+      while ((e >> 12) != key && e != kEmpty) {
+        slot = (slot + 1) & kHashMask;
+        e = table[slot];
+      }
+      if (e != kEmpty) {
+        cur = e & 0xFFFu;
         continue;
       }
       w.put(cur, width);
       if (next <= kLastAssignedCode) {
-        table[key] = static_cast<std::uint16_t>(next);
-        key_of[next] = key;
+        table[slot] = (key << 12) | next;
+        slot_of[next] = static_cast<std::uint16_t>(slot);
         if (++next > width_limit) {
           ++width;
           width_limit <<= 1;

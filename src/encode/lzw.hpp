@@ -7,7 +7,7 @@
 // code first, codes widened as soon as the next free code needs another bit, a clear code instead of a new
 // entry once code 4094 has been assigned (4095 is never used), then the last code and end-of-information.
 //
-// An LzwEncoder owns its code table (2 MiB) and keeps no other state between calls, so one encoder per thread
+// An LzwEncoder owns its code table (40 KiB) and keeps no other state between calls, so one encoder per thread
 // encodes frames in parallel without locking; reusing the encoder and the output vector across frames keeps
 // the per-frame path free of allocations.
 #include <cstdint>
@@ -36,11 +36,10 @@ class LzwEncoder {
                          std::vector<std::uint8_t>& out);
 
  private:
-  // next_[prefix << min_code_size | index] = code of that string, 0 = not in the table (code 0 is a root
-  // and never a table entry). key_of_[code] remembers where each assigned code sits, so a table reset
-  // touches only the entries that were filled instead of the whole 2 MiB.
-  std::unique_ptr<std::uint16_t[]> next_;
-  std::unique_ptr<std::uint32_t[]> key_of_;
+  // Hash of (prefix code, index) -> code; slot_of_[code] remembers where each assigned code sits, so a
+  // table reset touches only the slots that were filled.
+  std::unique_ptr<std::uint32_t[]> entries_;
+  std::unique_ptr<std::uint16_t[]> slot_of_;
 };
 
 // Smallest LZW minimum code size for a palette of `colours` entries (GIF allows no less than 2).
