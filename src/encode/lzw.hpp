@@ -7,9 +7,10 @@
 // code first, codes widened as soon as the next free code needs another bit, a clear code instead of a new
 // entry once code 4094 has been assigned (4095 is never used), then the last code and end-of-information.
 //
-// An LzwEncoder owns its code table (40 KiB) and keeps no other state between calls, so one encoder per thread
-// encodes frames in parallel without locking; reusing the encoder and the output vector across frames keeps
-// the per-frame path free of allocations.
+// An LzwEncoder owns its tables (a 40 KiB hash plus 2 MiB of run codes, of which a frame touches only what its
+// runs reach) and keeps no other state between calls, so one encoder per thread encodes frames in parallel
+// without locking; reusing the encoder and the output vector across frames keeps the per-frame path free of
+// allocations. The coder reads no global state.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,6 +41,9 @@ class LzwEncoder {
   // table reset touches only the slots that were filled.
   std::unique_ptr<std::uint32_t[]> entries_;
   std::unique_ptr<std::uint16_t[]> slot_of_;
+  // Codes of the strings that repeat one index: screen content is mostly long runs, and following them
+  // through this table instead of the hash is what makes the coder fast.
+  std::unique_ptr<std::uint16_t[]> run_code_;
 };
 
 // Smallest LZW minimum code size for a palette of `colours` entries (GIF allows no less than 2).

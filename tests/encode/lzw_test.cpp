@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/synthesis.hpp"
@@ -125,6 +126,18 @@ Bytes cycling(std::size_t n, int code_size) {
   return out;
 }
 
+// Runs of random indices with random lengths: long enough to fill the table many times while inside runs.
+Bytes random_runs(std::size_t n, int code_size, std::size_t max_run, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  out.reserve(n);
+  while (out.size() < n) {
+    const auto v = static_cast<std::uint8_t>(rng() & ((1u << code_size) - 1));
+    out.insert(out.end(), std::min<std::size_t>(1 + rng() % max_run, n - out.size()), v);
+  }
+  return out;
+}
+
 // Screen-like content: flat areas, a few edges, some dithered noise, repeated rows.
 Bytes screen_like(int width, int height) {
   std::mt19937 rng(7);
@@ -172,6 +185,9 @@ std::vector<Case> reference_cases() {
   };
   for (int k = 2; k <= 8; ++k)
     cases.push_back({"noise, code size " + std::to_string(k), noise(50000, k, 100 + k), k, 500});
+  cases.push_back({"random runs, code size 8", random_runs(1280 * 720, 8, 40, 11), 8, 1280});
+  cases.push_back({"random runs, code size 2", random_runs(1280 * 720, 2, 300, 12), 2, 1280});
+  cases.push_back({"random long runs, code size 5", random_runs(1280 * 720, 5, 5000, 13), 5, 1280});
   // Enough incompressible data to fill the 4096-code table many times over.
   cases.push_back({"long noise, code size 8", noise(1280 * 720, 8, 1), 8, 1280});
   cases.push_back({"long noise, code size 3", noise(1280 * 720, 3, 2), 3, 1280});
@@ -262,6 +278,32 @@ TEST(LzwEncoder, AppendsAfterExistingBytesAndForgetsEarlierFrames) {
   EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), out.begin()));
   EXPECT_EQ(out[prefix.size()], 5);
   EXPECT_TRUE(Bytes(out.begin() + static_cast<std::ptrdiff_t>(first_end), out.end()) == alone);
+}
+
+// The parallel frame encode gives every thread its own encoder: results must not depend on what other
+// threads encode at the same time.
+TEST(LzwEncoder, EncodersOnSeveralThreadsAgreeWithOneThread) {
+  std::vector<Bytes> inputs;
+  for (int t = 0; t < 4; ++t)
+    inputs.push_back(t % 2 ? random_runs(300000, 8, 60, 20 + t) : noise(300000, 4 + t, 30 + t));
+  std::vector<Bytes> expected(inputs.size());
+  LzwEncoder single;
+  for (std::size_t t = 0; t < inputs.size(); ++t)
+    single.append_image_data(inputs[t], t % 2 ? 8 : 4 + static_cast<int>(t), expected[t]);
+
+  std::vector<Bytes> got(inputs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < inputs.size(); ++t)
+    threads.emplace_back([&, t] {
+      LzwEncoder own;
+      for (int round = 0; round < 5; ++round) {
+        got[t].clear();
+        own.append_image_data(inputs[t], t % 2 ? 8 : 4 + static_cast<int>(t), got[t]);
+        if (got[t] != expected[t]) return;
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < inputs.size(); ++t) EXPECT_TRUE(got[t] == expected[t]) << "thread " << t;
 }
 
 TEST(LzwEncoder, IgnoresIndexBitsAboveTheCodeSize) {
