@@ -42,13 +42,15 @@ std::size_t run_length(const std::uint8_t* p, const std::uint8_t* end, std::uint
     std::memcpy(&word, q, 8);
     const std::uint64_t diff = (word ^ pattern) & bits;
     if (diff != 0) {
-      const int first = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+      const int first =
+          std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
       return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(first / 8);
     }
   }
   while (q != end && (*q & mask) == c) ++q;
   return static_cast<std::size_t>(q - p);
 }
+
 constexpr std::size_t kSubBlockMax = 255;
 constexpr std::size_t kGrowStep = std::size_t{1} << 16;
 
