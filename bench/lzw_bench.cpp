@@ -51,7 +51,9 @@ double quantize_ns_per_frame() {
   return ns;
 }
 
-int code_size_of(const studio::IndexedImage& image) { return encode::lzw_min_code_size_for(image.palette.size()); }
+int code_size_of(const studio::IndexedImage& image) {
+  return encode::lzw_min_code_size_for(image.palette.size());
+}
 
 int append_to_bytes(GifFileType* gif, const GifByteType* data, int len) {
   static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), data, data + len);

@@ -19,7 +19,8 @@ constexpr unsigned kLastAssignedCode = 4094;
 constexpr unsigned kHashBits = 13;
 constexpr std::uint32_t kHashSlots = 1u << kHashBits;
 constexpr std::uint32_t kHashMask = kHashSlots - 1;
-// An entry packs the 20-bit key above the 12-bit code. All ones would be prefix 4095, which is never assigned.
+// An entry packs the 20-bit key above the 12-bit code. All ones would be prefix 4095, which is never
+// assigned.
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
 // Runs of one index are not hashed (see below); their codes note this spare slot instead.

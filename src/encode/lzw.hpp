@@ -3,15 +3,15 @@
 // colour table) in a GIF file: the LZW minimum code size byte, the coded data in sub-blocks of at most 255
 // bytes, and the zero-length block terminator.
 //
-// Its code stream is the one giflib's EGifPutLine writes for a whole image in one call, byte for byte: a clear
-// code first, codes widened as soon as the next free code needs another bit, a clear code instead of a new
-// entry once code 4094 has been assigned (4095 is never used), then the last code and end-of-information
+// Its code stream is the one giflib's EGifPutLine writes for a whole image in one call, byte for byte: a
+// clear code first, codes widened as soon as the next free code needs another bit, a clear code instead of a
+// new entry once code 4094 has been assigned (4095 is never used), then the last code and end-of-information
 // (one bit wider when the last code left the table exactly full for the current width).
 //
-// An LzwEncoder owns its tables (a 40 KiB hash plus 2 MiB of run codes, of which a frame touches only what its
-// runs reach) and keeps no other state between calls, so one encoder per thread encodes frames in parallel
-// without locking; reusing the encoder and the output vector across frames keeps the per-frame path free of
-// allocations. The coder reads no global state.
+// An LzwEncoder owns its tables (a 40 KiB hash plus 2 MiB of run codes, of which a frame touches only what
+// its runs reach) and keeps no other state between calls, so one encoder per thread encodes frames in
+// parallel without locking; reusing the encoder and the output vector across frames keeps the per-frame path
+// free of allocations. The coder reads no global state.
 #include <cstdint>
 #include <memory>
 #include <span>

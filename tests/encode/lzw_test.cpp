@@ -49,7 +49,8 @@ Bytes first_image_data(const Bytes& gif) {
       if (pos >= gif.size()) return {};
       const std::size_t end = skip_sub_blocks(gif, pos + 1);
       if (end > gif.size()) return {};
-      return Bytes(gif.begin() + static_cast<std::ptrdiff_t>(pos), gif.begin() + static_cast<std::ptrdiff_t>(end));
+      return Bytes(gif.begin() + static_cast<std::ptrdiff_t>(pos),
+                   gif.begin() + static_cast<std::ptrdiff_t>(end));
     } else {
       return {};
     }
@@ -89,11 +90,18 @@ int read_from_memory(GifFileType* gif, GifByteType* buf, int len) {
 }
 
 bool decode_with_giflib(const Bytes& image_data, int code_size, int width, int height, Bytes& indices) {
-  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-               static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 0x70, 0, 0,
-               0x2C, 0, 0, 0, 0, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-               static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
-               static_cast<std::uint8_t>(0x80 | (code_size - 1))};
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto put16 = [&gif](int v) {
+    gif.push_back(static_cast<std::uint8_t>(v));
+    gif.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  put16(width);
+  put16(height);
+  gif.insert(gif.end(), {0x70, 0, 0});  // no global palette
+  gif.insert(gif.end(), {0x2C, 0, 0, 0, 0});
+  put16(width);
+  put16(height);
+  gif.push_back(static_cast<std::uint8_t>(0x80 | (code_size - 1)));  // local palette of 2^code_size
   for (int c = 0; c < (1 << code_size); ++c) gif.insert(gif.end(), 3, static_cast<std::uint8_t>(c));
   gif.insert(gif.end(), image_data.begin(), image_data.end());
   gif.push_back(0x3B);
@@ -158,8 +166,9 @@ std::vector<studio::IndexedImage> benchmark_frames(std::initializer_list<std::si
   rec.duration_ms = 3000;
   rec.frames = capture::synthesize_frames(capture::frame_count_for(rec.duration_ms));
   rec.clicks = {{0, 300.0f, 200.0f}, {900, 1000.0f, 600.0f}, {1800, 200.0f, 500.0f}};
-  const studio::RecordingRenderer renderer(rec, studio::CanvasTheme::SunsetRose,
-                                           [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); });
+  const studio::RecordingRenderer renderer(rec, studio::CanvasTheme::SunsetRose, [](std::size_t i) {
+    return static_cast<float>(10 + 3 * (i % 10));
+  });
   std::vector<studio::IndexedImage> out;
   for (std::size_t i : which) out.push_back(studio::quantize(renderer.compose(i)));
   return out;
@@ -208,7 +217,8 @@ TEST(LzwEncoder, MatchesGiflibByteForByte) {
     encoder.append_image_data(c.indices, c.code_size, ours);
     ASSERT_EQ(ours.size(), expected.size());
     EXPECT_TRUE(ours == expected) << "first difference at byte "
-                                  << std::mismatch(ours.begin(), ours.end(), expected.begin()).first - ours.begin();
+                                  << std::mismatch(ours.begin(), ours.end(), expected.begin()).first -
+                                         ours.begin();
   }
 }
 
@@ -238,8 +248,8 @@ TEST(LzwEncoder, MatchesGiflibOnBenchmarkFrames) {
   LzwEncoder encoder;
   for (const studio::IndexedImage& image : benchmark_frames({0, 17, 44})) {
     const int k = lzw_min_code_size_for(image.palette.size());
-    const Bytes expected = giflib_image_data(image.indices, k, static_cast<int>(image.width),
-                                             static_cast<int>(image.height));
+    const Bytes expected =
+        giflib_image_data(image.indices, k, static_cast<int>(image.width), static_cast<int>(image.height));
     ASSERT_FALSE(expected.empty());
     Bytes ours;
     encoder.append_image_data(image.indices, k, ours);
@@ -337,8 +347,8 @@ TEST(LzwEncoder, RejectsCodeSizesGifDoesNotAllow) {
 }
 
 TEST(LzwMinCodeSize, CoversThePalette) {
-  const std::pair<std::size_t, int> cases[] = {{0, 2}, {1, 2}, {2, 2}, {4, 2}, {5, 3}, {8, 3},
-                                               {9, 4}, {128, 7}, {129, 8}, {256, 8}};
+  const std::pair<std::size_t, int> cases[] = {{0, 2}, {1, 2}, {2, 2},   {4, 2},   {5, 3},
+                                               {8, 3}, {9, 4}, {128, 7}, {129, 8}, {256, 8}};
   for (const auto& [colours, bits] : cases) EXPECT_EQ(lzw_min_code_size_for(colours), bits) << colours;
   EXPECT_THROW(lzw_min_code_size_for(257), std::invalid_argument);
 }
