@@ -164,7 +164,7 @@ Bytes screen_like(int width, int height) {
 std::vector<studio::IndexedImage> benchmark_frames(std::initializer_list<std::size_t> which) {
   capture::RecordingResult rec;
   rec.duration_ms = 3000;
-  rec.frames = capture::synthesize_frames(capture::frame_count_for(rec.duration_ms));
+  rec.frame_count = capture::frame_count_for(rec.duration_ms);
   rec.clicks = {{0, 300.0f, 200.0f}, {900, 1000.0f, 600.0f}, {1800, 200.0f, 500.0f}};
   const studio::RecordingRenderer renderer(rec, studio::CanvasTheme::SunsetRose, [](std::size_t i) {
     return static_cast<float>(10 + 3 * (i % 10));
