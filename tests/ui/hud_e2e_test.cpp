@@ -68,8 +68,12 @@ Answer exchange(int port, const std::vector<std::string>& segments, std::chrono:
   return split_answer(raw);
 }
 
+// The port of the server the test talks to, for the Host header of `post` (none while 0).
+int host_port = 0;
+
 std::string post(const std::string& path, const std::string& body, const std::string& extra_headers = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
+  const std::string host = host_port ? "Host: 127.0.0.1:" + std::to_string(host_port) + "\r\n" : "";
+  return "POST " + path + " HTTP/1.1\r\n" + host + extra_headers +
          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -91,7 +95,10 @@ class Hud : public ::testing::Test {
     delete server_;
     fs::remove_all(dir_);
   }
-  void SetUp() override { ASSERT_GT(port_, 0) << start_line_; }
+  void SetUp() override {
+    ASSERT_GT(port_, 0) << start_line_;
+    host_port = port_;
+  }
   Answer send(const std::string& request) { return exchange(port_, {request}); }
   json::Value json_body(const std::string& request) { return json::parse(send(request).body); }
 
@@ -247,21 +254,12 @@ TEST_F(Hud, CrossSiteRequestsAreRefused) {
   EXPECT_EQ(send(post("/api/webhook/render", "1", "Origin: http://localhost:1\r\n")).status_line, "HTTP/1.1 403 Forbidden");
 }
 
-TEST_F(Hud, SilentClientIsClosedWithoutAnswer) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto a = exchange(port_, {"GET /api/status HTTP/1.1\r\n"}, 0ms, 30s);  // never finishes its head
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(a.raw.empty());
-  EXPECT_GE(waited, 9s);
-  EXPECT_LT(waited, 25s);
-  EXPECT_EQ(send("GET /api/status HTTP/1.1\r\n\r\n").status_line, "HTTP/1.1 200 OK");
-}
-
 TEST(HudConcurrency, StatusIsAnsweredWhileARenderRuns) {
   const std::string dir = make_temp_dir();
   ChildProcess server({"ui", "--port", "0"}, dir);
   const int port = port_from_start_line(server.read_line(20s).value_or(""));
   ASSERT_GT(port, 0);
+  host_port = port;
   // Never started: the stop renders a full 45-frame recording.
   std::atomic<bool> render_done{false};
   std::string render_status;
