@@ -31,6 +31,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 class ConnectionTable;
 
+constexpr int kSendBufferBytes = 256 * 1024;
+
 // One accepted connection. Its task and every operation on its socket run on its strand, so
 // the accept loop can close an idle one safely by posting there.
 struct Connection {
@@ -218,6 +220,9 @@ asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::u
       continue;
     }
     if (!table->admit(connection)) continue;  // every slot is busy serving: this one waits no turn
+    // A modest send buffer keeps a client that never reads from parking a large answer in the
+    // kernel; the write deadline then frees what the process holds.
+    connection->socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), accept_ec);
     asio::co_spawn(connection->strand,
                    serve_connection(connection, routes, options.read_timeout, options.write_timeout),
                    asio::detached);
