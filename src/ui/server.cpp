@@ -102,13 +102,22 @@ Connection::~Connection() {
 // Reads one request: the head, then the body its Content-Length announces. Nothing when the
 // client sent nothing, failed, was closed to make room or stalled past the deadline;
 // `refusal` then holds the answer owed, if any.
-asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, HudResponse& refusal,
-                                                         std::chrono::milliseconds timeout) {
+asio::awaitable<std::optional<std::string>> read_request(const std::shared_ptr<Connection>& connection,
+                                                         HudResponse& refusal, std::chrono::milliseconds timeout) {
+  tcp::socket& socket = connection->socket;
   std::string received;
   RequestScanner scanner;
   char buffer[8192];
+  // One timer for the whole request (not one per read, which a trickling client would make
+  // costly); on expiry it cancels the pending read. Both run on the connection's strand.
+  auto expired = std::make_shared<bool>(false);
   asio::steady_timer deadline(socket.get_executor());
   deadline.expires_after(timeout);
+  deadline.async_wait([connection, expired](std::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    connection->socket.cancel(ec);
+  });
   while (true) {
     const RequestExtent extent = scanner.feed(received);
     if (extent.state == RequestExtent::State::Complete) {
@@ -124,14 +133,13 @@ asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, Hu
       co_return std::nullopt;
     }
     std::error_code ec;
-    auto result = co_await (socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec)) ||
-                            deadline.async_wait(asio::use_awaitable));
-    if (result.index() == 1) {
+    std::size_t n = 0;
+    if (!*expired) n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (*expired) {
       // A client that began a request is told why it is dropped; one that sent nothing is not.
-      if (scanner.started()) refusal = HudResponse{"408 Request Timeout", "text/plain", "Request Timeout"};
+      if (scanner.started() || n > 0) refusal = HudResponse{"408 Request Timeout", "text/plain", "Request Timeout"};
       co_return std::nullopt;
     }
-    const std::size_t n = std::get<0>(result);
     if (ec || n == 0) {
       // The peer finished sending: serve what arrived, if anything did.
       if (received.empty() || ec != asio::error::eof) co_return std::nullopt;
@@ -157,7 +165,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, s
   std::optional<HudRequest> request;
   {
     HudResponse refusal;
-    const auto raw = co_await read_request(socket, refusal, read_timeout);
+    const auto raw = co_await read_request(connection, refusal, read_timeout);
     connection->reading = false;
     if (!raw) {
       if (!refusal.status.empty()) co_await write_all(socket, frame_response(refusal), write_timeout);

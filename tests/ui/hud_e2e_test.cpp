@@ -337,6 +337,7 @@ class InProcessHud {
                    asio::bind_cancellation_slot(stop_.slot(), [](std::exception_ptr, studio::Status) {}));
     thread_ = std::thread([this] { runtime_.main_context().run(); });
     port_ = bound_port.wait_for(20s) == std::future_status::ready ? bound_port.get() : 0;
+    host_port = port_;
   }
   ~InProcessHud() {
     asio::post(runtime_.main_context(), [this] { stop_.emit(asio::cancellation_type::terminal); });
