@@ -16,8 +16,10 @@ usage: bench/hud_load.py [path/to/velmora]   (default: build/velmora)
 """
 import asyncio
 import os
+import multiprocessing
 import re
 import resource
+import selectors
 import shutil
 import socket
 import subprocess
@@ -82,6 +84,47 @@ def trickle(port, host):
     return answer.startswith(b"HTTP/1.1 200 OK")
 
 
+def hold_idle(port, end, counts):
+    """In its own process: keeps IDLE connections open that send nothing until `end`; one the
+    server drops is opened again a second later, as a persistent attacker would."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    sel = selectors.DefaultSelector()
+    reopen = []  # times at which to open another connection
+    now = time.monotonic()
+    reopen = [now + i * 0.001 for i in range(IDLE)]
+    while time.monotonic() < end:
+        now = time.monotonic()
+        due = [t for t in reopen if t <= now]
+        reopen = [t for t in reopen if t > now]
+        for _ in due:
+            s = socket.socket()
+            s.setblocking(False)
+            try:
+                s.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                reopen.append(now + 1)
+                continue
+            sel.register(s, selectors.EVENT_READ)
+            counts[0] += 1
+        for key, _ in sel.select(timeout=0.01):
+            s = key.fileobj
+            try:
+                data = s.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(s)
+                s.close()
+                counts[1] += 1
+                reopen.append(time.monotonic() + 1)
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+
+
 async def request(port, raw, timeout):
     reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), timeout)
     try:
@@ -126,23 +169,7 @@ async def main(binary):
 
         end = time.monotonic() + LOAD_SECONDS
         held = []
-        idle_stats = {"opened": 0, "dropped": 0}
-
-        async def idle_client():
-            while time.monotonic() < end:
-                try:
-                    reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 5)
-                except (OSError, asyncio.TimeoutError):
-                    await asyncio.sleep(0.2)
-                    continue
-                idle_stats["opened"] += 1
-                try:
-                    await asyncio.wait_for(reader.read(), max(0.1, end - time.monotonic()))
-                    idle_stats["dropped"] += 1
-                except (OSError, asyncio.TimeoutError):
-                    pass
-                writer.close()
-                await asyncio.sleep(0.2)
+        idle_counts = multiprocessing.Array("l", 2)
 
         async def non_reader():
             try:
@@ -197,11 +224,14 @@ async def main(binary):
             return time.perf_counter() - t
 
         t0 = time.perf_counter()
-        tasks = [asyncio.ensure_future(idle_client()) for _ in range(IDLE)]
-        tasks += [asyncio.ensure_future(non_reader()) for _ in range(NON_READERS)]
+        holder = multiprocessing.Process(target=hold_idle, args=(port, end, idle_counts))
+        holder.start()
+        tasks = [asyncio.ensure_future(non_reader()) for _ in range(NON_READERS)]
         tasks += [asyncio.ensure_future(status_client()) for _ in range(4)]
         render_seconds = await renders_after_start()
         await asyncio.gather(*tasks)
+        holder.join(15)
+        idle_stats = {"opened": idle_counts[0], "dropped": idle_counts[1]}
         elapsed = time.perf_counter() - t0
         for w in held:
             w.close()

@@ -8,4 +8,7 @@ namespace velmora::platform {
 // limit now in force (a large number where the system sets none).
 std::uint64_t raise_descriptor_limit();
 
+// Hands memory the allocator keeps free back to the system (after a large render, say).
+void return_free_memory();
+
 }  // namespace velmora::platform

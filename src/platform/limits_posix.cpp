@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace velmora::platform {
 
 std::uint64_t raise_descriptor_limit() {
@@ -15,6 +19,12 @@ std::uint64_t raise_descriptor_limit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace velmora::platform

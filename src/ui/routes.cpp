@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/limits.hpp"
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
 #include "ui/dashboard_page.hpp"
@@ -92,6 +93,11 @@ bool HudRoutes::admit_render() {
     if (current >= render_places_) return false;
   } while (!in_flight_.compare_exchange_weak(current, current + 1));
   return true;
+}
+
+void HudRoutes::leave_render() {
+  // The last render out returns the frames' memory, which the allocator would otherwise keep.
+  if (--in_flight_ == 0) platform::return_free_memory();
 }
 
 // Gives the place back when the render or capture is over.

@@ -33,7 +33,7 @@ class HudRoutes {
   bool same_origin(const std::string& origin) const;
   // Takes a place among the renders running or waiting; false when all places are taken.
   bool admit_render();
-  void leave_render() { --in_flight_; }
+  void leave_render();
   class RenderPlace;
   std::shared_ptr<runtime::AsyncMutex> lock_for_path(const std::string& path);
 
