@@ -74,7 +74,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
       connection->listed = true;
     }
     if (victim) {
+      // Decided on the accept thread; on the strand it may have finished reading meanwhile,
+      // and a request being served is not cut off.
       asio::post(victim->strand, [victim] {
+        if (!victim->reading) return;
         std::error_code ec;
         victim->socket.close(ec);
       });
