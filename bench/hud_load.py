@@ -13,6 +13,7 @@ Reports requests served / failed, status latency p50 / p99, render outcomes, and
 peak RSS and descriptor count (polled from /proc) and its RSS after the load.
 
 usage: bench/hud_load.py [path/to/velmora]   (default: build/velmora)
+HUD_LOAD_IDLE, HUD_LOAD_NON_READERS and HUD_LOAD_SECONDS shrink the run for a quick look.
 """
 import asyncio
 import os
@@ -90,9 +91,8 @@ def hold_idle(port, end, counts):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     sel = selectors.DefaultSelector()
-    reopen = []  # times at which to open another connection
     now = time.monotonic()
-    reopen = [now + i * 0.001 for i in range(IDLE)]
+    reopen = [now + i * 0.001 for i in range(IDLE)]  # times at which to open a connection
     while time.monotonic() < end:
         now = time.monotonic()
         due = [t for t in reopen if t <= now]
