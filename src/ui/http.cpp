@@ -41,32 +41,67 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
 
 }  // namespace
 
-RequestExtent measure_request(std::string_view received) {
-  RequestExtent extent;
-  const std::size_t sep = received.find("\r\n\r\n");
-  const std::size_t bare = received.find("\n\n");
-  if (sep == std::string_view::npos || (bare != std::string_view::npos && bare < sep)) {
-    if (bare != std::string_view::npos) {
-      // A head closed by bare line feeds has no body by the split rule.
-      if (bare > kMaxHeadBytes) return {RequestExtent::State::HeadTooLarge, 0};
-      return {RequestExtent::State::Complete, received.size()};
-    }
-    if (received.size() > kMaxHeadBytes) return {RequestExtent::State::HeadTooLarge, 0};
-    return extent;
+RequestExtent RequestScanner::feed(std::string_view received) {
+  using State = RequestExtent::State;
+  seen_ = received.size();
+  if (head_done_) {
+    if (!has_length_) return {State::Complete, received.size()};
+    if (received.size() - body_start_ >= body_length_) return {State::Complete, body_start_ + body_length_};
+    return {};
   }
-  if (sep > kMaxHeadBytes) return {RequestExtent::State::HeadTooLarge, 0};
-  const std::size_t body_start = sep + 4;
-  const auto length = header_value(received.substr(0, sep), "Content-Length");
-  if (!length) return {RequestExtent::State::Complete, received.size()};
+  while (true) {
+    const std::size_t lf = received.find('\n', resume_);
+    if (lf == std::string_view::npos) break;
+    // Look at what follows the line feed; stop here until enough has arrived to tell.
+    if (lf + 1 >= received.size()) {
+      resume_ = lf;
+      break;
+    }
+    const char next = received[lf + 1];
+    if (next == '\r' && lf + 2 >= received.size()) {
+      resume_ = lf;
+      break;
+    }
+    if (next == '\n' || (next == '\r' && received[lf + 2] == '\n')) {
+      const bool cr_before = lf > 0 && received[lf - 1] == '\r';
+      const std::size_t head_size = cr_before ? lf - 1 : lf;
+      if (head_size > kMaxHeadBytes) return {State::HeadTooLarge, 0};
+      head_done_ = true;
+      body_start_ = lf + (next == '\n' ? 2 : 3);
+      // Only a head closed by CR LF CR LF has a body; others end where the text ends.
+      if (cr_before && next == '\r') return head_complete(received);
+      return {State::Complete, received.size()};
+    }
+    resume_ = lf + 1;
+  }
+  if (resume_ < received.size() && received[resume_] != '\n') resume_ = received.size();
+  // The head so far, without the bytes that may turn out to start its terminator.
+  std::size_t head_size = received.size();
+  for (const std::string_view partial : {"\r\n\r", "\r\n", "\n\r", "\r", "\n"}) {
+    if (received.ends_with(partial)) {
+      head_size -= partial.size();
+      break;
+    }
+  }
+  if (head_size > kMaxHeadBytes) return {State::HeadTooLarge, 0};
+  return {};
+}
+
+RequestExtent RequestScanner::head_complete(std::string_view received) {
+  using State = RequestExtent::State;
+  const auto length = header_value(received.substr(0, body_start_ - 4), "Content-Length");
+  if (!length) return {State::Complete, received.size()};
   std::size_t n = 0;
   auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-  if (ec == std::errc::result_out_of_range) return {RequestExtent::State::BodyTooLarge, 0};
-  if (ec != std::errc() || p != length->data() + length->size())
-    return {RequestExtent::State::Complete, received.size()};
-  if (n > kMaxBodyBytes) return {RequestExtent::State::BodyTooLarge, 0};
-  if (received.size() - body_start >= n) return {RequestExtent::State::Complete, body_start + n};
-  return extent;
+  if (ec == std::errc::result_out_of_range) return {State::BodyTooLarge, 0};
+  if (ec != std::errc() || p != length->data() + length->size()) return {State::Complete, received.size()};
+  if (n > kMaxBodyBytes) return {State::BodyTooLarge, 0};
+  has_length_ = true;
+  body_length_ = n;
+  return feed(received);
 }
+
+RequestExtent measure_request(std::string_view received) { return RequestScanner().feed(received); }
 
 std::optional<HudRequest> parse_request(std::string_view raw) {
   const std::string text = json::decode_utf8_lossy(raw);
@@ -78,8 +113,9 @@ std::optional<HudRequest> parse_request(std::string_view raw) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto tokens = json::split_unicode_whitespace(line);
   if (tokens.size() < 2) return std::nullopt;
-  HudRequest req{std::string(tokens[0]), std::string(tokens[1]), std::string(body), std::nullopt};
+  HudRequest req{std::string(tokens[0]), std::string(tokens[1]), std::string(body), std::nullopt, std::nullopt};
   if (auto origin = header_value(head, "Origin")) req.origin = std::string(*origin);
+  if (auto host = header_value(head, "Host")) req.host = std::string(*host);
   return req;
 }
 

@@ -20,6 +20,7 @@ struct HudRequest {
   std::string path;
   std::string body;
   std::optional<std::string> origin;
+  std::optional<std::string> host;
 };
 
 // Limits of what one connection may send.
@@ -32,6 +33,27 @@ struct RequestExtent {
   std::size_t total = 0;  // bytes that belong to the request once Complete
 };
 RequestExtent measure_request(std::string_view received);
+
+// Measures a request that arrives piece by piece without rescanning what was already seen:
+// feed it the whole text received so far after every read (the text only ever grows).
+// Any line-feed-based blank line (CR LF CR LF, LF LF, LF CR LF) ends the head; the head's
+// size never counts its terminator, also not a partial one at the end of what arrived.
+class RequestScanner {
+ public:
+  RequestExtent feed(std::string_view received);
+  // Whether any byte has been seen (a client that sent nothing gets no answer).
+  bool started() const { return seen_ > 0; }
+
+ private:
+  RequestExtent head_complete(std::string_view received);
+
+  std::size_t seen_ = 0;       // bytes of `received` looked at so far
+  std::size_t resume_ = 0;     // where the search for the blank line goes on
+  bool head_done_ = false;
+  bool has_length_ = false;    // head ended in CR LF CR LF and announced a usable length
+  std::size_t body_start_ = 0;
+  std::size_t body_length_ = 0;
+};
 
 // Splits decoded request text into method, path and body. Nothing when the request line
 // has fewer than two tokens.

@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/limits.hpp"
 #include "platform/output_file.hpp"
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
@@ -17,6 +18,13 @@ using json::Value;
 constexpr const char* kJson = "application/json";
 constexpr float kHudHaloRadius = 25.0f;
 constexpr const char* kSnapshotPath = "instant_snapshot.png";
+// The studio gradient as the tab icon, so browsers find one where they look by default.
+constexpr const char* kFavicon =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\">"
+    "<defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\">"
+    "<stop offset=\"0\" stop-color=\"#10b981\"/><stop offset=\"1\" stop-color=\"#e5a93c\"/>"
+    "</linearGradient></defs><rect width=\"32\" height=\"32\" rx=\"7\" fill=\"url(#g)\"/></svg>";
+constexpr const char* kBusy = "Too many renders are running or waiting; try again shortly";
 
 HudResponse json_answer(const Value& v, std::string status = "200 OK") {
   return HudResponse{std::move(status), kJson, json::to_compact(v)};
@@ -75,9 +83,52 @@ bool is_contained_relative_path(const std::string& path) {
   return true;
 }
 
+bool is_local_host(std::string_view host, std::uint16_t port) {
+  std::string lower(host);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string port_text = std::to_string(port);
+  const std::string_view view(lower);
+  for (const std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (!view.starts_with(name)) continue;
+    const std::string_view rest = view.substr(name.size());
+    if (rest.empty() ? port == 80 : rest.front() == ':' && rest.substr(1) == port_text) return true;
+  }
+  return false;
+}
+
 HudRoutes::HudRoutes(std::shared_ptr<capture::RecorderState> recorder, std::uint16_t port,
-                     std::size_t render_slots)
-    : recorder_(std::move(recorder)), port_(port), render_slots_(render_slots ? render_slots : 1) {}
+                     std::size_t render_slots, std::size_t render_queue)
+    : recorder_(std::move(recorder)),
+      port_(port),
+      render_slots_(render_slots ? render_slots : 1),
+      render_places_((render_slots ? render_slots : 1) + render_queue) {}
+
+bool HudRoutes::admit_render() {
+  std::size_t current = in_flight_.load();
+  do {
+    if (current >= render_places_) return false;
+  } while (!in_flight_.compare_exchange_weak(current, current + 1));
+  return true;
+}
+
+void HudRoutes::leave_render() {
+  // The last render out returns the frames' memory, which the allocator would otherwise keep.
+  if (--in_flight_ == 0) platform::return_free_memory();
+}
+
+// Gives the place back when the render or capture is over.
+class HudRoutes::RenderPlace {
+ public:
+  explicit RenderPlace(HudRoutes& routes) : routes_(&routes) {}
+  RenderPlace(const RenderPlace&) = delete;
+  RenderPlace& operator=(const RenderPlace&) = delete;
+  ~RenderPlace() { routes_->leave_render(); }
+
+ private:
+  HudRoutes* routes_;
+};
+
 
 bool HudRoutes::same_origin(const std::string& origin) const {
   const std::string port = std::to_string(port_);
@@ -101,10 +152,15 @@ std::shared_ptr<runtime::AsyncMutex> HudRoutes::lock_for_path(const std::string&
 asio::awaitable<HudResponse> HudRoutes::handle(const HudRequest& req) {
   const std::string& m = req.method;
   const std::string& p = req.path;
+  // A name that another site rebinds to 127.0.0.1 arrives with that site's Host: refusing it
+  // keeps foreign pages from reading the API. Clients that send no Host are not browsers.
+  if (req.host && !is_local_host(*req.host, port_))
+    co_return error_answer("403 Forbidden", "Host not allowed: " + *req.host);
   if (m == "OPTIONS") co_return HudResponse{"200 OK", "text/plain", ""};
   if (m == "GET") {
     if (p == "/" || p == "/index.html")
       co_return HudResponse{"200 OK", "text/html; charset=utf-8", std::string(dashboard_page())};
+    if (p == "/favicon.ico") co_return HudResponse{"200 OK", "image/svg+xml", kFavicon};
     if (p == "/api/status")
       co_return json_answer(Value{{"auto_zoom", "Cubic-Bezier Easing active"},
                                   {"engine", "DirectX 60FPS Frame Buffer"},
@@ -162,10 +218,14 @@ asio::awaitable<HudResponse> HudRoutes::stop_and_render(const std::string& body)
   if (!names_gif_file(path))
     co_return error_answer("500 Internal Server Error", "Output path must name a .gif file: " + path);
 
-  const capture::RecordingResult recording = co_await recorder_->stop_recording();
+  // A place, the path and a render slot come before the stop: stopping builds the frames, so
+  // a waiting render holds none, and a refused one leaves the recording running.
+  if (!admit_render()) co_return error_answer("503 Service Unavailable", kBusy);
+  RenderPlace place(*this);
   auto path_lock = lock_for_path(path);
   auto path_guard = co_await path_lock->scoped_lock();
   auto slot = co_await runtime::acquire_guard(render_slots_);
+  const capture::RecordingResult recording = co_await recorder_->stop_recording();
   const auto written = studio::render_recording(
       recording, theme, [](std::size_t) { return kHudHaloRadius; }, path, inside_working_directory());
   if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
@@ -176,6 +236,8 @@ asio::awaitable<HudResponse> HudRoutes::stop_and_render(const std::string& body)
 }
 
 asio::awaitable<HudResponse> HudRoutes::snapshot() {
+  if (!admit_render()) co_return error_answer("503 Service Unavailable", kBusy);
+  RenderPlace place(*this);
   auto path_lock = lock_for_path(kSnapshotPath);
   auto path_guard = co_await path_lock->scoped_lock();
   auto slot = co_await runtime::acquire_guard(render_slots_);

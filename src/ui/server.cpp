@@ -1,17 +1,24 @@
 #include "ui/server.hpp"
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <list>
+#include <mutex>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/limits.hpp"
 #include "ui/http.hpp"
 #include "ui/routes.hpp"
 
@@ -20,18 +27,102 @@ namespace {
 
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
+using Strand = asio::strand<asio::io_context::executor_type>;
 
-constexpr auto kReadTimeout = std::chrono::seconds(10);
+class ConnectionTable;
+
+constexpr int kSendBufferBytes = 256 * 1024;
+
+// One accepted connection. Its task and every operation on its socket run on its strand, so
+// the accept loop can close an idle one safely by posting there.
+struct Connection {
+  explicit Connection(Strand s) : strand(std::move(s)), socket(strand) {}
+  ~Connection();
+
+  Strand strand;
+  tcp::socket socket;
+  std::atomic<bool> reading{true};  // false once the whole request has arrived
+  std::shared_ptr<ConnectionTable> table;
+  std::list<std::weak_ptr<Connection>>::iterator entry;
+  bool listed = false;  // guarded by the table's mutex
+};
+
+// The live connections, oldest first. At the cap the oldest connection still waiting for
+// its request makes room, so idle sockets cannot lock out a client with a complete request.
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+ public:
+  explicit ConnectionTable(std::size_t cap) : cap_(cap ? cap : 1) {}
+
+  // Takes the new connection in; false when every live connection is busy with a request.
+  bool admit(const std::shared_ptr<Connection>& connection) {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard guard(mutex_);
+      if (live_.size() >= cap_) {
+        for (auto it = live_.begin(); it != live_.end(); ++it) {
+          auto candidate = it->lock();
+          if (!candidate || !candidate->reading) continue;
+          candidate->listed = false;
+          live_.erase(it);
+          victim = std::move(candidate);
+          break;
+        }
+        if (!victim) return false;
+      }
+      connection->table = shared_from_this();
+      connection->entry = live_.insert(live_.end(), connection);
+      connection->listed = true;
+    }
+    if (victim) {
+      // Decided on the accept thread; on the strand it may have finished reading meanwhile,
+      // and a request being served is not cut off.
+      asio::post(victim->strand, [victim] {
+        if (!victim->reading) return;
+        std::error_code ec;
+        victim->socket.close(ec);
+      });
+    }
+    return true;
+  }
+
+  void remove(Connection& connection) {
+    std::lock_guard guard(mutex_);
+    if (!connection.listed) return;
+    live_.erase(connection.entry);
+    connection.listed = false;
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::list<std::weak_ptr<Connection>> live_;
+};
+
+Connection::~Connection() {
+  if (table) table->remove(*this);
+}
 
 // Reads one request: the head, then the body its Content-Length announces. Nothing when the
-// client sent nothing, failed or stalled past the deadline.
-asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, HudResponse& refusal) {
+// client sent nothing, failed, was closed to make room or stalled past the deadline;
+// `refusal` then holds the answer owed, if any.
+asio::awaitable<std::optional<std::string>> read_request(const std::shared_ptr<Connection>& connection,
+                                                         HudResponse& refusal, std::chrono::milliseconds timeout) {
+  tcp::socket& socket = connection->socket;
   std::string received;
+  RequestScanner scanner;
   char buffer[8192];
+  // One timer for the whole request (not one per read, which a trickling client would make
+  // costly); on expiry it cancels the pending read. Both run on the connection's strand.
+  auto expired = std::make_shared<bool>(false);
   asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(kReadTimeout);
+  deadline.expires_after(timeout);
+  deadline.async_wait([connection, expired](std::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    connection->socket.cancel(ec);
+  });
   while (true) {
-    const RequestExtent extent = measure_request(received);
+    const RequestExtent extent = scanner.feed(received);
     if (extent.state == RequestExtent::State::Complete) {
       received.resize(extent.total);
       co_return received;
@@ -45,10 +136,13 @@ asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, Hu
       co_return std::nullopt;
     }
     std::error_code ec;
-    auto result = co_await (socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec)) ||
-                            deadline.async_wait(asio::use_awaitable));
-    if (result.index() == 1) co_return std::nullopt;  // timed out
-    const std::size_t n = std::get<0>(result);
+    std::size_t n = 0;
+    if (!*expired) n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (*expired) {
+      // A client that began a request is told why it is dropped; one that sent nothing is not.
+      if (scanner.started() || n > 0) refusal = HudResponse{"408 Request Timeout", "text/plain", "Request Timeout"};
+      co_return std::nullopt;
+    }
     if (ec || n == 0) {
       // The peer finished sending: serve what arrived, if anything did.
       if (received.empty() || ec != asio::error::eof) co_return std::nullopt;
@@ -58,28 +152,49 @@ asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, Hu
   }
 }
 
-asio::awaitable<void> write_all(tcp::socket& socket, const std::string& data) {
+// Writes the whole answer unless the client stops taking it for longer than the deadline.
+asio::awaitable<void> write_all(tcp::socket& socket, const std::string& data, std::chrono::milliseconds timeout) {
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(timeout);
   std::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+  co_await (asio::async_write(socket, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec)) ||
+            deadline.async_wait(asio::use_awaitable));
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, std::shared_ptr<HudRoutes> routes,
+                                       std::chrono::milliseconds read_timeout,
+                                       std::chrono::milliseconds write_timeout) {
+  tcp::socket& socket = connection->socket;
+  std::optional<HudRequest> request;
+  {
+    HudResponse refusal;
+    const auto raw = co_await read_request(connection, refusal, read_timeout);
+    connection->reading = false;
+    if (!raw) {
+      if (!refusal.status.empty()) co_await write_all(socket, frame_response(refusal), write_timeout);
+      co_return;
+    }
+    request = parse_request(*raw);
+  }
+  if (!request) co_return;
+  std::string answer = frame_response(co_await routes->handle(*request));
+  request.reset();
+  co_await write_all(socket, answer, write_timeout);
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_hud_connection(tcp::socket socket, std::shared_ptr<HudRoutes> routes) {
-  HudResponse refusal;
-  const auto raw = co_await read_request(socket, refusal);
-  if (!raw) {
-    if (!refusal.status.empty()) co_await write_all(socket, frame_response(refusal));
-    co_return;
-  }
-  const auto request = parse_request(*raw);
-  if (!request) co_return;
-  const HudResponse response = co_await routes->handle(*request);
-  co_await write_all(socket, frame_response(response));
+std::size_t connection_cap(std::uint64_t descriptor_limit) {
+  // A quarter of the descriptors (at least 64) stay for everything that is not a client.
+  const std::uint64_t limit = std::min<std::uint64_t>(descriptor_limit, 1u << 20);
+  const std::uint64_t reserve = std::max<std::uint64_t>(64, limit / 4);
+  return limit > 2 * reserve ? static_cast<std::size_t>(limit - reserve) : static_cast<std::size_t>(std::max<std::uint64_t>(limit / 2, 1));
 }
 
 asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
-                                               std::shared_ptr<capture::RecorderState> recorder) {
+                                               std::shared_ptr<capture::RecorderState> recorder,
+                                               HudServerOptions options) {
+  const std::uint64_t descriptors = platform::raise_descriptor_limit();
   const std::string requested = "127.0.0.1:" + std::to_string(port);
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
   std::error_code ec;
@@ -96,21 +211,32 @@ asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::u
   const std::string line = "\x1b[1;32m[VELMORA]\x1b[0m Web HUD Live: \x1b[1;36mhttp://" + address + "\x1b[0m\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  if (options.on_listening) options.on_listening(bound);
 
   const unsigned workers = runtime.worker_count();
   // Keep one worker free for quick routes while renders run.
-  auto routes = std::make_shared<HudRoutes>(recorder, bound, workers > 1 ? workers - 1 : 1);
+  auto routes = std::make_shared<HudRoutes>(recorder, bound, workers > 1 ? workers - 1 : 1, options.render_queue);
+  auto table = std::make_shared<ConnectionTable>(options.max_connections ? options.max_connections
+                                                                         : connection_cap(descriptors));
   while (true) {
-    tcp::socket socket(runtime.worker_context());
+    auto connection = std::make_shared<Connection>(asio::make_strand(runtime.worker_context()));
     std::error_code accept_ec;
-    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, accept_ec));
+    co_await acceptor.async_accept(connection->socket, asio::redirect_error(asio::use_awaitable, accept_ec));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return studio::ok_status();
     if (accept_ec) {
       // Dropped; a short pause keeps a persistent failure (out of descriptors) from spinning.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, accept_ec));
       continue;
     }
-    asio::co_spawn(runtime.worker_context(), handle_hud_connection(std::move(socket), routes), asio::detached);
+    if (!table->admit(connection)) continue;  // every slot is busy serving: this one waits no turn
+    // A modest send buffer keeps a client that never reads from parking a large answer in the
+    // kernel; the write deadline then frees what the process holds.
+    connection->socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), accept_ec);
+    asio::co_spawn(connection->strand,
+                   serve_connection(connection, routes, options.read_timeout, options.write_timeout),
+                   asio::detached);
   }
 }
 

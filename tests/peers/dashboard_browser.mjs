@@ -48,7 +48,15 @@ try {
       '--disable-component-update', '--disable-sync'],
   });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Any console error or failed request during the whole flow fails the run (a missing
+  // favicon shows up here as a 404).
+  const problems = [];
+  page.on('console', (msg) => { if (msg.type() === 'error') problems.push('console error: ' + msg.text()); });
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('requestfailed', (req) => problems.push('request failed: ' + req.url() + ' ' + (req.failure() || {}).errorText));
+  page.on('response', (res) => { if (res.status() >= 400) problems.push('HTTP ' + res.status() + ': ' + res.url()); });
   await page.goto(`http://127.0.0.1:${port}/`);
+  await page.waitForLoadState('networkidle');
 
   if ((await page.title()) !== 'Velmora \u2014 Studio-Grade Screen Recording & Auto-Zoom') fail('title ' + await page.title());
   const themes = await page.$$eval('#themeSelect option', (os) => os.map((o) => o.value + '=' + o.textContent));
@@ -84,6 +92,8 @@ try {
   if (!s || Number(s[1]) !== fs.statSync(path.join(work, 'instant_snapshot.png')).size) fail('snapshot status ' + snap);
 
   await page.screenshot({ path: screenshot });
+  await page.waitForLoadState('networkidle');
+  if (problems.length) fail(problems.join('\n'));
   console.log('dashboard browser: 1 passed, 0 failed');
 } catch (e) {
   fail(e.stack || String(e));

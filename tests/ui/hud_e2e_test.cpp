@@ -2,21 +2,35 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
+#include "capture/recorder.hpp"
 #include "json/reader.hpp"
+#include "platform/limits.hpp"
+#include "runtime/runtime.hpp"
 #include "studio/gif_reader.hpp"
 #include "support/process.hpp"
+#include "ui/server.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -71,8 +85,12 @@ Answer exchange(int port, const std::vector<std::string>& segments, std::chrono:
   return split_answer(raw);
 }
 
+// The port of the server the test talks to, for the Host header of `post` (none while 0).
+int host_port = 0;
+
 std::string post(const std::string& path, const std::string& body, const std::string& extra_headers = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
+  const std::string host = host_port ? "Host: 127.0.0.1:" + std::to_string(host_port) + "\r\n" : "";
+  return "POST " + path + " HTTP/1.1\r\n" + host + extra_headers +
          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -94,7 +112,10 @@ class Hud : public ::testing::Test {
     delete server_;
     fs::remove_all(dir_);
   }
-  void SetUp() override { ASSERT_GT(port_, 0) << start_line_; }
+  void SetUp() override {
+    ASSERT_GT(port_, 0) << start_line_;
+    host_port = port_;
+  }
   Answer send(const std::string& request) { return exchange(port_, {request}); }
   json::Value json_body(const std::string& request) { return json::parse(send(request).body); }
 
@@ -250,14 +271,303 @@ TEST_F(Hud, CrossSiteRequestsAreRefused) {
   EXPECT_EQ(send(post("/api/webhook/render", "1", "Origin: http://localhost:1\r\n")).status_line, "HTTP/1.1 403 Forbidden");
 }
 
-TEST_F(Hud, SilentClientIsClosedWithoutAnswer) {
+TEST_F(Hud, HostHeaderMustNameThisServer) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string host_line;
+    std::string status;
+  } cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: localhost:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"", "HTTP/1.1 200 OK"},  // no Host: not a browser
+      {"Host: 127.0.0.1\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: rebound.example:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Host: localhost:1\r\n", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    for (const char* request_line : {"GET /api/status HTTP/1.1\r\n", "GET / HTTP/1.1\r\n", "OPTIONS /x HTTP/1.1\r\n"}) {
+      const auto a = send(request_line + c.host_line + "\r\n");
+      EXPECT_EQ(a.status_line, c.status) << request_line << c.host_line;
+      if (c.status == "HTTP/1.1 403 Forbidden") {
+        EXPECT_NE(a.head.find("Content-Type: application/json\r\n"), std::string::npos);
+        EXPECT_NE(a.head.find(kCors), std::string::npos);
+        EXPECT_TRUE(json::parse(a.body).at("error").is_string()) << a.body;
+      }
+    }
+  }
+  // A refused render leaves the recording alone.
+  send(post("/api/record/start", ""));
+  EXPECT_EQ(send("POST /api/record/stop HTTP/1.1\r\nHost: rebound.example:" + port + "\r\n\r\n").status_line,
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(json_body("GET /api/status HTTP/1.1\r\n\r\n").at("is_recording"), true);
+  EXPECT_EQ(send(post("/api/record/stop", "{\"output_path\":\"host.gif\"}")).status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(Hud, FaviconIsServed) {
+  const auto a = send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(a.head.find("Content-Type: image/svg+xml\r\n"), std::string::npos);
+  EXPECT_NE(a.head.find("Content-Length: " + std::to_string(a.body.size()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(a.body.rfind("<svg", 0), 0u);
+  EXPECT_NE(a.body.find("#10b981"), std::string::npos);
+}
+
+TEST_F(Hud, HeadEndingsAndSplitBlankLines) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_);
+  // Lines ended by LF, blank line CR LF: complete without the client closing.
+  EXPECT_EQ(exchange(port_, {"GET /api/status HTTP/1.1\n" + host + "\n\r\n"}, 0ms, 5s).status_line, "HTTP/1.1 200 OK");
+  // Heads of 8194 and 8196 bytes are served whether or not their blank line comes apart.
+  for (std::size_t total : {8194u, 8196u}) {
+    const std::string start = "GET /api/presets HTTP/1.1\r\n" + host + "\r\nX-Fill: ";
+    const std::string head = start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(head.size(), total);
+    EXPECT_EQ(send(head).status_line, "HTTP/1.1 200 OK") << total;
+    EXPECT_EQ(exchange(port_, {head.substr(0, total - 2), "\r\n"}, 200ms).status_line, "HTTP/1.1 200 OK") << total;
+  }
+}
+
+// A HUD in this process, so its deadlines and limits can be set; stopped by cancelling its task.
+class InProcessHud {
+ public:
+  explicit InProcessHud(ui::HudServerOptions options, unsigned workers = 2)
+      : runtime_(workers), recorder_(std::make_shared<capture::RecorderState>()), dir_(make_temp_dir()),
+        previous_dir_(fs::current_path()) {
+    fs::current_path(dir_);  // renders write into the working directory
+    std::promise<std::uint16_t> bound;
+    auto bound_port = bound.get_future();
+    options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
+    asio::co_spawn(runtime_.main_context(), ui::run_hud_server(runtime_, 0, recorder_, std::move(options)),
+                   asio::bind_cancellation_slot(stop_.slot(), [](std::exception_ptr, studio::Status) {}));
+    thread_ = std::thread([this] { runtime_.main_context().run(); });
+    port_ = bound_port.wait_for(20s) == std::future_status::ready ? bound_port.get() : 0;
+    host_port = port_;
+  }
+  ~InProcessHud() {
+    asio::post(runtime_.main_context(), [this] { stop_.emit(asio::cancellation_type::terminal); });
+    thread_.join();
+    fs::current_path(previous_dir_);
+    fs::remove_all(dir_);
+  }
+  int port() const { return port_; }
+  capture::RecorderState& recorder() { return *recorder_; }
+
+ private:
+  runtime::Runtime runtime_;
+  std::shared_ptr<capture::RecorderState> recorder_;
+  std::string dir_;
+  fs::path previous_dir_;
+  asio::cancellation_signal stop_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A connected client socket; `receive_buffer` > 0 shrinks its receive buffer first.
+int connect_client(int port, int receive_buffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed the socket within the time (EOF or reset), reading what it sent.
+bool closed_by_server(int fd, std::chrono::milliseconds within, std::string* received = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    if (received) received->append(buf, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+TEST(HudDeadlines, StalledRequestGets408SilentClientNothing) {
+  ui::HudServerOptions options;
+  options.read_timeout = 200ms;
+  InProcessHud hud(options);
+  ASSERT_GT(hud.port(), 0);
   const auto started = std::chrono::steady_clock::now();
-  const auto a = exchange(port_, {"GET /api/status HTTP/1.1\r\n"}, 0ms, 30s);  // never finishes its head
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(a.raw.empty());
-  EXPECT_GE(waited, 9s);
-  EXPECT_LT(waited, 25s);
-  EXPECT_EQ(send("GET /api/status HTTP/1.1\r\n\r\n").status_line, "HTTP/1.1 200 OK");
+  const auto stalled = exchange(hud.port(), {"GET /api/status HTTP/1.1\r\n"}, 0ms, 5s);
+  EXPECT_EQ(stalled.raw, "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n" + kCors +
+                             "\r\nRequest Timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  // Connected, sends nothing, keeps its side open: closed without an answer.
+  const int silent = connect_client(hud.port());
+  std::string got;
+  EXPECT_TRUE(closed_by_server(silent, 4s, &got));
+  EXPECT_TRUE(got.empty()) << got;
+  close(silent);
+  EXPECT_EQ(exchange(hud.port(), {"GET /api/status HTTP/1.1\r\n\r\n"}).status_line, "HTTP/1.1 200 OK");
+}
+
+TEST(HudDeadlines, ClientThatNeverReadsIsClosed) {
+  ui::HudServerOptions options;
+  options.write_timeout = 300ms;
+  InProcessHud hud(options);
+  ASSERT_GT(hud.port(), 0);
+  const std::string body = "[\"" + std::string(1000000, 'x') + "\"]";
+  const int fd = connect_client(hud.port(), 4096);
+  ASSERT_GE(fd, 0);
+  const std::string request = post("/api/webhook/render", body);
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(sent, request.size());
+  std::this_thread::sleep_for(1500ms);  // not reading, well past the write deadline
+  std::string got;
+  EXPECT_TRUE(closed_by_server(fd, 10s, &got));
+  EXPECT_LT(got.size(), body.size()) << "the whole answer was delivered to a client that did not read";
+  close(fd);
+  EXPECT_EQ(exchange(hud.port(), {"GET /api/status HTTP/1.1\r\n\r\n"}).status_line, "HTTP/1.1 200 OK");
+}
+
+TEST(HudLimits, OldestIdleConnectionMakesRoom) {
+  ui::HudServerOptions options;
+  options.max_connections = 3;
+  options.read_timeout = 60s;
+  InProcessHud hud(options);
+  ASSERT_GT(hud.port(), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect_client(hud.port()));
+    ::send(idle.back(), "GET /", 5, MSG_NOSIGNAL);  // a request begun, never finished
+    std::this_thread::sleep_for(50ms);              // accepted in this order
+  }
+  EXPECT_EQ(exchange(hud.port(), {"GET /api/status HTTP/1.1\r\n\r\n"}, 0ms, 5s).status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(closed_by_server(idle[0], 2s));
+  EXPECT_FALSE(closed_by_server(idle[1], 200ms));
+  EXPECT_FALSE(closed_by_server(idle[2], 200ms));
+  // Full again: the next newcomer pushes out the next oldest.
+  idle.push_back(connect_client(hud.port()));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(exchange(hud.port(), {"GET /api/presets HTTP/1.1\r\n\r\n"}, 0ms, 5s).status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(closed_by_server(idle[1], 2s));
+  EXPECT_FALSE(closed_by_server(idle[2], 200ms));
+  EXPECT_FALSE(closed_by_server(idle[3], 200ms));
+  for (int fd : idle) close(fd);
+}
+
+TEST(HudLimits, ConnectionCapKeepsAReserve) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t cap;
+  } cases[] = {{1024, 768}, {20000, 15000}, {256, 192}, {100, 50}, {1, 1}};
+  for (const auto& c : cases) EXPECT_EQ(ui::connection_cap(c.limit), c.cap) << c.limit;
+  EXPECT_LT(ui::connection_cap(UINT64_MAX), std::size_t{1} << 20);
+}
+
+TEST(HudLimits, FullRenderQueueRefusesAndLeavesTheRecordingRunning) {
+  ui::HudServerOptions options;
+  options.render_queue = 1;
+  InProcessHud hud(options, 2);  // two workers: one render slot, and one place in the queue
+  ASSERT_GT(hud.port(), 0);
+  // Two renders of the idle recorder's 45-frame recording take the slot and the queue place.
+  std::string first, second;
+  std::thread a([&] { first = exchange(hud.port(), {post("/api/record/stop", "{\"output_path\":\"a.gif\"}")}).status_line; });
+  std::this_thread::sleep_for(30ms);
+  std::thread b([&] { second = exchange(hud.port(), {post("/api/record/stop", "{\"output_path\":\"a.gif\"}")}).status_line; });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(exchange(hud.port(), {post("/api/record/start", "")}).status_line, "HTTP/1.1 200 OK");
+  for (const char* route : {"/api/record/stop", "/api/capture"}) {
+    const auto refused = exchange(hud.port(), {post(route, "{\"output_path\":\"b.gif\"}")});
+    EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable") << route;
+    EXPECT_NE(refused.head.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE(refused.body.find("{\"error\":\""), std::string::npos) << refused.body;
+    EXPECT_TRUE(hud.recorder().is_recording()) << route;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(second, "HTTP/1.1 200 OK");
+  // With the queue drained the recording can be rendered.
+  EXPECT_EQ(exchange(hud.port(), {post("/api/record/stop", "{\"output_path\":\"b.gif\"}")}).status_line, "HTTP/1.1 200 OK");
+  EXPECT_FALSE(hud.recorder().is_recording());
+}
+
+TEST(HudLimits, DescriptorLimitIsRaisedToTheHardLimit) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 64) GTEST_SKIP() << "hard limit too low";
+  rlimit lowered = limit;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::uint64_t now = platform::raise_descriptor_limit();
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+  EXPECT_EQ(now, static_cast<std::uint64_t>(limit.rlim_cur));
+}
+
+// The HUD binary started under a descriptor limit of its own (hard and soft), read for its port.
+class LimitedHud {
+ public:
+  explicit LimitedHud(rlim_t descriptors) : dir_(make_temp_dir()) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    const std::string binary = velmora_binary();
+    std::vector<std::string> args = {binary, "ui", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      const rlimit limit{descriptors, descriptors};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || chdir(dir_.c_str()) != 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    port_ = port_from_start_line(line);
+  }
+  ~LimitedHud() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(HudLimits, IdleSocketsBeyondTheDescriptorLimitLockNobodyOut) {
+  platform::raise_descriptor_limit();  // this side holds more sockets than the server may
+  LimitedHud hud(256);
+  ASSERT_GT(hud.port(), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) {
+    const int fd = connect_client(hud.port());
+    if (fd >= 0) idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  int served = 0;
+  for (int i = 0; i < 5; ++i)
+    served += exchange(hud.port(), {"GET /api/status HTTP/1.1\r\n\r\n"}, 0ms, 3s).status_line == "HTTP/1.1 200 OK";
+  EXPECT_EQ(served, 5);
+  for (int fd : idle) close(fd);
 }
 
 TEST(HudConcurrency, StatusIsAnsweredWhileARenderRuns) {
@@ -265,6 +575,7 @@ TEST(HudConcurrency, StatusIsAnsweredWhileARenderRuns) {
   ChildProcess server({"ui", "--port", "0"}, dir);
   const int port = port_from_start_line(server.read_line(20s).value_or(""));
   ASSERT_GT(port, 0);
+  host_port = port;
   // Never started: the stop renders a full 45-frame recording.
   std::atomic<bool> render_done{false};
   std::string render_status;
