@@ -159,6 +159,7 @@ async def main(binary):
         port = int(re.search(r"127\.0\.0\.1:(\d+)", line).group(1))
         host = f"Host: 127.0.0.1:{port}\r\n".encode()
         threading.Thread(target=monitor, daemon=True).start()
+        start_fds = len(os.listdir(f"/proc/{server.pid}/fd"))
         print(f"server: {binary}, descriptor limit {DESCRIPTORS}, start RSS {rss_kb(server.pid) / 1024:.1f} MB")
 
         cpu0 = cpu_seconds(server.pid)
@@ -235,7 +236,12 @@ async def main(binary):
         elapsed = time.perf_counter() - t0
         for w in held:
             w.close()
-        await asyncio.sleep(3)
+        # The server closes what is left (idle readers at their deadline) by itself.
+        drained = time.perf_counter()
+        while len(os.listdir(f"/proc/{server.pid}/fd")) > start_fds and time.perf_counter() - drained < 15:
+            await asyncio.sleep(0.2)
+        drained = time.perf_counter() - drained
+        await asyncio.sleep(1)
         stop_monitor.set()
         after = rss_kb(server.pid)
 
@@ -247,7 +253,7 @@ async def main(binary):
         print(f"renders ({SAME_PATH_RENDERS} to one path, {OTHER_RENDERS} to others) in {render_seconds:.1f} s: "
               + ", ".join(f"{v} x {k}" for k, v in sorted(renders.items())))
         print(f"server peak RSS {peak['rss'] / 1024:.0f} MB, peak descriptors {peak['fds']}, "
-              f"RSS 3 s after the load {after / 1024:.0f} MB")
+              f"RSS after the load (connections drained in {drained:.1f} s) {after / 1024:.0f} MB")
         return 0 if status["served"] > 0 else 1
     finally:
         stop_monitor.set()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -86,16 +87,27 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   }
 
   void remove(Connection& connection) {
-    std::lock_guard guard(mutex_);
-    if (!connection.listed) return;
-    live_.erase(connection.entry);
-    connection.listed = false;
+    bool idle = false;
+    {
+      std::lock_guard guard(mutex_);
+      if (!connection.listed) return;
+      live_.erase(connection.entry);
+      connection.listed = false;
+      idle = live_.empty();
+    }
+    // A flood of clients leaves its buffers in the allocator's per-thread pools; once the
+    // last connection is gone, hand them back. Trimming walks every pool, so it waits until
+    // enough connections have come and gone for it to matter.
+    if (++closed_since_trim_ >= kClosedPerTrim && idle && closed_since_trim_.exchange(0) >= kClosedPerTrim)
+      platform::return_free_memory();
   }
 
  private:
   const std::size_t cap_;
   std::mutex mutex_;
   std::list<std::weak_ptr<Connection>> live_;
+  static constexpr std::size_t kClosedPerTrim = 256;
+  std::atomic<std::size_t> closed_since_trim_{0};
 };
 
 Connection::~Connection() {
