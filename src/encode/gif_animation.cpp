@@ -107,6 +107,10 @@ bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// Changes are measured against the previous frame as recorded, not as decoded: after a frame whose colours
+// had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
+// it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
+// it chose for this very same recorded colour.
 GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const capture::RgbaFrame& frame) const {
   const std::uint32_t w = frame.width, h = frame.height;
   const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;

@@ -79,7 +79,7 @@ class GifAnimationWriter {
   std::uint32_t fps_ = kGifDefaultFps;
   std::uint64_t written_ = 0;
   std::uint64_t frames_seen_ = 0;
-  // What a viewer shows once the pending frame is drawn: the latest frame that was not merged.
+  // The latest frame that was not merged, as given: what the next frame's changes are measured against.
   capture::RgbaFrame canvas_;
   // The frame not yet written: its image descriptor, palette and image data, its transparent index (-1 for
   // none) and the index of its first frame.
