@@ -277,6 +277,40 @@ TEST_F(GifAnimationTest, ViewerShowsEveryRecordedFrameExactly) {
   EXPECT_TRUE(transparent);  // where the cursor jumps, all between its old and new place stays
 }
 
+TEST_F(GifAnimationTest, RandomEditsComposeExactly) {
+  // Rectangles of colours from a set of 200 painted over one another, with pauses: whatever mix of
+  // rectangle sizes and transparent or opaque frames results, the viewer shows every frame as recorded.
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    auto colour = [&] {
+      const unsigned c = rng() % 200;
+      return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 3),
+                                         static_cast<std::uint8_t>(255 - c)};
+    };
+    std::vector<RgbaFrame> frames{RgbaFrame(64, 48)};
+    fill(frames[0], 0, 0, 64, 48, colour());
+    for (int i = 1; i < 40; ++i) {
+      RgbaFrame next = frames.back();
+      const unsigned edits = rng() % 4;  // none: a pause
+      for (unsigned e = 0; e < edits; ++e) {
+        const std::uint32_t x = rng() % 64, y = rng() % 48;
+        fill(next, x, y, 1 + rng() % 30, 1 + rng() % 20, colour());
+      }
+      frames.push_back(std::move(next));
+    }
+    const std::string file = path("random" + std::to_string(seed) + ".gif");
+    ASSERT_TRUE(write(file, frames, 30).ok());
+    const Animation gif = decode_and_compose(file);
+    ASSERT_TRUE(gif.ok);
+    const auto shown = shown_at_frame_starts(gif, static_cast<long>(frames.size()), 30);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_NE(shown[k], nullptr);
+      EXPECT_TRUE(same_rgb(*shown[k], frames[k])) << "frame " << k;
+    }
+  }
+}
+
 TEST_F(GifAnimationTest, FileStructure) {
   const auto frames = screen_session(64, 48, 6);
   ASSERT_TRUE(write(path("s.gif"), frames).ok());
