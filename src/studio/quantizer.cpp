@@ -190,11 +190,11 @@ std::size_t nearest(const Centres& c, const std::array<std::uint8_t, 3>& p) {
   return best;
 }
 
-std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries,
+std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std::size_t max_colours,
                                                 std::vector<std::uint8_t>& id_to_index) {
-  // Variance-minimising splits until there are 256 boxes.
+  // Variance-minimising splits until there are max_colours boxes.
   std::vector<Box> boxes{Box{0, entries.size(), box_stats(entries, Box{0, entries.size(), 0}).sse()}};
-  while (boxes.size() < kMaxColours) {
+  while (boxes.size() < max_colours) {
     std::size_t pick = 0;
     for (std::size_t i = 1; i < boxes.size(); ++i)
       if (boxes[i].sse > boxes[pick].sse) pick = i;
@@ -243,7 +243,10 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries,
 
 }  // namespace
 
-IndexedImage quantize(const capture::RgbaFrame& frame) {
+IndexedImage quantize(const capture::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
+
+IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) {
+  max_colours = std::clamp<std::size_t>(max_colours, 1, kMaxColours);
   thread_local ColourTable table;
   IndexedImage out;
   out.width = frame.width;
@@ -312,7 +315,7 @@ IndexedImage quantize(const capture::RgbaFrame& frame) {
     return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
                                        static_cast<std::uint8_t>(key >> 16)};
   };
-  if (colours.size() <= kMaxColours) {
+  if (colours.size() <= max_colours) {
     // Few enough colours: the palette is the colours themselves, losslessly.
     out.palette.reserve(colours.size());
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -323,7 +326,7 @@ IndexedImage quantize(const capture::RgbaFrame& frame) {
     std::vector<Entry> entries(colours.size());
     for (std::size_t i = 0; i < colours.size(); ++i)
       entries[i] = Entry{unpack(colours[i]), static_cast<std::uint32_t>(i), counts[i]};
-    out.palette = reduce(std::move(entries), id_to_index);
+    out.palette = reduce(std::move(entries), max_colours, id_to_index);
   }
   std::uint8_t* dst = out.indices.data();
   for (const Run& run : runs) {

@@ -18,5 +18,8 @@ struct IndexedImage {
 };
 
 IndexedImage quantize(const capture::RgbaFrame& frame);
+// The same with a palette of at most `max_colours` entries (clamped to 1..256), for callers that reserve
+// palette entries of their own, such as a transparent index.
+IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours);
 
 }  // namespace velmora::studio

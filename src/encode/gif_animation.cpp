@@ -1,0 +1,302 @@
+#include "encode/gif_animation.hpp"
+
+// The container is written here rather than through giflib: giflib would code the pixels itself (its
+// EGifPutLine is the slow coder ours replaces), and everything around the image data is a few fixed
+// blocks.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "studio/quantizer.hpp"
+
+namespace velmora::encode {
+namespace {
+
+constexpr std::uint32_t kGifMaxSide = 65535;
+constexpr std::uint32_t kMaxDelay = 65535;  // the delay field holds 16 bits of hundredths
+constexpr std::size_t kMaxPaletteColours = 256;
+constexpr std::uint8_t kDisposeLeaveInPlace = 1;
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+// Byte by byte: GCC 12 reports false overflows for vector::insert of short constant lists.
+template <std::size_t N>
+void put_bytes(std::vector<std::uint8_t>& out, const std::uint8_t (&bytes)[N]) {
+  for (const std::uint8_t b : bytes) out.push_back(b);
+}
+
+bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// Bits of a colour table that holds `colours` entries (GIF tables have 2..256 entries).
+int table_bits_for(std::size_t colours) {
+  int bits = 1;
+  while ((std::size_t{1} << bits) < colours) ++bits;
+  return bits;
+}
+
+void put_graphic_control(std::vector<std::uint8_t>& out, std::uint32_t delay, int transparent) {
+  static constexpr std::uint8_t kIntroducer[] = {0x21, 0xF9, 0x04};
+  put_bytes(out, kIntroducer);
+  out.push_back(static_cast<std::uint8_t>(kDisposeLeaveInPlace << 2 | (transparent >= 0 ? 1 : 0)));
+  put16(out, delay);
+  out.push_back(static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
+  out.push_back(0);
+}
+
+// Whether every pixel kept its colour. A palette with room to spare holds the colours themselves; only a
+// full one may have been reduced.
+bool keeps_colours(const studio::IndexedImage& image, const capture::RgbaFrame& pixels, std::size_t limit) {
+  if (image.palette.size() < limit) return true;
+  for (std::size_t i = 0; i < image.indices.size(); ++i)
+    if (!same_colour(image.palette[image.indices[i]].data(), pixels.pixels.data() + i * 4)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
+  return (index * 200 + fps) / (std::uint64_t{2} * fps);
+}
+
+GifAnimationWriter::GifAnimationWriter() = default;
+GifAnimationWriter::~GifAnimationWriter() = default;  // OutputFile abandons an uncommitted file
+
+studio::Status GifAnimationWriter::fail(const std::string& reason) {
+  // Composed first: the reason may be the output file's own error text, gone once the file is.
+  studio::Status failure = studio::Status::failure("Failed to encode GIF frame: " + reason);
+  if (output_) output_->abort();
+  output_.reset();
+  file_ = nullptr;
+  return failure;
+}
+
+studio::Status GifAnimationWriter::open(const std::string& path, const GifAnimationOptions& options) {
+  output_.reset();
+  file_ = nullptr;
+  written_ = 0;
+  frames_seen_ = 0;
+  pending_.clear();
+  if (options.fps < kGifMinFps || options.fps > kGifMaxFps)
+    return fail("the frame rate must lie between " + std::to_string(kGifMinFps) + " and " +
+                std::to_string(kGifMaxFps) + " frames per second, not " + std::to_string(options.fps));
+  fps_ = options.fps;
+  output_ = std::make_unique<platform::OutputFile>();
+  if (!output_->open(path, options.output)) {
+    const std::string reason = output_->error();
+    output_.reset();
+    return studio::Status::failure("Failed to create output file " + path + ": " + reason);
+  }
+  file_ = output_->stream();
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  return studio::ok_status();
+}
+
+bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
+  written_ += bytes.size();
+  return true;
+}
+
+// Changes are measured against the previous frame as recorded, not as decoded: after a frame whose colours
+// had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
+// it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
+// it chose for this very same recorded colour.
+GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const capture::RgbaFrame& frame) const {
+  const std::uint32_t w = frame.width, h = frame.height;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  std::uint32_t left = w, right = 0, top = h, bottom = 0;  // right and bottom exclusive
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* a = frame.at(0, y);
+    const std::uint8_t* b = canvas_.at(0, y);
+    if (std::memcmp(a, b, row_bytes) == 0) continue;
+    std::uint32_t first = 0;
+    while (first < w && same_colour(a + first * 4, b + first * 4)) ++first;
+    if (first == w) continue;  // only alpha differs
+    std::uint32_t last = w - 1;
+    while (last >= right && last > first && same_colour(a + last * 4, b + last * 4)) --last;
+    left = std::min(left, first);
+    right = std::max(right, last + 1);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  if (top >= bottom) return Rect{};
+  return Rect{left, top, right - left, bottom - top};
+}
+
+void GifAnimationWriter::code_image(const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
+                                    const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.push_back(0x2C);
+  put16(out, rect.x);
+  put16(out, rect.y);
+  put16(out, rect.width);
+  put16(out, rect.height);
+  const int bits = table_bits_for(palette.size());
+  out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));  // local table, not interlaced
+  const std::size_t table_size = std::size_t{1} << bits;
+  for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
+  out.resize(out.size() + (table_size - palette.size()) * 3, 0);
+  lzw_.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
+}
+
+void GifAnimationWriter::code_first(const capture::RgbaFrame& frame) {
+  const studio::IndexedImage image = studio::quantize(frame);
+  code_image(Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
+  pending_transparent_ = -1;
+  canvas_ = frame;
+}
+
+void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect& rect) {
+  const std::size_t count = static_cast<std::size_t>(rect.width) * rect.height;
+  region_.width = rect.width;
+  region_.height = rect.height;
+  region_.pixels.resize(count * 4);
+  changed_.resize(count);
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < rect.height; ++y) {
+    const std::uint8_t* src = frame.at(rect.x, rect.y + y);
+    const std::uint8_t* old = canvas_.at(rect.x, rect.y + y);
+    std::memcpy(region_.pixels.data() + static_cast<std::size_t>(y) * rect.width * 4, src,
+                static_cast<std::size_t>(rect.width) * 4);
+    std::uint8_t* mask = changed_.data() + static_cast<std::size_t>(y) * rect.width;
+    for (std::uint32_t x = 0; x < rect.width; ++x) {
+      mask[x] = same_colour(src + x * 4, old + x * 4) ? 0 : 1;
+      changed += mask[x];
+    }
+  }
+
+  // Every pixel of the rectangle drawn with the rectangle's own palette.
+  const studio::IndexedImage opaque = studio::quantize(region_);
+  code_image(rect, opaque.palette, opaque.indices, opaque_);
+  std::swap(pending_, opaque_);
+  pending_transparent_ = -1;
+
+  // Only the changed pixels, over what is shown; worth trying only when some pixel stays as it was.
+  if (changed < count) {
+    packed_.width = static_cast<std::uint32_t>(changed);
+    packed_.height = 1;
+    packed_.pixels.resize(changed * 4);
+    std::uint8_t* dst = packed_.pixels.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!changed_[i]) continue;
+      std::memcpy(dst, region_.pixels.data() + i * 4, 4);
+      dst += 4;
+    }
+    studio::IndexedImage image = studio::quantize(packed_, kMaxPaletteColours - 1);
+    const bool lossless_transparent = keeps_colours(image, packed_, kMaxPaletteColours - 1);
+    const auto transparent = static_cast<std::uint8_t>(image.palette.size());
+    image.palette.push_back({0, 0, 0});
+    indices_.resize(count);
+    const std::uint8_t* next = image.indices.data();
+    for (std::size_t i = 0; i < count; ++i) indices_[i] = changed_[i] ? *next++ : transparent;
+    // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
+    // few for the changed pixels.
+    const bool lossless_opaque = keeps_colours(opaque, region_, kMaxPaletteColours);
+    code_image(rect, image.palette, indices_, transparent_);
+    if (transparent_.size() < pending_.size() && (lossless_transparent || !lossless_opaque)) {
+      std::swap(pending_, transparent_);
+      pending_transparent_ = transparent;
+    }
+  }
+
+  for (std::uint32_t y = 0; y < rect.height; ++y)
+    std::memcpy(canvas_.at(rect.x, rect.y + y), frame.at(rect.x, rect.y + y),
+                static_cast<std::size_t>(rect.width) * 4);
+}
+
+bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
+  std::uint64_t delay = gif_frame_start(end_index, fps_) - gif_frame_start(pending_start_, fps_);
+  header_.clear();
+  const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, kMaxDelay));
+  put_graphic_control(header_, first, pending_transparent_);
+  if (!write_bytes(header_) || !write_bytes(pending_)) return false;
+  delay -= first;
+  // A still longer than the delay field can say: invisible 1x1 frames carry the rest of its time.
+  while (delay > 0) {
+    const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, kMaxDelay));
+    header_.clear();
+    put_graphic_control(header_, part, 0);
+    static const std::vector<std::array<std::uint8_t, 3>> kFillerPalette{{0, 0, 0}, {0, 0, 0}};
+    static const std::vector<std::uint8_t> kFillerPixel{0};
+    code_image(Rect{0, 0, 1, 1}, kFillerPalette, kFillerPixel, opaque_);
+    if (!write_bytes(header_) || !write_bytes(opaque_)) return false;
+    delay -= part;
+  }
+  return true;
+}
+
+studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
+  if (!file_) return fail("the GIF file is not open");
+  if (frame.width == 0 || frame.height == 0) return fail("image has no pixels");
+  if (frame.width > kGifMaxSide || frame.height > kGifMaxSide)
+    return fail("image dimensions exceed the GIF limit of 65535 pixels");
+  if (frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4)
+    return fail("the frame holds " + std::to_string(frame.pixels.size()) + " bytes, not " +
+                std::to_string(static_cast<std::size_t>(frame.width) * frame.height * 4) + " for " +
+                std::to_string(frame.width) + "x" + std::to_string(frame.height) + " pixels");
+  try {
+    if (frames_seen_ == 0) {
+      header_.clear();
+      static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
+      // No global table, 8-bit colour resolution, background 0, no aspect ratio.
+      static constexpr std::uint8_t kScreenFlags[] = {0x70, 0, 0};
+      // NETSCAPE2.0 application block: loop count 0 means repeat for ever.
+      static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                               '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+      put_bytes(header_, kSignature);
+      put16(header_, frame.width);
+      put16(header_, frame.height);
+      put_bytes(header_, kScreenFlags);
+      put_bytes(header_, kLoop);
+      if (!write_bytes(header_)) return fail(std::generic_category().message(errno));
+      code_first(frame);
+      pending_start_ = 0;
+      frames_seen_ = 1;
+      return studio::ok_status();
+    }
+    if (frame.width != canvas_.width || frame.height != canvas_.height)
+      return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                  " but the animation is " + std::to_string(canvas_.width) + "x" +
+                  std::to_string(canvas_.height));
+    const Rect rect = changed_rect(frame);
+    if (rect.empty()) {
+      ++frames_seen_;  // shown for longer: the pending frame's delay grows
+      return studio::ok_status();
+    }
+    if (!write_pending(frames_seen_)) return fail(std::generic_category().message(errno));
+    code_change(frame, rect);
+    pending_start_ = frames_seen_;
+    ++frames_seen_;
+    return studio::ok_status();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+studio::Outcome<std::uint64_t> GifAnimationWriter::finish() {
+  auto failure = [this](const std::string& reason) {
+    return studio::Outcome<std::uint64_t>::failure(fail(reason).error());
+  };
+  if (!file_) return failure("the GIF file is not open");
+  if (frames_seen_ == 0) return failure("the animation has no frames");
+  if (!write_pending(frames_seen_)) return failure(std::generic_category().message(errno));
+  header_.assign(1, 0x3B);  // trailer
+  if (!write_bytes(header_)) return failure(std::generic_category().message(errno));
+  if (!output_->commit()) return failure(output_->error());
+  output_.reset();
+  file_ = nullptr;
+  frames_seen_ = 0;
+  return studio::Outcome<std::uint64_t>::success(written_);
+}
+
+}  // namespace velmora::encode
