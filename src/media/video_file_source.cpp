@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -62,6 +65,27 @@ int yuv_matrix(AVColorSpace space, int height) {
   }
 }
 
+// "HH:MM:SS.fraction" as Matroska muxers tag each track's length, in milliseconds.
+std::optional<std::uint64_t> parse_track_duration(const char* text) {
+  unsigned h = 0, m = 0;
+  double sec = 0;
+  if (!text || std::sscanf(text, "%u:%u:%lf", &h, &m, &sec) != 3 || sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>((h * 3600.0 + m * 60.0 + sec) * 1000.0);
+}
+
+// How long a Matroska/WebM video track says it is. These files state no frame count, but a
+// track length, so a file that lost its second half can still be told from a short one.
+// Other containers are left out: an animated GIF's length includes how long its last frame
+// stays, which may be any time.
+std::optional<std::uint64_t> stated_track_ms(const AVFormatContext& format, const AVStream& stream) {
+  if (!format.iformat || std::strncmp(format.iformat->name, "matroska", 8) != 0) return std::nullopt;
+  if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0))
+    return parse_track_duration(tag->value);
+  if (format.nb_streams == 1 && format.duration > 0)
+    return static_cast<std::uint64_t>(format.duration / (AV_TIME_BASE / 1000));
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct VideoFileSource::State {
@@ -76,6 +100,7 @@ struct VideoFileSource::State {
   std::uint32_t height = 0;
   std::optional<std::uint32_t> rate;
   std::optional<std::uint64_t> count;
+  std::optional<std::uint64_t> track_ms;  // the track's stated length
   std::uint64_t period_ms = 40;  // one frame at the stream's rate, for frames without a time
 
   // Scaler set-up last used, to rebuild it only when the frames change.
@@ -226,6 +251,7 @@ studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const st
   if (nominal.num > 0 && nominal.den > 0)
     s->period_ms = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1000.0 / av_q2d(nominal))));
   if (stream->nb_frames > 0) s->count = static_cast<std::uint64_t>(stream->nb_frames);
+  s->track_ms = stated_track_ms(*s->format, *stream);
 
   s->packet = av_packet_alloc();
   s->decoded = av_frame_alloc();
@@ -257,6 +283,11 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
       if (s.count && s.frames_read < *s.count)
         return s.fail("the file ends after " + std::to_string(s.frames_read) + " of its " +
                       std::to_string(*s.count) + " frames");
+      // The last frame lasts about one period; more than two short of the stated length
+      // (and a margin for rounding) means frames are missing.
+      if (s.track_ms && (s.frames_read == 0 || s.last_ms + 2 * s.period_ms + 50 < *s.track_ms))
+        return s.fail("the file ends at " + std::to_string(s.frames_read ? s.last_ms : 0) + " ms of its " +
+                      std::to_string(*s.track_ms) + " ms");
       return FrameRead::end();
     }
     if (ret != AVERROR(EAGAIN)) return s.fail(av_error_text(ret));

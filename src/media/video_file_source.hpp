@@ -33,7 +33,8 @@ class VideoFileSource final : public capture::FrameSource {
   // The stream's frame count, when the container states one.
   std::optional<std::uint64_t> frame_count() const override;
   // A decoding or reading failure is reported as such, also after some frames were read;
-  // a file that ends before the frame count its container states fails as well.
+  // a file that ends before the frame count its container states, or well before the
+  // length a Matroska/WebM track states, fails as well.
   capture::FrameRead read_next(capture::RgbaFrame& frame) override;
 
   struct State;

@@ -245,20 +245,42 @@ TEST_F(VideoFiles, UnreadableInputsFailWithTheReason) {
   }
 }
 
-TEST_F(VideoFiles, FileCutAfterItsIndexFailsInsteadOfEndingEarly) {
-  // With the index in front the first half still decodes; the missing rest is a failure.
-  const std::string whole = testing::read_file(input("faststart.mp4"));
-  std::ofstream(path("cut-faststart.mp4"), std::ios::binary)
-      .write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
-  auto source = open_video(path("cut-faststart.mp4"));
-  ASSERT_NE(source, nullptr);
-  const Decoded d = read_all(*source, 6);
-  EXPECT_NE(d.error, "");
-  EXPECT_GT(d.times.size(), 5u);
-  EXPECT_LT(d.times.size(), 60u);
-  // The failure stays.
-  RgbaFrame frame;
-  EXPECT_TRUE(source->read_next(frame).failed());
+TEST_F(VideoFiles, DamagedFileFailsInsteadOfEndingEarly) {
+  // Each file keeps its index in front, so its first part still decodes; the lost or
+  // garbled rest must come out as a failure, not as a shorter video.
+  struct Case {
+    const char* name;
+    bool garble;  // overwrite 4 KiB in the middle instead of cutting the file there
+  };
+  const Case cases[] = {
+      {"faststart.mp4", false},
+      {"faststart.mp4", true},
+      {"h264-444.mkv", false},
+      {"h264-444.mkv", true},
+      {"vp9.webm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.garble ? " garbled" : " cut"));
+    std::string data = testing::read_file(input(c.name));
+    const std::size_t middle = data.size() / 2;
+    if (c.garble) {
+      for (std::size_t i = middle; i < middle + 4096 && i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 37) & 255);
+    } else {
+      data.resize(middle);
+    }
+    const std::string damaged = path(std::string("damaged-") + c.name);
+    std::ofstream(damaged, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    auto source = open_video(damaged);
+    ASSERT_NE(source, nullptr);
+    const Decoded d = read_all(*source, 6);
+    EXPECT_NE(d.error, "");
+    EXPECT_GT(d.times.size(), 5u);
+    EXPECT_LT(d.times.size(), 60u);
+    // The failure stays.
+    RgbaFrame frame;
+    EXPECT_TRUE(source->read_next(frame).failed());
+  }
 }
 
 TEST_F(VideoFiles, OpenInputChoosesTheSourceByPathKind) {
