@@ -111,8 +111,10 @@ struct VideoFileSource::State {
   bool finished = false;
   std::optional<std::string> error;
   std::uint64_t frames_read = 0;
+  std::uint64_t packets_read = 0;  // of the video stream, including those the decoder drops
   bool has_first = false;
   std::int64_t first_pts = 0;
+  std::uint64_t first_ms = 0;  // the first frame's time in the stream, when not negative
   std::int64_t offset_ms = 0;  // added to raw times after a step back
   std::uint64_t last_ms = 0;
 
@@ -138,6 +140,8 @@ struct VideoFileSource::State {
     if (!has_first) {
       has_first = true;
       first_pts = pts;
+      const std::int64_t start = av_rescale_q(pts, time_base, AVRational{1, 1000});
+      first_ms = start > 0 ? static_cast<std::uint64_t>(start) : 0;
     }
     const std::int64_t raw =
         av_rescale_q_rnd(pts - first_pts, time_base, AVRational{1, 1000},
@@ -280,13 +284,17 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
     }
     if (ret == AVERROR_EOF) {
       s.finished = true;
-      if (s.count && s.frames_read < *s.count)
-        return s.fail("the file ends after " + std::to_string(s.frames_read) + " of its " +
+      // Packets, not frames: an edited MP4 keeps the samples before its start, which the
+      // decoder drops.
+      if (s.count && s.packets_read < *s.count)
+        return s.fail("the file ends after " + std::to_string(s.packets_read) + " of its " +
                       std::to_string(*s.count) + " frames");
       // The last frame lasts about one period; more than two short of the stated length
-      // (and a margin for rounding) means frames are missing.
-      if (s.track_ms && (s.frames_read == 0 || s.last_ms + 2 * s.period_ms + 50 < *s.track_ms))
-        return s.fail("the file ends at " + std::to_string(s.frames_read ? s.last_ms : 0) + " ms of its " +
+      // (and a margin for rounding) means frames are missing. The time compared is the
+      // track's own, which for a file cut from a longer one may start later than 0.
+      const std::uint64_t end_ms = s.last_ms + s.first_ms;
+      if (s.track_ms && (s.frames_read == 0 || end_ms + 2 * s.period_ms + 50 < *s.track_ms))
+        return s.fail("the file ends at " + std::to_string(s.frames_read ? end_ms : 0) + " ms of its " +
                       std::to_string(*s.track_ms) + " ms");
       return FrameRead::end();
     }
@@ -314,6 +322,7 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
       av_packet_unref(s.packet);
       continue;
     }
+    ++s.packets_read;
     ret = avcodec_send_packet(s.codec, s.packet);
     if (ret == AVERROR(EAGAIN)) {
       // Full: the packet waits until receive_frame has drained the decoder.

@@ -86,6 +86,9 @@ class VideoFiles : public ::testing::Test {
         {"sine.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"},
     };
     for (const auto& [name, args] : recipes) (*files_)[name] = run_ffmpeg(args + " " + path(name));
+    // Cut from h264.mp4 at 0.5 s without re-encoding: an edit list starts the video at frame
+    // 15, while the file still holds the frames from the key frame at 0 on.
+    (*files_)["trimmed.mp4"] = run_ffmpeg("-ss 0.5 -i " + path("h264.mp4") + " -c copy " + path("trimmed.mp4"));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -165,6 +168,18 @@ TEST_F(VideoFiles, VariableRateFileKeepsItsOwnTimes) {
   for (std::size_t n = 0; n < 60; ++n) {
     EXPECT_EQ(d.times[n], vfr_time(n)) << "frame " << n;
     EXPECT_EQ(d.indices[n], static_cast<int>(n)) << "frame " << n;
+  }
+}
+
+TEST_F(VideoFiles, EditedMp4StartsAtItsEditAndIsNotTakenForACutFile) {
+  auto source = open_video(input("trimmed.mp4"));
+  ASSERT_NE(source, nullptr);
+  const Decoded d = read_all(*source, 6);
+  EXPECT_EQ(d.error, "");
+  ASSERT_EQ(d.times.size(), 45u);
+  for (std::size_t k = 0; k < 45; ++k) {
+    EXPECT_EQ(d.times[k], k * 1000 / 30) << "frame " << k;
+    EXPECT_EQ(d.indices[k], static_cast<int>(k + 15)) << "frame " << k;
   }
 }
 
