@@ -55,59 +55,68 @@ std::unique_ptr<VideoFileSource> open_video(const std::string& path) {
   return opened.ok() ? std::move(opened.value()) : nullptr;
 }
 
-// The input files are made once for all tests of the suite.
+// How each input file is made (ffmpeg arguments before the output path).
+std::map<std::string, std::string> recipes(const std::string& dir) {
+  const std::string index = std::string("-vf \"") + kIndexColourFilter;
+  const std::string two_s = "-f lavfi -i color=c=black:s=320x240:r=30:d=2 ";
+  const std::string one_s = "-f lavfi -i color=c=black:s=320x240:r=30:d=1 ";
+  const std::string odd_index = std::string("-vf \"scale=321:241,") + kIndexColourFilter;
+  return {
+      {"h264.mp4", two_s + index + "\" -c:v libx264 -pix_fmt yuv420p"},
+      {"vp9.webm", two_s + index + "\" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 20 -b:v 0"},
+      {"h264-444.mkv", two_s + index + "\" -c:v libx264 -pix_fmt yuv444p"},
+      {"prores-10bit.mov", two_s + index + "\" -c:v prores_ks -pix_fmt yuv422p10le"},
+      {"rgb24-odd.nut", one_s + odd_index + "\" -c:v rawvideo -pix_fmt rgb24"},
+      {"bgra-odd.mkv", one_s + odd_index + "\" -c:v ffv1 -pix_fmt bgra"},
+      {"yuv420-odd.mkv", one_s + odd_index + "\" -c:v ffv1 -pix_fmt yuv420p"},
+      {"palette.gif", "-f lavfi -i color=c=black:s=320x240:r=10:d=1.5 " + index +
+                          ",split[a][b];[a]palettegen[p];[b][p]paletteuse\""},
+      // Ten frames 100 ms apart, then fifty at 30 per second, in units of the 1/30 s time
+      // base: integers, so that no time comes out one tick off.
+      {"vfr.mp4", two_s + index + ",setpts='if(lt(N,10),3*N,N+20)'\" -fps_mode passthrough "
+                                  "-c:v libx264 -pix_fmt yuv420p"},
+      // Frame 5 one tick of 1/15360 s after frame 4: the same millisecond.
+      {"repeat.mp4", "-f lavfi -i color=c=black:s=320x240:r=30:d=0.5 " + index +
+                         ",settb=1/3000,setpts='N*100-eq(N,5)*99'\" -fps_mode passthrough -c:v libx264 -bf 0"},
+      {"faststart.mp4", two_s + index + "\" -c:v libx264 -pix_fmt yuv420p -movflags +faststart"},
+      {"sine.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"},
+      // Cut from h264.mp4 at 0.5 s without re-encoding: an edit list starts the video at
+      // frame 15, while the file still holds the frames from the key frame at 0 on.
+      {"trimmed.mp4", "-ss 0.5 -i " + dir + "/h264.mp4 -c copy"},
+  };
+}
+
+// Input files are made when a test first asks for them and kept for the suite's other tests.
 class VideoFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(testing::make_temp_dir());
-    files_ = new std::map<std::string, bool>;
-    const std::string index = std::string("-vf \"") + kIndexColourFilter;
-    const std::string two_s = "-f lavfi -i color=c=black:s=320x240:r=30:d=2 ";
-    const std::string one_s = "-f lavfi -i color=c=black:s=320x240:r=30:d=1 ";
-    const std::string odd_index = std::string("-vf \"scale=321:241,") + kIndexColourFilter;
-    const std::map<std::string, std::string> recipes = {
-        {"h264.mp4", two_s + index + "\" -c:v libx264 -pix_fmt yuv420p"},
-        {"vp9.webm", two_s + index + "\" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 20 -b:v 0"},
-        {"h264-444.mkv", two_s + index + "\" -c:v libx264 -pix_fmt yuv444p"},
-        {"prores-10bit.mov", two_s + index + "\" -c:v prores_ks -pix_fmt yuv422p10le"},
-        {"rgb24-odd.nut", one_s + odd_index + "\" -c:v rawvideo -pix_fmt rgb24"},
-        {"bgra-odd.mkv", one_s + odd_index + "\" -c:v ffv1 -pix_fmt bgra"},
-        {"yuv420-odd.mkv", one_s + odd_index + "\" -c:v ffv1 -pix_fmt yuv420p"},
-        {"palette.gif", "-f lavfi -i color=c=black:s=320x240:r=10:d=1.5 " + index +
-                            ",split[a][b];[a]palettegen[p];[b][p]paletteuse\""},
-        // Ten frames 100 ms apart, then fifty at 30 per second.
-        // (in units of the 1/30 s time base: integers, so no time comes out one tick off).
-        {"vfr.mp4", two_s + index + ",setpts='if(lt(N,10),3*N,N+20)'\" -fps_mode passthrough "
-                                    "-c:v libx264 -pix_fmt yuv420p"},
-        // Frame 5 one tick of 1/15360 s after frame 4: the same millisecond.
-        {"repeat.mp4", "-f lavfi -i color=c=black:s=320x240:r=30:d=0.5 " + index +
-                           ",settb=1/3000,setpts='N*100-eq(N,5)*99'\" -fps_mode passthrough -c:v libx264 -bf 0"},
-        {"faststart.mp4", two_s + index + "\" -c:v libx264 -pix_fmt yuv420p -movflags +faststart"},
-        {"sine.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"},
-    };
-    for (const auto& [name, args] : recipes) (*files_)[name] = run_ffmpeg(args + " " + path(name));
-    // Cut from h264.mp4 at 0.5 s without re-encoding: an edit list starts the video at frame
-    // 15, while the file still holds the frames from the key frame at 0 on.
-    (*files_)["trimmed.mp4"] = run_ffmpeg("-ss 0.5 -i " + path("h264.mp4") + " -c copy " + path("trimmed.mp4"));
+    made_ = new std::map<std::string, bool>;
   }
   static void TearDownTestSuite() {
     std::error_code ec;
     fs::remove_all(*dir_, ec);
     delete dir_;
-    delete files_;
+    delete made_;
   }
   static std::string path(const std::string& name) { return *dir_ + "/" + name; }
   // The made file's path; fails the test when ffmpeg could not make it.
   static std::string input(const std::string& name) {
-    EXPECT_TRUE((*files_)[name]) << "ffmpeg could not make " << name;
+    if (!made_->count(name)) {
+      if (name == "trimmed.mp4") input("h264.mp4");
+      const auto all = recipes(*dir_);
+      const auto recipe = all.find(name);
+      (*made_)[name] = recipe != all.end() && run_ffmpeg(recipe->second + " " + path(name));
+    }
+    EXPECT_TRUE((*made_)[name]) << "ffmpeg could not make " << name;
     return path(name);
   }
 
   static std::string* dir_;
-  static std::map<std::string, bool>* files_;
+  static std::map<std::string, bool>* made_;
 };
 std::string* VideoFiles::dir_ = nullptr;
-std::map<std::string, bool>* VideoFiles::files_ = nullptr;
+std::map<std::string, bool>* VideoFiles::made_ = nullptr;
 
 TEST_F(VideoFiles, DecodesEveryFormatWithItsFramesTimesAndColours) {
   struct Case {
