@@ -1,0 +1,41 @@
+// Decodes a video file through VideoFileSource and RetimedSource, the way a render reads
+// it, and prints what it read: for bench/media_decode_rss.sh, which measures its peak memory.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "capture/retimed_source.hpp"
+#include "media/video_file_source.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s VIDEO [FPS]\n", argv[0]);
+    return 2;
+  }
+  const std::uint32_t fps = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 15;
+  auto opened = velmora::media::VideoFileSource::open(argv[1]);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "Failed to read input %s: %s\n", argv[1], opened.error().c_str());
+    return 1;
+  }
+  const auto size = opened.value()->frame_size();
+  velmora::capture::RetimedSource source(std::move(opened.value()), fps);
+  velmora::capture::RgbaFrame frame;
+  std::uint64_t frames = 0, last_ms = 0, checksum = 0;
+  for (;;) {
+    const auto read = source.read_next(frame);
+    if (read.at_end()) break;
+    if (read.failed()) {
+      std::fprintf(stderr, "Failed to read input %s: %s\n", argv[1], read.error().c_str());
+      return 1;
+    }
+    ++frames;
+    last_ms = read.timestamp_ms();
+    checksum += frame.pixels[frame.pixels.size() / 2];
+  }
+  std::printf("%ux%u, %llu frames at %u fps, last at %llu ms (checksum %llu)\n", size.width, size.height,
+              static_cast<unsigned long long>(frames), fps, static_cast<unsigned long long>(last_ms),
+              static_cast<unsigned long long>(checksum));
+  return 0;
+}

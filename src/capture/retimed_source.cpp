@@ -1,0 +1,66 @@
+#include "capture/retimed_source.hpp"
+
+#include <utility>
+
+namespace velmora::capture {
+
+RetimedSource::RetimedSource(std::unique_ptr<FrameSource> input, std::uint32_t fps)
+    : input_(std::move(input)), fps_(fps == 0 ? 1 : fps) {}
+
+bool RetimedSource::fill_next() {
+  if (has_next_ || input_done_) return true;
+  const FrameRead read = input_->read_next(next_);
+  if (read.failed()) {
+    error_ = read.error();
+    return false;
+  }
+  if (read.at_end()) {
+    input_done_ = true;
+    return true;
+  }
+  next_ms_ = read.timestamp_ms();
+  has_next_ = true;
+  return true;
+}
+
+FrameRead RetimedSource::read_next(RgbaFrame& frame) {
+  if (error_) return FrameRead::failure(*error_);
+  if (finished_) return FrameRead::end();
+
+  if (!has_current_) {
+    // Nothing comes before the first input frame, so it fills the output from time 0 on
+    // even if it is stamped later.
+    if (!fill_next()) return FrameRead::failure(*error_);
+    if (!has_next_) {
+      finished_ = true;
+      return FrameRead::end();
+    }
+    std::swap(current_, next_);
+    current_ms_ = next_ms_;
+    has_current_ = true;
+    has_next_ = false;
+  }
+
+  const std::uint64_t t = index_ * 1000 / fps_;
+  for (;;) {
+    if (!fill_next()) return FrameRead::failure(*error_);
+    if (!has_next_ || next_ms_ > t + kRetimeSlackMs) break;
+    std::swap(current_, next_);
+    current_ms_ = next_ms_;
+    has_next_ = false;
+  }
+  // Past the last input frame's time: the input has been read to its end here, since a
+  // pending next frame would be later than t.
+  if (!has_next_ && t > current_ms_) {
+    finished_ = true;
+    return FrameRead::end();
+  }
+
+  frame.width = current_.width;
+  frame.height = current_.height;
+  frame.pixels.assign(current_.pixels.begin(), current_.pixels.end());
+  ++index_;
+  return FrameRead::frame(t);
+}
+
+}  // namespace velmora::capture

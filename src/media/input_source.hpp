@@ -1,0 +1,18 @@
+#pragma once
+// Opens the pictures a render frames: a video file or a folder of PNG frames.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/frame_source.hpp"
+#include "studio/outcome.hpp"
+
+namespace velmora::media {
+
+// A folder becomes a PngFolderSource at `folder_fps`, anything else a VideoFileSource. The
+// error is the reason alone ("No such file or directory", "no video stream", ...), for the
+// caller to print as "Failed to read input INPUT: <reason>".
+studio::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
+                                                                  std::uint32_t folder_fps);
+
+}  // namespace velmora::media

@@ -1,0 +1,47 @@
+#pragma once
+// Pictures decoded from a video file by the FFmpeg libraries: whatever container and codec
+// they can demux and decode (MP4, WebM, MKV, MOV, animated GIF, ...).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/frame_source.hpp"
+#include "studio/outcome.hpp"
+
+namespace velmora::media {
+
+// Reads the best video stream of a file one decoded frame at a time, converted to 8-bit
+// sRGB RGBA with full-range levels and opaque alpha. Timestamps are whole milliseconds from
+// the first frame's and always increase: a frame whose time repeats or steps back by less
+// than a frame period is placed 1 ms after the previous one; after a longer jump back the
+// frame is placed one period after the previous one and the later frames follow it.
+class VideoFileSource final : public capture::FrameSource {
+ public:
+  // Opens the file and its decoder. The error is the reason alone ("No such file or
+  // directory", "no video stream", ...), for the caller to put after the path.
+  static studio::Outcome<std::unique_ptr<VideoFileSource>> open(const std::string& path);
+
+  ~VideoFileSource() override;
+  VideoFileSource(const VideoFileSource&) = delete;
+  VideoFileSource& operator=(const VideoFileSource&) = delete;
+
+  // The stream's coded picture size; a frame decoded at another size is scaled to it.
+  capture::FrameSize frame_size() const override;
+  // The stream's average rate, rounded, when the container states one.
+  std::optional<std::uint32_t> frame_rate() const override;
+  // The stream's frame count, when the container states one.
+  std::optional<std::uint64_t> frame_count() const override;
+  // A decoding or reading failure is reported as such, also after some frames were read;
+  // a file that ends before the frame count its container states, or well before the
+  // length a Matroska/WebM track states, fails as well.
+  capture::FrameRead read_next(capture::RgbaFrame& frame) override;
+
+  struct State;
+
+ private:
+  explicit VideoFileSource(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora::media

@@ -1,0 +1,24 @@
+#pragma once
+// Small video files made with the ffmpeg command-line tool for the media tests. Every frame
+// is one solid colour that tells its index: red 16 * (n % 16), green 64 * (n / 16), blue 128.
+#include <cstdint>
+#include <string>
+
+#include "capture/frame.hpp"
+
+namespace velmora::testing {
+
+// Runs `ffmpeg <args>` quietly; true when it succeeded.
+bool run_ffmpeg(const std::string& args);
+
+// The video filter that paints frame n's colour.
+inline const char* kIndexColourFilter = "geq=r='16*mod(N,16)':g='64*floor(N/16)':b='128'";
+
+// The frame index whose colour the pixel at (x, y) is closest to, or -1 when no index
+// colour lies within `tolerance` in every channel (or the pixel is not opaque).
+int index_of_colour(const capture::RgbaFrame& frame, std::uint32_t x, std::uint32_t y, int tolerance);
+
+// The index painted on the whole frame: the same at the centre and at the four corners.
+int frame_index(const capture::RgbaFrame& frame, int tolerance);
+
+}  // namespace velmora::testing

@@ -1,0 +1,121 @@
+#include "media/png_folder_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/input_source.hpp"
+#include "studio/image_writer.hpp"
+#include "support/process.hpp"
+
+namespace velmora::media {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::FrameRead;
+using capture::RgbaFrame;
+
+class PngFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::make_temp_dir(); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A picture whose every pixel is (red, 20, 30, alpha).
+  void write_png(const std::string& name, std::uint8_t red, std::uint32_t w = 5, std::uint32_t h = 3,
+                 std::uint8_t alpha = 255) {
+    RgbaFrame frame(w, h);
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
+      frame.pixels[i] = red;
+      frame.pixels[i + 1] = 20;
+      frame.pixels[i + 2] = 30;
+      frame.pixels[i + 3] = alpha;
+    }
+    auto saved = studio::save_image(frame, dir_ + "/" + name);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  }
+  std::string dir_;
+};
+
+TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
+  write_png("f2.png", 3);
+  write_png("F03.PNG", 1, 5, 3, 128);
+  write_png("f10.png", 2);
+  write_png("f1.Png", 4);
+  std::ofstream(dir_ + "/notes.txt") << "not a frame\n";
+  write_png("f0.png", 99);
+  fs::rename(dir_ + "/f0.png", dir_ + "/f0.png.bak");
+  fs::create_directory(dir_ + "/z.png");
+
+  auto opened = open_input(dir_, 7);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  capture::FrameSource& source = *opened.value();
+  EXPECT_NE(dynamic_cast<PngFolderSource*>(&source), nullptr);
+  EXPECT_EQ(source.frame_size().width, 5u);
+  EXPECT_EQ(source.frame_size().height, 3u);
+  EXPECT_EQ(source.frame_rate(), 7u);
+  EXPECT_EQ(source.frame_count(), 4u);
+
+  // Byte order: upper case before lower case, "f1." < "f10" < "f2".
+  const std::vector<int> reds = {1, 4, 2, 3};
+  const std::vector<std::uint64_t> times = {0, 142, 285, 428};
+  RgbaFrame frame;
+  for (std::size_t k = 0; k < reds.size(); ++k) {
+    const FrameRead r = source.read_next(frame);
+    ASSERT_TRUE(r.has_frame()) << r.error();
+    EXPECT_EQ(r.timestamp_ms(), times[k]);
+    ASSERT_EQ(frame.width, 5u);
+    ASSERT_EQ(frame.pixels.size(), 5u * 3 * 4);
+    const std::uint8_t* p = frame.at(4, 2);
+    EXPECT_EQ(p[0], reds[k]);
+    EXPECT_EQ(p[1], 20);
+    EXPECT_EQ(p[2], 30);
+    EXPECT_EQ(p[3], k == 0 ? 128 : 255);
+  }
+  EXPECT_TRUE(source.read_next(frame).at_end());
+}
+
+TEST_F(PngFolder, FolderProblemsAreFailures) {
+  auto empty = open_input(dir_, 30);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "no .png files in the folder");
+
+  std::ofstream(dir_ + "/a.png") << "text, not a picture\n";
+  auto broken_first = PngFolderSource::open(dir_, 30);
+  ASSERT_FALSE(broken_first.ok());
+  EXPECT_EQ(broken_first.error().rfind("a.png: ", 0), 0u) << broken_first.error();
+
+  auto no_rate = PngFolderSource::open(dir_, 0);
+  EXPECT_FALSE(no_rate.ok());
+}
+
+TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
+  write_png("1.png", 10, 6, 4);
+  write_png("2.png", 11, 6, 4);
+  write_png("3.png", 12, 4, 6);
+  std::ofstream(dir_ + "/4.png") << "broken";
+  auto opened = PngFolderSource::open(dir_, 10);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  RgbaFrame frame;
+  EXPECT_TRUE(opened.value()->read_next(frame).has_frame());
+  EXPECT_TRUE(opened.value()->read_next(frame).has_frame());
+  const FrameRead third = opened.value()->read_next(frame);
+  ASSERT_TRUE(third.failed());
+  EXPECT_EQ(third.error(), "3.png is 4x6, the first frame is 6x4");
+  EXPECT_TRUE(opened.value()->read_next(frame).failed());
+
+  fs::remove(dir_ + "/3.png");
+  auto again = PngFolderSource::open(dir_, 10);
+  ASSERT_TRUE(again.ok());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(again.value()->read_next(frame).has_frame());
+  const FrameRead broken = again.value()->read_next(frame);
+  ASSERT_TRUE(broken.failed());
+  EXPECT_EQ(broken.error().rfind("4.png: ", 0), 0u) << broken.error();
+}
+
+}  // namespace
+}  // namespace velmora::media
