@@ -22,8 +22,24 @@
 
 namespace velmora::media::testing {
 
-// A dark canvas with three solid squares: red moving right, green moving down, blue moving
-// diagonally, so that both motion and colour show up in a decoded copy.
+struct Square {
+  std::uint32_t left, top, side;
+  std::uint8_t r, g, b;
+};
+
+// Three solid squares: red moving right, green moving down, blue moving diagonally.
+inline std::vector<Square> squares_at(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
+  const std::uint32_t side = std::min(width, height) / 6;
+  const std::uint32_t step = 12;
+  return {
+      {(index * step) % (width - side), height / 8, side, 230, 40, 40},
+      {width / 8, (index * step) % (height - side), side, 40, 220, 60},
+      {(width / 2 + index * step) % (width - side), (height / 2 + index * step) % (height - side), side, 50, 80, 235},
+  };
+}
+
+// A dark, gently graded canvas under the squares of frame `index`, so that both motion and
+// colour show up in a decoded copy. Later squares cover earlier ones.
 inline capture::RgbaFrame moving_squares(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
   capture::RgbaFrame frame(width, height);
   for (std::uint32_t y = 0; y < height; ++y)
@@ -34,20 +50,14 @@ inline capture::RgbaFrame moving_squares(std::uint32_t width, std::uint32_t heig
       p[2] = 48;
       p[3] = 255;
     }
-  const std::uint32_t side = std::min(width, height) / 6;
-  auto square = [&](std::uint32_t left, std::uint32_t top, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    for (std::uint32_t y = top; y < top + side && y < height; ++y)
-      for (std::uint32_t x = left; x < left + side && x < width; ++x) {
+  for (const Square& q : squares_at(width, height, index))
+    for (std::uint32_t y = q.top; y < q.top + q.side && y < height; ++y)
+      for (std::uint32_t x = q.left; x < q.left + q.side && x < width; ++x) {
         std::uint8_t* p = frame.at(x, y);
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+        p[0] = q.r;
+        p[1] = q.g;
+        p[2] = q.b;
       }
-  };
-  const std::uint32_t step = 12;
-  square((index * step) % (width - side), height / 8, 230, 40, 40);
-  square(width / 8, (index * step) % (height - side), 40, 220, 60);
-  square((width / 2 + index * step) % (width - side), (height / 2 + index * step) % (height - side), 50, 80, 235);
   return frame;
 }
 

@@ -22,6 +22,7 @@ using testing::moving_squares;
 using testing::noisy_squares;
 using testing::run_in_child;
 using testing::run_tool;
+using testing::squares_at;
 
 std::map<std::string, std::string> probe(const std::string& path) {
   const auto r = run_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -158,6 +159,13 @@ TEST_F(VideoWriterTest, EncodesCanvasesThatDecodeBackAtTheirRateAndColours) {
     const auto decoded = decode(out, c.width, c.height, path("decoded.rgba"));
     ASSERT_EQ(decoded.size(), canvases.size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {
+      // The colours themselves, where PSNR hardly notices a wrong matrix: the middle of the
+      // last-drawn (uncovered) square.
+      const auto blue = squares_at(c.width, c.height, static_cast<std::uint32_t>(i)).back();
+      const std::uint8_t* px = decoded[i].at(blue.left + blue.side / 2, blue.top + blue.side / 2);
+      EXPECT_NEAR(px[0], blue.r, 4) << "frame " << i;
+      EXPECT_NEAR(px[1], blue.g, 4) << "frame " << i;
+      EXPECT_NEAR(px[2], blue.b, 4) << "frame " << i;
       const double own = psnr(decoded[i], canvases[i]);
       EXPECT_GT(own, 30.0) << "frame " << i;
       // In order and moving: each decoded frame is clearly closer to its own canvas than to
