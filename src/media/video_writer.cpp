@@ -43,6 +43,7 @@ struct StreamCursor {
   std::FILE* file = nullptr;
   std::int64_t position = 0;
   bool seekable = true;
+  int failure = 0;  // the first failed read: the MP4 muxer's read-back pass does not report them
 };
 
 int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }
@@ -65,9 +66,14 @@ int write_to_stream(void* opaque, std::uint8_t* data, int size) {
 int read_from_stream(void* opaque, std::uint8_t* data, int size) {
   auto* cursor = static_cast<StreamCursor*>(opaque);
   errno = 0;
-  if (platform::seek_stream(cursor->file, cursor->position, SEEK_SET) < 0) return ffmpeg_errno();
+  auto failed = [cursor] {
+    const int err = ffmpeg_errno();
+    if (cursor->failure == 0) cursor->failure = err;
+    return err;
+  };
+  if (platform::seek_stream(cursor->file, cursor->position, SEEK_SET) < 0) return failed();
   const std::size_t n = std::fread(data, 1, static_cast<std::size_t>(size), cursor->file);
-  if (n == 0) return std::ferror(cursor->file) ? ffmpeg_errno() : AVERROR_EOF;
+  if (n == 0) return std::ferror(cursor->file) ? failed() : AVERROR_EOF;
   cursor->position += static_cast<std::int64_t>(n);
   return static_cast<int>(n);
 }
@@ -372,6 +378,8 @@ studio::Outcome<std::uint64_t> VideoWriter::finish() {
   if (err < 0) return fail(av_error_text(err));
   err = av_write_trailer(s.muxer);
   if (err < 0) return fail(av_error_text(err));
+  if (s.reader.failure < 0)
+    return fail("cannot read the file back to move its index to the front: " + av_error_text(s.reader.failure));
   avio_flush(s.io);
   if (s.io->error < 0) return fail(av_error_text(s.io->error));
   s.release();
