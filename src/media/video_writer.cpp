@@ -355,8 +355,9 @@ studio::Status VideoWriter::add_frame(const capture::RgbaFrame& frame) {
   // The encoder may still hold the previous picture.
   int err = av_frame_make_writable(s.picture);
   if (err < 0) return fail(av_error_text(err));
-  const std::uint8_t* planes[1] = {frame.pixels.data()};
-  const int strides[1] = {static_cast<int>(frame.width * 4)};
+  // swscale reads four plane pointers and strides whatever the format.
+  const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
   sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data, s.picture->linesize);
   s.picture->pts = static_cast<std::int64_t>(s.frames);
   err = s.encode(s.picture);
