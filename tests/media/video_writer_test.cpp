@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "media/media_test_support.hpp"
 #include "support/process.hpp"
@@ -225,6 +226,43 @@ TEST_F(VideoWriterTest, ReportsFoldersItCannotWriteInto) {
   EXPECT_EQ(missing.error(),
             "Failed to create output file " + path("no/such/folder/clip.webm") + ": No such file or directory");
   EXPECT_EQ(folder_names(dir_), std::set<std::string>{"locked"});
+}
+
+// A pipe cannot be rewound: WebM is streamed into it, MP4 (whose index is written last and
+// moved to the front) is refused.
+TEST_F(VideoWriterTest, StreamsWebMIntoAPipeAndRefusesMp4) {
+  const std::string fifo = path("pipe.webm");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (auto format : {VideoFormat::WebM, VideoFormat::Mp4}) {
+    std::string received;
+    std::thread reader([&] {
+      std::ifstream in(fifo, std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      received = all.str();
+    });
+    VideoWriter writer(format);
+    auto opened = writer.open(fifo, {720, 720, 15});
+    if (format == VideoFormat::Mp4) {
+      EXPECT_EQ(opened.error(), "Failed to create output file " + fifo + ": an MP4 file cannot be written to a pipe or device");
+    } else {
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).ok());
+      const auto bytes = writer.finish();
+      ASSERT_TRUE(bytes.ok()) << bytes.error();
+    }
+    writer.abort();
+    reader.join();
+    if (format == VideoFormat::WebM) {
+      const std::string copy = path("received.webm");
+      std::ofstream(copy, std::ios::binary) << received;
+      auto info = probe(copy);
+      EXPECT_EQ(info["codec_name"], "vp9");
+      EXPECT_EQ(info["nb_read_frames"], "30");
+      fs::remove(copy);
+    }
+  }
+  EXPECT_EQ(folder_names(dir_), std::set<std::string>{"pipe.webm"});
 }
 
 // An existing OUTPUT stays byte for byte as it was whenever the new file is not finished.
