@@ -18,6 +18,9 @@ struct OutputOptions {
   std::optional<std::filesystem::path> beneath;
   // Refuses a path that names the file this process's standard output is writing to.
   bool refuse_standard_output = false;
+  // The stream can also be read back and repositioned (a muxer that rewrites its own header
+  // reads what it wrote). Devices and FIFOs written in place stay write-only.
+  bool readable = false;
 };
 
 // Why a path cannot be used as given, whatever the file system holds (a NUL byte would
@@ -52,7 +55,7 @@ class OutputFile {
  private:
   bool fail(const std::string& reason);
   bool fail_errno(int err);
-  bool start(int fd);
+  bool start(int fd, bool readable = false);
   bool start_direct(int fd, const OutputOptions& options);
   std::FILE* stream_ = nullptr;
   int dir_fd_ = -1;          // directory of the target, for the temporary name and the rename

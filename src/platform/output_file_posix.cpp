@@ -184,8 +184,8 @@ bool OutputFile::fail(const std::string& reason) {
 
 bool OutputFile::fail_errno(int err) { return fail(os_text(err)); }
 
-bool OutputFile::start(int fd) {
-  stream_ = ::fdopen(fd, "wb");
+bool OutputFile::start(int fd, bool readable) {
+  stream_ = ::fdopen(fd, readable ? "w+b" : "wb");
   if (!stream_) {
     const int err = errno;
     ::close(fd);
@@ -271,7 +271,8 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_name_ = temporary_name_for(name);
-    fd = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = ::openat(dir_fd_, temp_name_.c_str(),
+                  (options.readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   exists ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) {
       temp_name_.clear();
@@ -292,7 +293,7 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
       return fail_errno(err);
     }
   }
-  return start(fd);
+  return start(fd, options.readable);
 }
 
 bool OutputFile::commit() {

@@ -1,0 +1,46 @@
+#pragma once
+// Writes a render as numbered PNG pictures, frame_000001.png, frame_000002.png, …, into a
+// folder. They are written into a hidden temporary folder first and moved into place by
+// finish: a new folder appears complete or not at all; into an existing folder the frames are
+// moved one by one, replacing same-named ones, and nothing else in it is touched.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "media/frame_sink.hpp"
+
+namespace velmora::media {
+
+// "frame_000001.png" for the first frame (number 1).
+std::string frame_file_name(std::uint64_t number);
+
+class PngFramesWriter final : public FrameSink {
+ public:
+  PngFramesWriter() = default;
+  ~PngFramesWriter() override;
+  PngFramesWriter(const PngFramesWriter&) = delete;
+  PngFramesWriter& operator=(const PngFramesWriter&) = delete;
+
+  // `path` names the folder (with or without a trailing slash): an existing one, or a new one
+  // in an existing parent. Only the shape's size is used.
+  // Error: "Failed to create output folder {path}: {reason}".
+  studio::Status open(const std::string& path, const StreamShape& shape) override;
+  // Error: "Failed to save image {file}: {reason}" or "Failed to write frame {n}: {reason}";
+  // the writer is then aborted.
+  studio::Status add_frame(const capture::RgbaFrame& frame) override;
+  // Moves the frames into place and returns the sum of their sizes.
+  // Error: "Failed to finish output folder {path}: {reason}".
+  studio::Outcome<std::uint64_t> finish() override;
+  void abort() override;
+
+ private:
+  std::string path_;
+  std::filesystem::path target_;
+  std::filesystem::path staging_;  // empty when not open
+  bool target_existed_ = false;
+  StreamShape shape_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace velmora::media

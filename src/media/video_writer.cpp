@@ -1,0 +1,400 @@
+#include "media/video_writer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/file_stream.hpp"
+#include "platform/output_file.hpp"
+
+namespace velmora::media {
+namespace {
+
+// Larger than the muxers' own chunks, so that most writes reach the file in one piece.
+constexpr int kIoBufferSize = 1 << 16;
+
+std::string av_error_text(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
+  return text;
+}
+
+// Our messages say what failed; the libraries' own log lines would only repeat it on the console.
+void quiet_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// One reader or writer over the shared output stream. Each keeps its own position and puts the
+// stream there before every transfer, so the muxer's second pass (reading the data back while
+// moving it forward) can interleave the two freely. The stream is unbuffered: the I/O contexts
+// buffer already, and a failed write then reports its own errno.
+struct StreamCursor {
+  std::FILE* file = nullptr;
+  std::int64_t position = 0;
+  bool seekable = true;
+  int failure = 0;  // the first failed read: the MP4 muxer's read-back pass does not report them
+};
+
+int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int write_to_stream(void* opaque, const std::uint8_t* data, int size) {
+#else
+int write_to_stream(void* opaque, std::uint8_t* data, int size) {
+#endif
+  auto* cursor = static_cast<StreamCursor*>(opaque);
+  errno = 0;
+  if (cursor->seekable && platform::seek_stream(cursor->file, cursor->position, SEEK_SET) < 0)
+    return ffmpeg_errno();
+  const std::size_t n = std::fwrite(data, 1, static_cast<std::size_t>(size), cursor->file);
+  if (n != static_cast<std::size_t>(size)) return ffmpeg_errno();
+  cursor->position += size;
+  return size;
+}
+
+int read_from_stream(void* opaque, std::uint8_t* data, int size) {
+  auto* cursor = static_cast<StreamCursor*>(opaque);
+  errno = 0;
+  auto failed = [cursor] {
+    const int err = ffmpeg_errno();
+    if (cursor->failure == 0) cursor->failure = err;
+    return err;
+  };
+  if (platform::seek_stream(cursor->file, cursor->position, SEEK_SET) < 0) return failed();
+  const std::size_t n = std::fread(data, 1, static_cast<std::size_t>(size), cursor->file);
+  if (n == 0) return std::ferror(cursor->file) ? failed() : AVERROR_EOF;
+  cursor->position += static_cast<std::int64_t>(n);
+  return static_cast<int>(n);
+}
+
+std::int64_t seek_in_stream(void* opaque, std::int64_t offset, int whence) {
+  auto* cursor = static_cast<StreamCursor*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  errno = 0;
+  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+    const std::int64_t size = platform::seek_stream(cursor->file, 0, SEEK_END);
+    if (size < 0) return ffmpeg_errno();
+    if (whence == AVSEEK_SIZE) return size;
+    cursor->position = size + offset;
+  } else if (whence == SEEK_SET) {
+    cursor->position = offset;
+  } else if (whence == SEEK_CUR) {
+    cursor->position += offset;
+  } else {
+    return AVERROR(EINVAL);
+  }
+  return cursor->position;
+}
+
+AVIOContext* make_io(StreamCursor& cursor, bool writing) {
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+  if (!buffer) return nullptr;
+  AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0, &cursor,
+                                       writing ? nullptr : read_from_stream,
+                                       writing ? write_to_stream : nullptr,
+                                       cursor.seekable ? seek_in_stream : nullptr);
+  if (!io) av_free(buffer);
+  return io;
+}
+
+void free_io(AVIOContext*& io) {
+  if (!io) return;
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+struct EncoderChoice {
+  const char* encoder;
+  const char* muxer;
+  const char* label;
+};
+
+EncoderChoice encoder_for(VideoFormat format) {
+  if (format == VideoFormat::Mp4) return {"libx264", "mp4", "MP4"};
+  return {"libvpx-vp9", "webm", "WebM"};
+}
+
+}  // namespace
+
+struct VideoWriter::State {
+  std::string path;
+  StreamShape shape;
+  platform::OutputFile output;
+  StreamCursor writer;
+  StreamCursor reader;  // the MP4 muxer's read-back pass
+  AVFormatContext* muxer = nullptr;
+  AVIOContext* io = nullptr;
+  AVIOContext* read_io = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* picture = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* scaler = nullptr;
+  std::uint64_t frames = 0;
+  bool header_written = false;
+
+  ~State() { release(); }
+
+  // Frees the FFmpeg side; the output file is left to the caller to commit or abort.
+  void release() {
+    sws_freeContext(scaler);
+    scaler = nullptr;
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+    avcodec_free_context(&encoder);
+    if (muxer) {
+      avformat_free_context(muxer);  // a custom I/O context stays ours
+      muxer = nullptr;
+    }
+    stream = nullptr;
+    free_io(read_io);
+    free_io(io);
+  }
+
+  // Sends one picture (or, with nullptr, the end of the stream) and writes every packet the
+  // encoder has ready.
+  int encode(const AVFrame* frame) {
+    int err = avcodec_send_frame(encoder, frame);
+    if (err < 0) return err;
+    for (;;) {
+      err = avcodec_receive_packet(encoder, packet);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
+      if (err < 0) return err;
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      err = av_interleaved_write_frame(muxer, packet);  // takes the packet's data
+      if (err < 0) return err;
+      if (io->error < 0) return io->error;
+    }
+  }
+
+  // The muxer opens its own output once more, for reading, to move the index in front of the
+  // data.
+  static int open_read_back(AVFormatContext* context, AVIOContext** pb, const char*, int flags,
+                            AVDictionary**) {
+    auto* state = static_cast<State*>(context->opaque);
+    if ((flags & AVIO_FLAG_WRITE) || state->read_io) return AVERROR(EPERM);
+    state->reader = StreamCursor{state->writer.file, 0, true};
+    state->read_io = make_io(state->reader, false);
+    if (!state->read_io) return AVERROR(ENOMEM);
+    *pb = state->read_io;
+    return 0;
+  }
+
+  static int close_read_back(AVFormatContext* context, AVIOContext* pb) {
+    auto* state = static_cast<State*>(context->opaque);
+    if (pb == state->read_io) free_io(state->read_io);
+    return 0;
+  }
+};
+
+VideoWriter::VideoWriter(VideoFormat format) : format_(format) {}
+
+VideoWriter::~VideoWriter() { abort(); }
+
+std::uint64_t VideoWriter::frames_added() const { return state_ ? state_->frames : 0; }
+
+studio::Status VideoWriter::open(const std::string& path, const StreamShape& shape) {
+  abort();
+  quiet_libraries();
+  auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
+    abort();
+    return studio::Status::failure("Failed to create output file " + path + ": " + reason);
+  };
+  if (shape.width == 0 || shape.height == 0 || shape.width > 8192 || shape.height > 8192)
+    return fail("the picture size " + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                " is not between 2x2 and 8192x8192");
+  if (shape.width % 2 != 0 || shape.height % 2 != 0)
+    return fail("the picture size " + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                " must be even in both directions for 4:2:0 video");
+  if (shape.frames_per_second < 1 || shape.frames_per_second > 60)
+    return fail("the frame rate " + std::to_string(shape.frames_per_second) + " is not between 1 and 60");
+
+  const EncoderChoice choice = encoder_for(format_);
+  const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+  if (!codec) return fail(std::string("this FFmpeg build has no ") + choice.encoder + " encoder");
+
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.path = path;
+  s.shape = shape;
+
+  platform::OutputOptions options;
+  options.readable = true;
+  if (!s.output.open(path, options)) return fail(s.output.error());
+  std::FILE* file = s.output.stream();
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const bool seekable = platform::seek_stream(file, 0, SEEK_CUR) >= 0;
+  // The index of an MP4 file is written last and then moved to the front.
+  if (!seekable && format_ == VideoFormat::Mp4)
+    return fail("an MP4 file cannot be written to a pipe or device");
+  s.writer = StreamCursor{file, 0, seekable};
+
+  int err = avformat_alloc_output_context2(&s.muxer, nullptr, choice.muxer, nullptr);
+  if (err < 0 || !s.muxer) return fail(av_error_text(err < 0 ? err : AVERROR(ENOMEM)));
+  s.io = make_io(s.writer, true);
+  if (!s.io) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.muxer->pb = s.io;
+  s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s.muxer->opaque = &s;
+  s.muxer->io_open = State::open_read_back;
+  s.muxer->io_close2 = State::close_read_back;
+
+  s.encoder = avcodec_alloc_context3(codec);
+  if (!s.encoder) return fail(av_error_text(AVERROR(ENOMEM)));
+  const int fps = static_cast<int>(shape.frames_per_second);
+  AVCodecContext& enc = *s.encoder;
+  enc.width = static_cast<int>(shape.width);
+  enc.height = static_cast<int>(shape.height);
+  enc.pix_fmt = AV_PIX_FMT_YUV420P;
+  enc.sample_aspect_ratio = AVRational{1, 1};
+  // One tick per frame: every timestamp is a whole frame and the rate comes out exact.
+  enc.time_base = AVRational{1, fps};
+  enc.framerate = AVRational{fps, 1};
+  // A key frame every two seconds keeps seeking in a player quick at little cost.
+  enc.gop_size = 2 * fps;
+  enc.color_primaries = AVCOL_PRI_BT709;
+  enc.color_trc = AVCOL_TRC_BT709;
+  enc.colorspace = AVCOL_SPC_BT709;
+  enc.color_range = AVCOL_RANGE_MPEG;
+  enc.thread_count = 0;  // as many threads as the encoder finds useful on this machine
+  if (s.muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  AVDictionary* codec_options = nullptr;
+  if (format_ == VideoFormat::Mp4) {
+    // Screen content on a studio canvas: large flat or smoothly graded areas and hard edges
+    // (text, window borders), moved by the camera's zoom. The "animation" tuning suits that
+    // better than "stillimage" (meant for slide shows, it weakens motion) or the film default:
+    // weaker deblocking keeps edges sharp, more reference frames pay off on repeated content.
+    // "veryfast" keeps a render quick; CRF 20 leaves text crisp.
+    av_dict_set(&codec_options, "preset", "veryfast", 0);
+    av_dict_set(&codec_options, "tune", "animation", 0);
+    av_dict_set(&codec_options, "crf", "20", 0);
+    av_dict_set(&codec_options, "profile", "high", 0);
+  } else {
+    // Constant quality (CRF 32 with no bit-rate target), which VP9 reaches at about the visual
+    // quality of H.264 at CRF 20. cpu-used 4 with the "good" deadline is libvpx's usual speed
+    // and quality trade-off for offline encodes; row-mt and tile columns let it use several
+    // threads, which it otherwise barely does.
+    enc.bit_rate = 0;
+    av_dict_set(&codec_options, "crf", "32", 0);
+    av_dict_set(&codec_options, "b", "0", 0);
+    av_dict_set(&codec_options, "deadline", "good", 0);
+    av_dict_set(&codec_options, "cpu-used", "4", 0);
+    av_dict_set(&codec_options, "row-mt", "1", 0);
+    av_dict_set(&codec_options, "tile-columns", "2", 0);
+  }
+  err = avcodec_open2(s.encoder, codec, &codec_options);
+  const bool options_left = av_dict_count(codec_options) > 0;
+  av_dict_free(&codec_options);
+  if (err < 0) return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + av_error_text(err));
+  if (options_left) return fail(std::string("the ") + choice.encoder + " encoder does not take our settings");
+
+  s.stream = avformat_new_stream(s.muxer, nullptr);
+  if (!s.stream) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.stream->time_base = enc.time_base;
+  s.stream->avg_frame_rate = enc.framerate;
+  s.stream->r_frame_rate = enc.framerate;
+  err = avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
+  if (err < 0) return fail(av_error_text(err));
+
+  AVDictionary* muxer_options = nullptr;
+  if (format_ == VideoFormat::Mp4) av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  err = avformat_write_header(s.muxer, &muxer_options);
+  av_dict_free(&muxer_options);
+  if (err < 0) return fail(std::string("cannot start the ") + choice.label + " file: " + av_error_text(err));
+  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+  s.header_written = true;
+
+  s.picture = av_frame_alloc();
+  s.packet = av_packet_alloc();
+  if (!s.picture || !s.packet) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.picture->format = AV_PIX_FMT_YUV420P;
+  s.picture->width = enc.width;
+  s.picture->height = enc.height;
+  s.picture->color_primaries = enc.color_primaries;
+  s.picture->color_trc = enc.color_trc;
+  s.picture->colorspace = enc.colorspace;
+  s.picture->color_range = enc.color_range;
+  err = av_frame_get_buffer(s.picture, 0);
+  if (err < 0) return fail(av_error_text(err));
+
+  s.scaler = sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height, AV_PIX_FMT_YUV420P,
+                            SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (!s.scaler) return fail("cannot set up the RGBA to YUV conversion");
+  // Full-range RGB in, limited-range BT.709 out, as the stream's colour tags say.
+  if (sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
+                               sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
+    return fail("cannot set up the BT.709 colour conversion");
+  return studio::ok_status();
+}
+
+studio::Status VideoWriter::add_frame(const capture::RgbaFrame& frame) {
+  const std::uint64_t number = frames_added() + 1;
+  auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
+    abort();
+    return studio::Status::failure("Failed to encode video frame " + std::to_string(number) + ": " + reason);
+  };
+  if (!state_ || !state_->header_written) return fail("the video file is not open");
+  State& s = *state_;
+  if (frame.width != s.shape.width || frame.height != s.shape.height ||
+      frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4)
+    return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                " but the video is " + std::to_string(s.shape.width) + "x" + std::to_string(s.shape.height));
+  // The encoder may still hold the previous picture.
+  int err = av_frame_make_writable(s.picture);
+  if (err < 0) return fail(av_error_text(err));
+  // swscale reads four plane pointers and strides whatever the format.
+  const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
+  sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data, s.picture->linesize);
+  s.picture->pts = static_cast<std::int64_t>(s.frames);
+  err = s.encode(s.picture);
+  if (err < 0) return fail(av_error_text(err));
+  ++s.frames;
+  return studio::ok_status();
+}
+
+studio::Outcome<std::uint64_t> VideoWriter::finish() {
+  const std::string path = state_ ? state_->path : std::string();
+  auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
+    abort();
+    return studio::Outcome<std::uint64_t>::failure("Failed to finish output " + path + ": " + reason);
+  };
+  if (!state_ || !state_->header_written) return fail("the video file is not open");
+  State& s = *state_;
+  if (s.frames == 0) return fail("no frames were added");
+  int err = s.encode(nullptr);  // drains the frames the encoder still holds
+  if (err < 0) return fail(av_error_text(err));
+  err = av_write_trailer(s.muxer);
+  if (err < 0) return fail(av_error_text(err));
+  if (s.reader.failure < 0)
+    return fail("cannot read the file back to move its index to the front: " + av_error_text(s.reader.failure));
+  avio_flush(s.io);
+  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+  s.release();
+  if (!s.output.commit()) return fail(s.output.error());
+  const std::uint64_t size = s.output.committed_size();
+  state_.reset();
+  return studio::Outcome<std::uint64_t>::success(size);
+}
+
+void VideoWriter::abort() {
+  if (!state_) return;
+  state_->release();
+  state_->output.abort();
+  state_.reset();
+}
+
+}  // namespace velmora::media

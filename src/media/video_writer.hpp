@@ -1,0 +1,44 @@
+#pragma once
+// Encodes a render into a video file: MP4 with H.264, or WebM with VP9, both 4:2:0 with BT.709
+// colours. The file is written aside and renamed over the path only once it is complete.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/frame_sink.hpp"
+
+namespace velmora::media {
+
+enum class VideoFormat {
+  Mp4,   // H.264 (libx264), the index (moov) before the data so it plays while still loading
+  WebM,  // VP9 (libvpx-vp9)
+};
+
+class VideoWriter final : public FrameSink {
+ public:
+  explicit VideoWriter(VideoFormat format);
+  ~VideoWriter() override;
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // The shape needs an even width and height (4:2:0 chroma) and 1..60 frames per second.
+  // Error: "Failed to create output {path}: {reason}".
+  studio::Status open(const std::string& path, const StreamShape& shape) override;
+  // Error: "Failed to encode video frame {n}: {reason}" (n counts from 1); the writer is then
+  // aborted.
+  studio::Status add_frame(const capture::RgbaFrame& frame) override;
+  // Drains the encoder, writes the container's index and puts the file in place.
+  // Error: "Failed to finish output {path}: {reason}".
+  studio::Outcome<std::uint64_t> finish() override;
+  void abort() override;
+
+  // Frames handed to add_frame since open.
+  std::uint64_t frames_added() const;
+
+ private:
+  struct State;
+  VideoFormat format_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora::media

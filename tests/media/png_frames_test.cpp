@@ -1,0 +1,202 @@
+#include "media/png_frames_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "media/media_test_support.hpp"
+#include "support/process.hpp"
+
+namespace velmora::media {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folder_names;
+using testing::moving_squares;
+using testing::noisy_squares;
+using testing::run_in_child;
+
+constexpr std::uint32_t kWidth = 720, kHeight = 1280;
+
+capture::RgbaFrame read_png(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  capture::RgbaFrame frame;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return frame;
+  image.format = PNG_FORMAT_RGBA;
+  frame = capture::RgbaFrame(image.width, image.height);
+  if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) return {};
+  return frame;
+}
+
+std::set<std::string> frame_names(std::uint64_t count) {
+  std::set<std::string> names;
+  for (std::uint64_t n = 1; n <= count; ++n) names.insert(frame_file_name(n));
+  return names;
+}
+
+class PngFramesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = velmora::testing::make_temp_dir(); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST(FrameFileName, CountsFromOneInSixDigits) {
+  EXPECT_EQ(frame_file_name(1), "frame_000001.png");
+  EXPECT_EQ(frame_file_name(42), "frame_000042.png");
+  EXPECT_EQ(frame_file_name(999999), "frame_999999.png");
+  EXPECT_EQ(frame_file_name(1000000), "frame_1000000.png");  // still sorts after, by length
+}
+
+TEST_F(PngFramesTest, WritesANewFolderOfExactFrames) {
+  for (const std::string spelling : {"frames/", "frames"}) {
+    SCOPED_TRACE(spelling);
+    const fs::path target = dir_ / "frames";
+    std::vector<capture::RgbaFrame> canvases;
+    for (std::uint32_t i = 0; i < 30; ++i) canvases.push_back(moving_squares(kWidth, kHeight, i));
+    canvases[7].at(3, 5)[3] = 17;  // alpha survives too
+
+    PngFramesWriter writer;
+    ASSERT_TRUE(writer.open((dir_ / spelling).string(), {kWidth, kHeight, 30}).ok());
+    EXPECT_FALSE(fs::exists(target)) << "the folder appears only when complete";
+    for (const auto& c : canvases) ASSERT_TRUE(writer.add_frame(c).ok());
+    const auto bytes = writer.finish();
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+
+    EXPECT_EQ(folder_names(dir_), std::set<std::string>{"frames"}) << "the temporary folder was left behind";
+    ASSERT_EQ(folder_names(target), frame_names(30));
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      const fs::path file = target / frame_file_name(i + 1);
+      total += fs::file_size(file);
+      const auto back = read_png(file);
+      EXPECT_EQ(back.width, kWidth);
+      EXPECT_EQ(back.height, kHeight);
+      EXPECT_TRUE(back.pixels == canvases[i].pixels) << file;
+    }
+    EXPECT_EQ(bytes.value(), total);
+    fs::remove_all(target);
+  }
+}
+
+// A folder that already holds frames of an earlier, longer render and other files.
+class ExistingFolderTest : public PngFramesTest {
+ protected:
+  void SetUp() override {
+    PngFramesTest::SetUp();
+    target_ = dir_ / "out";
+    fs::create_directory(target_);
+    for (int n = 1; n <= 5; ++n) std::ofstream(target_ / frame_file_name(n)) << "old frame " << n;
+    std::ofstream(target_ / "notes.txt") << "mine";
+    before_ = snapshot();
+  }
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(target_))
+      files[e.path().filename().string()] = velmora::testing::read_file(e.path().string());
+    return files;
+  }
+  fs::path target_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(ExistingFolderTest, ReplacesSameNamedFramesAndKeepsTheRest) {
+  PngFramesWriter writer;
+  ASSERT_TRUE(writer.open(target_.string() + "/", {kWidth, kHeight, 30}).ok());
+  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).ok());
+  auto during = snapshot();
+  std::erase_if(during, [](const auto& entry) { return entry.first.front() == '.'; });
+  EXPECT_EQ(during, before_) << "nothing changes before finish but a hidden staging folder";
+  const auto bytes = writer.finish();
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+
+  const auto after = snapshot();
+  ASSERT_EQ(after.size(), before_.size()) << "the temporary folder was left behind";
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const fs::path file = target_ / frame_file_name(i + 1);
+    total += fs::file_size(file);
+    EXPECT_TRUE(read_png(file).pixels == moving_squares(kWidth, kHeight, i).pixels) << file;
+  }
+  EXPECT_EQ(bytes.value(), total);
+  for (const auto* kept : {"frame_000004.png", "frame_000005.png", "notes.txt"})
+    EXPECT_EQ(after.at(kept), before_.at(kept)) << kept;
+}
+
+TEST_F(ExistingFolderTest, UnfinishedRendersLeaveEverythingAsItWas) {
+  const fs::path fresh = dir_ / "fresh";
+  for (const fs::path& where : {target_, fresh}) {
+    SCOPED_TRACE(where.string());
+    {
+      PngFramesWriter writer;
+      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).ok());
+      for (std::uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).ok());
+      writer.abort();
+      EXPECT_FALSE(writer.finish().ok());
+    }
+    {
+      PngFramesWriter writer;  // dropped unfinished
+      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).ok());
+      ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, 0)).ok());
+    }
+    {
+      PngFramesWriter writer;
+      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).ok());
+      ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, 0)).ok());
+      const auto wrong = writer.add_frame(moving_squares(kHeight, kWidth, 1));
+      ASSERT_FALSE(wrong.ok());
+      EXPECT_EQ(wrong.error(), "Failed to write frame 2: the frame is 1280x720 but the render is 720x1280");
+    }
+    // A full disk part-way through, in a child that may only write small files: the plain
+    // frames fit, the sixth, all noise, does not.
+    const auto r = run_in_child({std::uint64_t{256 * 1024}, false}, [&] {
+      PngFramesWriter writer;
+      auto s = writer.open(where.string(), {kWidth, kHeight, 30});
+      if (!s.ok()) return "open: " + s.error();
+      for (std::uint32_t i = 0; i < 8; ++i) {
+        s = writer.add_frame(i == 5 ? noisy_squares(kWidth, kHeight, i) : moving_squares(kWidth, kHeight, i));
+        if (!s.ok()) return s.error();
+      }
+      const auto done = writer.finish();
+      return done.ok() ? std::string("finished") : done.error();
+    });
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.text.rfind("Failed to save image ", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find("/frame_000006.png: "), std::string::npos) << r.text;
+
+    EXPECT_EQ(snapshot(), before_);
+    EXPECT_EQ(folder_names(dir_), std::set<std::string>{"out"}) << "a temporary folder was left behind";
+  }
+}
+
+TEST_F(PngFramesTest, RefusesPathsThatCannotHoldTheFrames) {
+  std::ofstream(dir_ / "file") << "x";
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {(dir_ / "missing/frames/").string(), "that should hold it cannot be used: No such file or directory"},
+      {(dir_ / "file/frames").string(), "Not a directory"},
+      {(dir_ / "file").string() + "/", "it exists and is not a folder"},
+      {"", "the path is empty"},
+  };
+  for (const auto& c : cases) {
+    PngFramesWriter writer;
+    const auto s = writer.open(c.path, {kWidth, kHeight, 30});
+    ASSERT_FALSE(s.ok()) << c.path;
+    EXPECT_EQ(s.error().rfind("Failed to create output folder " + c.path + ": ", 0), 0u) << s.error();
+    EXPECT_NE(s.error().find(c.reason), std::string::npos) << s.error();
+    const auto finished = writer.finish();
+    EXPECT_FALSE(finished.ok());
+  }
+  EXPECT_EQ(folder_names(dir_), std::set<std::string>{"file"});
+}
+
+}  // namespace
+}  // namespace velmora::media
