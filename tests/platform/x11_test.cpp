@@ -444,8 +444,9 @@ TEST(X11Clicks, PressesAnywhereAreTimedAndPlacedInTheRegion) {
       {499, 349, 1, true},   // its last pixel
       {200, 150, 4, false},  // a wheel step
   };
+  // When each xdotool run began and ended, in ms from the start.
   struct Made {
-    std::uint64_t after_ms, before_ms;
+    std::uint64_t launched_ms, exited_ms;
   };
   std::vector<Made> made;
   for (const auto& c : script) {
@@ -480,8 +481,8 @@ TEST(X11Clicks, PressesAnywhereAreTimedAndPlacedInTheRegion) {
     EXPECT_EQ(static_cast<int>(p.button), c.button);
     EXPECT_NEAR(p.point.x, c.x - region.x, 2.0);
     EXPECT_NEAR(p.point.y, c.y - region.y, 2.0);
-    EXPECT_GE(p.point.timestamp_ms + 100, made[i].after_ms);
-    EXPECT_LE(p.point.timestamp_ms, made[i].before_ms + 100);
+    EXPECT_GE(p.point.timestamp_ms + 100, made[i].launched_ms);
+    EXPECT_LE(p.point.timestamp_ms, made[i].exited_ms + 100);
   }
   EXPECT_EQ(presses.size(), next) << "presses outside the region or of other buttons were reported";
 }
@@ -531,14 +532,15 @@ TEST(X11LiveSource, TwoSecondsAtTenFramesPerSecond) {
   EXPECT_EQ(times.size() + live.dropped_frames(), 20u);
   EXPECT_GE(times.size(), 18u);
   EXPECT_EQ(live.delivered_frames(), times.size());
+  // A frame is grabbed at its slot's time or a little after (loosely: the machine may be busy),
+  // never before, and each slot at most once.
   for (std::size_t i = 0; i < times.size(); ++i) {
-    // Each frame on its 100 ms slot (loosely: the machine may be busy).
-    const std::uint64_t slot = (times[i] + 50) / 100;
-    EXPECT_LE(times[i] > slot * 100 ? times[i] - slot * 100 : slot * 100 - times[i], 40u) << times[i];
+    EXPECT_LE(times[i] % 100, 50u) << "frame " << i << " at " << times[i] << " ms";
     if (i > 0) {
-      EXPECT_GT(times[i], times[i - 1]);
+      EXPECT_GT(times[i] / 100, times[i - 1] / 100) << "frame " << i << " at " << times[i] << " ms";
     }
   }
+  EXPECT_EQ(times.front() / 100, 0u);
   EXPECT_LT(times.back(), 2000u);
 }
 
