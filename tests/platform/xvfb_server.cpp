@@ -1,3 +1,5 @@
+// Only where the X11 capture is built (see VELMORA_HAVE_X11 in the top-level CMakeLists.txt).
+#ifdef VELMORA_HAVE_X11
 #include "platform/xvfb_server.hpp"
 
 #include <fcntl.h>
@@ -256,3 +258,5 @@ std::optional<int> ScreenPainter::wait_for_button_press(int timeout_ms) {
 }
 
 }  // namespace velmora::testing
+
+#endif  // VELMORA_HAVE_X11
