@@ -1,0 +1,50 @@
+#pragma once
+// A connection to an X display, and the checks every X11 capture part makes on opening one.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <xcb/xcb.h>
+
+#include "capture/live_capture.hpp"
+#include "studio/outcome.hpp"
+
+namespace velmora::platform::x11 {
+
+// Owns an open xcb connection and knows its screen.
+class Connection {
+ public:
+  Connection(xcb_connection_t* connection, xcb_screen_t* screen, std::string name)
+      : connection_(connection), screen_(screen), name_(std::move(name)) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  xcb_connection_t* get() const { return connection_; }
+  xcb_screen_t* screen() const { return screen_; }
+  xcb_window_t root() const { return screen_->root; }
+  // The display name it was opened with (":1", "host:0.1").
+  const std::string& name() const { return name_; }
+  // Why the connection has broken, or empty while it works.
+  std::optional<std::string> broken_reason() const;
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_screen_t* screen_;
+  std::string name_;
+};
+
+// Opens `display`, or the one DISPLAY names when it is empty. The failure says which display
+// could not be opened and why; with no DISPLAY in a Wayland session it explains that X11 has
+// no access to that screen and what to do instead.
+studio::Outcome<std::unique_ptr<Connection>> open_display(const std::optional<std::string>& display);
+
+// Words for an xcb_connection_has_error() code.
+std::string connection_error_text(int code);
+
+// The region itself when it lies wholly on the connection's screen, the whole screen when it
+// is empty; a failure naming the region and the screen size otherwise.
+studio::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
+                                                      const std::optional<capture::ScreenRegion>& region);
+
+}  // namespace velmora::platform::x11
