@@ -32,7 +32,8 @@ using OfferText = studio::Outcome<std::string>;
 OfferText fetch_offer(HttpClient& client, const std::string& url) {
   using Result = CappedBody::Result;
   CappedBody body = get_capped(client, url, kMaxOfferBytes);
-  if (body.result == Result::HttpError) return OfferText::failure("the server answered " + status_with_reason(body.status));
+  if (body.result == Result::HttpError)
+    return OfferText::failure("the server answered " + status_with_reason(body.status));
   if (body.result == Result::AnnouncedTooLarge || body.result == Result::TooLarge)
     return OfferText::failure("the offer is larger than 1 MiB");
   if (body.result != Result::Ok) return OfferText::failure("the request failed");

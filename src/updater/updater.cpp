@@ -61,7 +61,8 @@ UpdateLock lock_update() {
     case platform::LockAttempt::Status::Busy:
       return UpdateLock::failure("Another update of " + exe->string() + " is already running");
     case platform::LockAttempt::Status::Failed:
-      return UpdateLock::failure("Cannot lock " + path.string() + " for the update: " + attempt.error.message());
+      return UpdateLock::failure("Cannot lock " + path.string() +
+                                 " for the update: " + attempt.error.message());
   }
   return UpdateLock::success(std::move(attempt.lock));
 }
@@ -75,7 +76,8 @@ Download download(HttpClient& client, const std::string& url) {
     case Result::Ok: break;
     case Result::HttpError:
       return Download::failure("Update server returned HTTP error: " + status_with_reason(body.status));
-    case Result::AnnouncedTooLarge: return Download::failure("Update payload exceeds maximum allowed limit (150 MB)");
+    case Result::AnnouncedTooLarge:
+      return Download::failure("Update payload exceeds maximum allowed limit (150 MB)");
     case Result::TooLarge:
       return Download::failure("Update binary download exceeded 150 MB safety threshold. Download aborted.");
     case Result::ReceiveFailed: return Download::failure("Error reading response chunk");

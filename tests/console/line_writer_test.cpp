@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace velmora::console {
@@ -18,9 +19,10 @@ namespace fs = std::filesystem;
 class LineWriterFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() /
-            ("velmora_line_writer_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A random part keeps test runs of several trees at once apart.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path_ = fs::temp_directory_path() / ("velmora_line_writer_" + std::to_string(std::random_device{}()) + "_" +
+                                         name);
     stream_ = std::fopen(path_.string().c_str(), "wb");
     ASSERT_NE(stream_, nullptr);
     ASSERT_EQ(std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16), 0);

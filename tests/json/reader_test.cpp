@@ -104,7 +104,8 @@ TEST(JsonReader, ParseOrErrorKeepsTheDiagnostic) {
       {"[1] [2]", nullptr, "trailing characters at line 1 column 5"},
       {"[\"a\tb\"]", nullptr,
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
-      {std::string(128, '[') + std::string(128, ']'), nullptr, "recursion limit exceeded at line 1 column 128"},
+      {std::string(128, '[') + std::string(128, ']'), nullptr,
+       "recursion limit exceeded at line 1 column 128"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_or_error(c.text);
