@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/lossless_capture_writer.hpp"
+#include "media/output_kind.hpp"
 #include "platform/output_file.hpp"
 #include "platform/platform.hpp"
 #ifdef VELMORA_HAVE_X11
@@ -25,6 +26,8 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr int kPollsPerStatus = 4;
 
 struct Sources {
+  std::string display;
+  capture::ScreenRegion region;
   std::unique_ptr<capture::ScreenCapture> screen;
   std::unique_ptr<capture::ClickSource> clicks;  // empty: recording without clicks
   std::optional<std::string> clicks_warning;
@@ -42,6 +45,8 @@ Outcome<Sources> open_sources(const CaptureRequest& request) {
   // read differently later.
   const std::optional<std::string> display = screen.value()->display_name();
   const capture::ScreenRegion region = screen.value()->region();
+  sources.display = *display;
+  sources.region = region;
   sources.screen = std::move(screen.value());
   auto clicks = platform::x11::X11ClickSource::open(display, region);
   if (clicks.ok()) {
@@ -142,6 +147,7 @@ Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     }
   }
 
+  if (request.on_started) request.on_started(s.display, s.region);
   CaptureSummary summary;
   summary.size = size;
   summary.clicks_recorded = s.clicks != nullptr;
@@ -214,6 +220,59 @@ Status write_clicks_file(const std::string& path, const std::vector<capture::Cli
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) return fail("write failed");
   if (!file.commit()) return fail(file.error());
   return ok_status();
+}
+
+Outcome<RecordResult> record_screen(const RecordRequest& request) {
+  using Result = Outcome<RecordResult>;
+  if (auto kind = media::output_kind_for(request.output); !kind.ok()) return Result::failure(kind.error());
+
+  CaptureRequest capture = request.capture;
+  std::optional<fs::path> keep_dir;
+  if (request.keep_raw_dir) {
+    keep_dir = fs::path(*request.keep_raw_dir);
+    std::error_code ec;
+    fs::create_directories(*keep_dir, ec);
+    if (ec || !fs::is_directory(*keep_dir))
+      return Result::failure("Failed to create folder " + *request.keep_raw_dir + ": " +
+                             (ec ? ec.message() : std::string("it is not a folder")));
+    capture.raw_path = (*keep_dir / "capture.mkv").string();
+  } else {
+    capture.raw_path = temporary_capture_path(request.output);
+  }
+
+  auto captured = capture_screen(capture);
+  if (!captured.ok()) return Result::failure(captured.error());
+  RecordResult result;
+  result.capture = std::move(captured.value());
+  // Removes the temporary capture however the render ends.
+  struct Cleanup {
+    std::optional<std::string> path;
+    ~Cleanup() {
+      if (!path) return;
+      std::error_code ec;
+      fs::remove(*path, ec);
+    }
+  } cleanup;
+  if (!keep_dir) cleanup.path = capture.raw_path;
+
+  if (keep_dir) {
+    if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks); !saved.ok())
+      return Result::failure(saved.error());
+  }
+  if (request.on_captured) request.on_captured(result.capture);
+
+  VideoRenderRequest render;
+  render.input = capture.raw_path;
+  render.output = request.output;
+  render.theme = request.theme;
+  render.clicks = result.capture.clicks;
+  render.aspect = request.aspect;
+  render.progress = request.progress;
+  render.cancel = request.cancel;
+  auto rendered = render_video(render);
+  if (!rendered.ok()) return Result::failure(rendered.error());
+  result.render = rendered.value();
+  return Result::success(std::move(result));
 }
 
 std::string temporary_capture_path(const std::string& output) {

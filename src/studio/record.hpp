@@ -16,6 +16,8 @@
 #include "capture/live_capture.hpp"
 #include "capture/recorder.hpp"
 #include "studio/outcome.hpp"
+#include "studio/theme.hpp"
+#include "studio/video_render.hpp"
 
 namespace velmora::studio {
 
@@ -39,6 +41,8 @@ struct CaptureRequest {
   std::function<bool()> stop_requested;
   // Called from another thread about five times a second.
   std::function<void(const CaptureStatus&)> on_status;
+  // Once the screen is open, just before the first grab: the display's name and the region.
+  std::function<void(const std::string&, const capture::ScreenRegion&)> on_started;
   // A line of warning (no clicks can be recorded, ...), called before the capture starts.
   std::function<void(const std::string&)> on_warning;
 };
@@ -65,6 +69,32 @@ Outcome<CaptureSummary> capture_screen(const CaptureRequest& request);
 std::string clicks_json(const std::vector<capture::ClickPoint>& clicks);
 // Writes clicks_json to `path` (replaced only once complete).
 Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks);
+
+// A whole recording: the capture, then its render exactly as `velmora render` would do it.
+struct RecordRequest {
+  CaptureRequest capture;  // its raw_path is chosen here
+  std::string output;
+  CanvasTheme theme = CanvasTheme::EmeraldGold;
+  RenderAspect aspect = RenderAspect::Wide;
+  // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (created when
+  // missing); otherwise the capture goes to a hidden file beside the output, removed after.
+  std::optional<std::string> keep_raw_dir;
+  // Told once the capture file is complete, before the render starts.
+  std::function<void(const CaptureSummary&)> on_captured;
+  std::function<void(const RenderProgress&)> progress;
+  // Polled by the render; once set the render stops and leaves no output.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct RecordResult {
+  CaptureSummary capture;
+  VideoRenderResult render;
+};
+
+// The output kind is checked before anything is grabbed. On every failure, cancelled renders
+// included, neither the output nor a temporary capture file is left; a kept capture stays once
+// it was complete.
+Outcome<RecordResult> record_screen(const RecordRequest& request);
 
 // A name for the capture file of a recording into `output`: hidden, in the directory the
 // output goes to (for a folder of PNG frames, its parent), not naming any existing file.
