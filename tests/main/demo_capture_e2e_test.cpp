@@ -113,13 +113,6 @@ TEST_F(DemoCaptureTest, CaptureFailuresAreQuoted) {
   EXPECT_EQ(tab.err.rfind("Error: \"Failed to save image dir\\\\with\\ttab/\\\"q\\\".png: ", 0), 0u) << tab.err;
 }
 
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 // A write that fails part-way (here: the file size limit, as on a full disk) leaves the
 // previous file byte for byte and no temporary file behind.
 TEST_F(DemoCaptureTest, FailedWriteKeepsThePreviousFile) {

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh, empty directory for one test, removed with everything in it when the test is done.
+#include <set>
 #include <string>
 
 namespace velmora::testing {
@@ -18,5 +19,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names directly in `dir` (not those in its subfolders), to check what a command left behind.
+std::set<std::string> names_in(const std::string& dir);
 
 }  // namespace velmora::testing
