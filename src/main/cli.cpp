@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "velmora_version.hpp"
+
 namespace velmora::cli {
 namespace {
 
@@ -91,15 +93,15 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
   // is refused as well, and the list reads in the order given.
   app.formatter(std::make_shared<HelpFormatter>());
   app.allow_extras();
-  app.set_version_flag("-V,--version", "velmora 1.0.0");
+  app.set_version_flag("-V,--version", std::string("velmora ") + kVersion);
   app.require_subcommand(0, 1);
 
   UiCommand ui;
-  std::string port_text = "7070";
+  std::string port_text = std::to_string(ui::kDefaultHudPort);
   auto* ui_cmd = app.add_subcommand("ui", "Launch the zero-electron Web HUD dashboard");
   ui_cmd->add_option("-p,--port", port_text)
       ->type_name("PORT")
-      ->default_str("7070")
+      ->default_str(port_text)
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             return parse_port(v) ? std::string() : "invalid port '" + v + "': expected an integer from 0 to 65535";
