@@ -11,8 +11,8 @@
 namespace velmora::composer {
 
 struct CanvasConfig {
-  std::uint32_t width = 1280;
-  std::uint32_t height = 720;
+  std::uint32_t width = capture::kFrameWidth;
+  std::uint32_t height = capture::kFrameHeight;
   std::uint32_t padding = studio::kDefaultPadding;
   std::uint32_t corner_radius = studio::kDefaultCornerRadius;
   studio::CanvasTheme theme = studio::CanvasTheme::EmeraldGold;

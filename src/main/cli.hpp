@@ -6,10 +6,12 @@
 #include <string>
 #include <variant>
 
+#include "ui/hud_defaults.hpp"
+
 namespace velmora::cli {
 
 struct UiCommand {
-  std::uint16_t port = 7070;
+  std::uint16_t port = ui::kDefaultHudPort;
 };
 struct DemoCommand {
   std::string theme = "EmeraldGold";

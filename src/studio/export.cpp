@@ -87,7 +87,7 @@ Outcome<std::uint64_t> export_gif(const std::vector<capture::RgbaFrame>& frames,
 }
 
 capture::RgbaFrame compose_snapshot(CanvasTheme theme) {
-  const motion::CameraState camera{640.0f, 360.0f, 1.0f};
+  const motion::CameraState camera{capture::kFrameCentreX, capture::kFrameCentreY, 1.0f};
   return composer::compose_frame(canvas_for(theme), capture::synthesize_snapshot_frame(), camera,
                                  std::nullopt);
 }

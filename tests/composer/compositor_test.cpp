@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/synthesis.hpp"
+#include "support/pixels.hpp"
 
 namespace velmora::composer {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 using capture::RgbaFrame;
 using Px = std::vector<int>;
 
-Px px(const RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
-  const auto* p = f.at(x, y);
-  return {p[0], p[1], p[2], p[3]};
-}
+using testing::pixel;
 
 // Gradient colour exactly as the canvas rule computes it.
 Px gradient(studio::CanvasTheme theme, std::uint32_t x, std::uint32_t y) {
@@ -56,24 +54,24 @@ TEST(Compositor, GradientShadowAndFramePixels) {
   const RgbaFrame out = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
   ASSERT_EQ(out.width, 1280u);
   ASSERT_EQ(out.height, 720u);
-  EXPECT_EQ(px(out, 0, 0), (Px{225, 29, 72, 255}));
-  EXPECT_EQ(px(out, 1279, 719), gradient(cfg.theme, 1279, 719));
-  EXPECT_EQ(px(out, 23, 100), gradient(cfg.theme, 23, 100));  // left of the band
-  EXPECT_EQ(px(out, 24, 100), darkened(gradient(cfg.theme, 24, 100)));
-  EXPECT_EQ(px(out, 30, 100), darkened(gradient(cfg.theme, 30, 100)));
-  EXPECT_EQ(px(out, 47, 100), darkened(gradient(cfg.theme, 47, 100)));
-  EXPECT_EQ(px(out, 48, 100), px(src, 0, 60));  // first framed column: sidebar grey
-  EXPECT_EQ(px(out, 1255, 100), darkened(gradient(cfg.theme, 1255, 100)));
-  EXPECT_EQ(px(out, 1256, 100), gradient(cfg.theme, 1256, 100));
-  EXPECT_EQ(px(out, 100, 35), gradient(cfg.theme, 100, 35));
-  EXPECT_EQ(px(out, 100, 36), darkened(gradient(cfg.theme, 100, 36)));
-  EXPECT_EQ(px(out, 100, 711), darkened(gradient(cfg.theme, 100, 711)));
-  EXPECT_EQ(px(out, 100, 712), gradient(cfg.theme, 100, 712));
+  EXPECT_EQ(pixel(out, 0, 0), (Px{225, 29, 72, 255}));
+  EXPECT_EQ(pixel(out, 1279, 719), gradient(cfg.theme, 1279, 719));
+  EXPECT_EQ(pixel(out, 23, 100), gradient(cfg.theme, 23, 100));  // left of the band
+  EXPECT_EQ(pixel(out, 24, 100), darkened(gradient(cfg.theme, 24, 100)));
+  EXPECT_EQ(pixel(out, 30, 100), darkened(gradient(cfg.theme, 30, 100)));
+  EXPECT_EQ(pixel(out, 47, 100), darkened(gradient(cfg.theme, 47, 100)));
+  EXPECT_EQ(pixel(out, 48, 100), pixel(src, 0, 60));  // first framed column: sidebar grey
+  EXPECT_EQ(pixel(out, 1255, 100), darkened(gradient(cfg.theme, 1255, 100)));
+  EXPECT_EQ(pixel(out, 1256, 100), gradient(cfg.theme, 1256, 100));
+  EXPECT_EQ(pixel(out, 100, 35), gradient(cfg.theme, 100, 35));
+  EXPECT_EQ(pixel(out, 100, 36), darkened(gradient(cfg.theme, 100, 36)));
+  EXPECT_EQ(pixel(out, 100, 711), darkened(gradient(cfg.theme, 100, 711)));
+  EXPECT_EQ(pixel(out, 100, 712), gradient(cfg.theme, 100, 712));
   // The rounded corner keeps the plain gradient, neither shadow nor frame.
-  EXPECT_EQ(px(out, 48, 48), gradient(cfg.theme, 48, 48));
-  EXPECT_EQ(px(out, 1231, 671), gradient(cfg.theme, 1231, 671));
-  EXPECT_EQ(px(out, 48 + 16, 48), px(src, 17, 0));
-  EXPECT_EQ(px(out, 640, 360), px(src, 640, 360));
+  EXPECT_EQ(pixel(out, 48, 48), gradient(cfg.theme, 48, 48));
+  EXPECT_EQ(pixel(out, 1231, 671), gradient(cfg.theme, 1231, 671));
+  EXPECT_EQ(pixel(out, 48 + 16, 48), pixel(src, 17, 0));
+  EXPECT_EQ(pixel(out, 640, 360), pixel(src, 640, 360));
 }
 
 TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
@@ -114,18 +112,18 @@ TEST(Compositor, HaloRingIsBlendedAndClipped) {
     p[2] = (p[2] + 248) / 2;
     return p;
   };
-  EXPECT_EQ(px(ring, 425, 300), blended(px(plain, 425, 300)));  // on the ring
-  EXPECT_EQ(px(ring, 372, 300), blended(px(plain, 372, 300)));  // outer edge, inclusive
-  EXPECT_EQ(px(ring, 428, 300), px(plain, 428, 300));           // the column range ends before cx + Q
-  EXPECT_EQ(px(ring, 422, 300), blended(px(plain, 422, 300)));  // inner edge, inclusive
-  EXPECT_EQ(px(ring, 429, 300), px(plain, 429, 300));
-  EXPECT_EQ(px(ring, 421, 300), px(plain, 421, 300));
-  EXPECT_EQ(px(ring, 400, 300), px(plain, 400, 300));  // the centre stays clear
+  EXPECT_EQ(pixel(ring, 425, 300), blended(pixel(plain, 425, 300)));  // on the ring
+  EXPECT_EQ(pixel(ring, 372, 300), blended(pixel(plain, 372, 300)));  // outer edge, inclusive
+  EXPECT_EQ(pixel(ring, 428, 300), pixel(plain, 428, 300));           // the column range ends before cx + Q
+  EXPECT_EQ(pixel(ring, 422, 300), blended(pixel(plain, 422, 300)));  // inner edge, inclusive
+  EXPECT_EQ(pixel(ring, 429, 300), pixel(plain, 429, 300));
+  EXPECT_EQ(pixel(ring, 421, 300), pixel(plain, 421, 300));
+  EXPECT_EQ(pixel(ring, 400, 300), pixel(plain, 400, 300));  // the centre stays clear
 
   // Near the canvas corner the ring is clipped, never written outside.
   const RgbaFrame clipped = compose_frame(cfg, src, {640, 360, 1.0f}, ClickHalo{5, 5, 12});
-  EXPECT_EQ(px(clipped, 5 + 12, 5), blended(px(plain, 17, 5)));
-  EXPECT_EQ(px(clipped, 0, 0), px(plain, 0, 0));
+  EXPECT_EQ(pixel(clipped, 5 + 12, 5), blended(pixel(plain, 17, 5)));
+  EXPECT_EQ(pixel(clipped, 0, 0), pixel(plain, 0, 0));
   const RgbaFrame outside = compose_frame(cfg, src, {640, 360, 1.0f}, ClickHalo{-500, -500, 10});
   EXPECT_EQ(outside.pixels, plain.pixels);
 }
