@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/synthesis.hpp"
+#include "studio/export.hpp"
 
 namespace velmora::composer {
 namespace {
@@ -50,34 +51,34 @@ std::pair<int, int> source_of(const RgbaFrame& canvas, std::uint32_t x, std::uin
 }
 
 TEST(Compositor, GradientShadowAndFramePixels) {
-  CanvasConfig cfg;
-  cfg.theme = studio::CanvasTheme::SunsetRose;
+  const studio::CanvasTheme theme = studio::CanvasTheme::SunsetRose;
+  const CanvasConfig cfg = studio::canvas_for(theme);
   const RgbaFrame src = capture::synthesize_desktop_frame(15);
   const RgbaFrame out = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
   ASSERT_EQ(out.width, 1280u);
   ASSERT_EQ(out.height, 720u);
   EXPECT_EQ(px(out, 0, 0), (Px{225, 29, 72, 255}));
-  EXPECT_EQ(px(out, 1279, 719), gradient(cfg.theme, 1279, 719));
-  EXPECT_EQ(px(out, 23, 100), gradient(cfg.theme, 23, 100));  // left of the band
-  EXPECT_EQ(px(out, 24, 100), darkened(gradient(cfg.theme, 24, 100)));
-  EXPECT_EQ(px(out, 30, 100), darkened(gradient(cfg.theme, 30, 100)));
-  EXPECT_EQ(px(out, 47, 100), darkened(gradient(cfg.theme, 47, 100)));
+  EXPECT_EQ(px(out, 1279, 719), gradient(theme, 1279, 719));
+  EXPECT_EQ(px(out, 23, 100), gradient(theme, 23, 100));  // left of the band
+  EXPECT_EQ(px(out, 24, 100), darkened(gradient(theme, 24, 100)));
+  EXPECT_EQ(px(out, 30, 100), darkened(gradient(theme, 30, 100)));
+  EXPECT_EQ(px(out, 47, 100), darkened(gradient(theme, 47, 100)));
   EXPECT_EQ(px(out, 48, 100), px(src, 0, 60));  // first framed column: sidebar grey
-  EXPECT_EQ(px(out, 1255, 100), darkened(gradient(cfg.theme, 1255, 100)));
-  EXPECT_EQ(px(out, 1256, 100), gradient(cfg.theme, 1256, 100));
-  EXPECT_EQ(px(out, 100, 35), gradient(cfg.theme, 100, 35));
-  EXPECT_EQ(px(out, 100, 36), darkened(gradient(cfg.theme, 100, 36)));
-  EXPECT_EQ(px(out, 100, 711), darkened(gradient(cfg.theme, 100, 711)));
-  EXPECT_EQ(px(out, 100, 712), gradient(cfg.theme, 100, 712));
+  EXPECT_EQ(px(out, 1255, 100), darkened(gradient(theme, 1255, 100)));
+  EXPECT_EQ(px(out, 1256, 100), gradient(theme, 1256, 100));
+  EXPECT_EQ(px(out, 100, 35), gradient(theme, 100, 35));
+  EXPECT_EQ(px(out, 100, 36), darkened(gradient(theme, 100, 36)));
+  EXPECT_EQ(px(out, 100, 711), darkened(gradient(theme, 100, 711)));
+  EXPECT_EQ(px(out, 100, 712), gradient(theme, 100, 712));
   // The rounded corner keeps the plain gradient, neither shadow nor frame.
-  EXPECT_EQ(px(out, 48, 48), gradient(cfg.theme, 48, 48));
-  EXPECT_EQ(px(out, 1231, 671), gradient(cfg.theme, 1231, 671));
+  EXPECT_EQ(px(out, 48, 48), gradient(theme, 48, 48));
+  EXPECT_EQ(px(out, 1231, 671), gradient(theme, 1231, 671));
   EXPECT_EQ(px(out, 48 + 16, 48), px(src, 17, 0));
   EXPECT_EQ(px(out, 640, 360), px(src, 640, 360));
 }
 
 TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
-  CanvasConfig cfg;
+  const CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::EmeraldGold);
   const RgbaFrame src = coordinate_frame();
   // Zoom 1 at the centre shows the whole frame.
   const RgbaFrame whole = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
@@ -104,7 +105,7 @@ TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
 }
 
 TEST(Compositor, HaloRingIsBlendedAndClipped) {
-  CanvasConfig cfg;
+  const CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::EmeraldGold);
   const RgbaFrame src = capture::synthesize_desktop_frame(15);
   const RgbaFrame plain = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
   const RgbaFrame ring = compose_frame(cfg, src, {640, 360, 1.0f}, ClickHalo{400, 300, 25});
@@ -138,8 +139,7 @@ TEST(Compositor, SaturatingIndexConversion) {
 }
 
 TEST(Compositor, ReusedGradientGivesTheSamePicture) {
-  CanvasConfig cfg;
-  cfg.theme = studio::CanvasTheme::TokyoDark;
+  const CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::TokyoDark);
   const Compositor reused(cfg);
   const RgbaFrame src = capture::synthesize_desktop_frame(17);
   for (float zoom : {1.0f, 1.4f, 1.85f}) {
@@ -161,7 +161,7 @@ capture::RgbaFrame reference_compose(const CanvasConfig& c, const capture::RgbaF
                                      const motion::CameraState& cam, const std::optional<ClickHalo>& halo) {
   const std::uint32_t W = c.width, H = c.height, P = c.padding, iw = W - 2 * P, ih = H - 2 * P;
   const float R = static_cast<float>(c.corner_radius);
-  const auto& t = studio::theme_info(c.theme);
+  const auto& t = c.colours;
   capture::RgbaFrame out(W, H);
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) {
@@ -229,8 +229,7 @@ TEST(Compositor, MatchesThePlainRulesPixelForPixel) {
       {&coords, {1270, 5, 1.85f}, std::nullopt, studio::CanvasTheme::ObsidianMinimal},
   };
   for (const auto& c : cases) {
-    CanvasConfig cfg;
-    cfg.theme = c.theme;
+    const CanvasConfig cfg = studio::canvas_for(c.theme);
     const Compositor reused(cfg);
     capture::RgbaFrame canvas;
     // Compose into a buffer that already holds another picture, as the render loop does.
