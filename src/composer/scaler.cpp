@@ -9,19 +9,17 @@ namespace velmora::composer {
 
 namespace {
 
-// Filter weights are fixed point with this many fraction bits; the weights of one output pixel
-// add up to exactly 1, so a flat source stays exactly flat.
+// Filter weights are multiples of 2^-14 that add up to exactly 1 for each output pixel. With
+// 8-bit samples every product and every sum of the horizontal pass is exact in a float, so a
+// flat source stays exactly flat, and float lanes keep both passes vectorisable.
 constexpr int kWeightBits = 14;
 constexpr std::int32_t kWeightOne = 1 << kWeightBits;
-// The horizontal pass keeps 8 fraction bits for the vertical one.
-constexpr int kMidShift = kWeightBits - 8;
-constexpr int kOutShift = kWeightBits + 8;
 
 // The source pixels (first .. first + count - 1) one output pixel of an axis is made from.
 struct AxisTaps {
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
-  std::vector<std::int32_t> weights;  // `stride` per output pixel, unused ones zero
+  std::vector<float> weights;  // `stride` per output pixel, unused ones zero
   std::uint32_t stride = 0;
 };
 
@@ -92,30 +90,44 @@ AxisTaps axis_taps(float origin, float length, std::uint32_t size, std::uint32_t
       append_fixed(bilinear_taps(o + (k + 0.5) * step - 0.5, size), axis, rows);
   }
   for (const auto& r : rows) axis.stride = std::max(axis.stride, static_cast<std::uint32_t>(r.size()));
+  // Every output pixel gets `stride` taps (the missing ones weigh zero), so the passes run loops of
+  // one fixed length; near the far edge the taps start earlier to stay inside the source.
   axis.weights.assign(static_cast<std::size_t>(out) * axis.stride, 0);
-  for (std::size_t k = 0; k < rows.size(); ++k)
-    std::copy(rows[k].begin(), rows[k].end(), axis.weights.begin() + static_cast<std::ptrdiff_t>(k * axis.stride));
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::uint32_t first = std::min(axis.first[k], size - axis.stride);
+    const std::size_t skip = axis.first[k] - first;
+    for (std::size_t t = 0; t < rows[k].size(); ++t)
+      axis.weights[k * axis.stride + skip + t] = static_cast<float>(rows[k][t]) / static_cast<float>(kWeightOne);
+    axis.first[k] = first;
+    axis.count[k] = axis.stride;
+  }
   return axis;
 }
 
-// One source row filtered horizontally: 4 channels per output pixel, 8 fraction bits.
-void horizontal_pass(const std::uint8_t* src_row, const AxisTaps& h, std::uint16_t* out) {
+// One source row filtered horizontally into 4 float channels per output pixel. N is the number
+// of taps, fixed at compile time for the usual ones so the tap loop unrolls.
+template <std::uint32_t N>
+void horizontal_pass_n(const float* src_row, const AxisTaps& h, float* out) {
   const std::size_t n = h.first.size();
+  const std::uint32_t taps = N ? N : h.stride;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint8_t* s = src_row + static_cast<std::size_t>(h.first[k]) * 4;
-    const std::int32_t* w = h.weights.data() + k * h.stride;
-    std::int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    for (std::uint32_t t = 0, c = h.count[k]; t < c; ++t, s += 4) {
-      a0 += w[t] * s[0];
-      a1 += w[t] * s[1];
-      a2 += w[t] * s[2];
-      a3 += w[t] * s[3];
-    }
-    constexpr std::int32_t half = 1 << (kMidShift - 1);
-    out[k * 4 + 0] = static_cast<std::uint16_t>((a0 + half) >> kMidShift);
-    out[k * 4 + 1] = static_cast<std::uint16_t>((a1 + half) >> kMidShift);
-    out[k * 4 + 2] = static_cast<std::uint16_t>((a2 + half) >> kMidShift);
-    out[k * 4 + 3] = static_cast<std::uint16_t>((a3 + half) >> kMidShift);
+    const float* s = src_row + static_cast<std::size_t>(h.first[k]) * 4;
+    const float* w = h.weights.data() + k * taps;
+    float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t t = 0; t < taps; ++t)
+      for (int c = 0; c < 4; ++c) a[c] += w[t] * s[t * 4 + c];
+    for (int c = 0; c < 4; ++c) out[k * 4 + c] = a[c];
+  }
+}
+
+void horizontal_pass(const std::uint8_t* src_row, std::vector<float>& samples, const AxisTaps& h, float* out) {
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = src_row[i];
+  switch (h.stride) {
+    case 1: return horizontal_pass_n<1>(samples.data(), h, out);
+    case 2: return horizontal_pass_n<2>(samples.data(), h, out);
+    case 3: return horizontal_pass_n<3>(samples.data(), h, out);
+    case 4: return horizontal_pass_n<4>(samples.data(), h, out);
+    default: return horizontal_pass_n<0>(samples.data(), h, out);
   }
 }
 
@@ -127,28 +139,37 @@ void scale_smooth(const capture::RgbaFrame& src, const CropWindow& crop, capture
   // rows walk down the source, so each source row is filtered once.
   const std::size_t row_values = static_cast<std::size_t>(rect.width) * 4;
   const std::uint32_t ring = v.stride;
-  std::vector<std::uint16_t> rows(row_values * ring);
+  std::vector<float> samples(static_cast<std::size_t>(src.width) * 4);
+  std::vector<float> rows(row_values * ring);
   std::vector<std::int64_t> held(ring, -1);
-  std::vector<const std::uint16_t*> taps(ring);
+  std::vector<const float*> taps(ring);
+  std::vector<float> acc(row_values);
   for (std::uint32_t r = 0; r < rect.height; ++r) {
     const std::uint32_t first = v.first[r], count = v.count[r];
     for (std::uint32_t t = 0; t < count; ++t) {
       const std::uint32_t sr = first + t, slot = sr % ring;
-      std::uint16_t* row = rows.data() + slot * row_values;
+      float* row = rows.data() + slot * row_values;
       if (held[slot] != sr) {
-        horizontal_pass(src.at(0, sr), h, row);
+        horizontal_pass(src.at(0, sr), samples, h, row);
         held[slot] = sr;
       }
       taps[t] = row;
     }
     const RowSpan span = spans.empty() ? RowSpan{0, rect.width} : spans[r];
-    const std::int32_t* w = v.weights.data() + static_cast<std::size_t>(r) * v.stride;
-    std::uint8_t* out = dst.at(rect.x, rect.y + r);
-    for (std::size_t i = std::size_t{span.first} * 4, e = std::size_t{span.last} * 4; i < e; ++i) {
-      std::uint32_t acc = 1u << (kOutShift - 1);
-      for (std::uint32_t t = 0; t < count; ++t) acc += static_cast<std::uint32_t>(w[t]) * taps[t][i];
-      out[i] = static_cast<std::uint8_t>(acc >> kOutShift);
+    const float* w = v.weights.data() + static_cast<std::size_t>(r) * v.stride;
+    const std::size_t i0 = std::size_t{span.first} * 4, i1 = std::size_t{span.last} * 4;
+    // Tap by tap over the whole row, so the inner loop runs along memory.
+    for (std::size_t i = i0; i < i1; ++i) acc[i] = w[0] * taps[0][i];
+    for (std::uint32_t t = 1; t < count; ++t) {
+      const float wt = w[t];
+      const float* row = taps[t];
+      for (std::size_t i = i0; i < i1; ++i) acc[i] += wt * row[i];
     }
+    // Round to nearest; the weights add up to 1, so the sum never leaves 0..255 by more than a
+    // rounding error.
+    std::uint8_t* out = dst.at(rect.x, rect.y + r);
+    for (std::size_t i = i0; i < i1; ++i)
+      out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(std::min(acc[i] + 0.5f, 255.0f)));
   }
 }
 
