@@ -10,13 +10,17 @@ namespace {
 
 constexpr const char* kEmptySequence = "Cannot encode empty frame sequence";
 
+}  // namespace
+
 composer::CanvasConfig canvas_for(CanvasTheme theme) {
+  const ThemeInfo& info = theme_info(theme);
   composer::CanvasConfig c;
-  c.theme = theme;
+  c.padding = kDefaultPadding;
+  c.corner_radius = kDefaultCornerRadius;
+  c.colours.start = {info.start.r, info.start.g, info.start.b};
+  c.colours.end = {info.end.r, info.end.g, info.end.b};
   return c;
 }
-
-}  // namespace
 
 RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, CanvasTheme theme,
                                      HaloRule halo)
