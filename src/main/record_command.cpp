@@ -34,9 +34,9 @@ std::string plural(std::uint64_t n, const char* word) {
 class StatusLine {
  public:
   void update(const studio::CaptureStatus& s) {
-    std::string line = "\r\u25cf REC " + clock_text(s.elapsed_ms) + "  " + plural(s.clicks, "click");
-    if (s.dropped > 0) line += "  " + std::to_string(s.dropped) + " dropped";
-    line += "  Ctrl-C to stop";
+    std::string line = "\rREC " + clock_text(s.elapsed_ms) + " | " + plural(s.clicks, "click");
+    if (s.dropped > 0) line += " | " + std::to_string(s.dropped) + " dropped";
+    line += " | Ctrl-C to stop";
     std::lock_guard lock(mutex_);
     const std::size_t length = line.size();
     if (length < previous_length_) line.append(previous_length_ - length, ' ');
@@ -93,12 +93,16 @@ studio::Status run_record_command(const cli::RecordCommand& command) {
     status.clear();
     // Ctrl-C pressed while the file was being finished still counts as the stopping one.
     if (!stop_seen && platform::interrupt_requested().load()) platform::clear_interrupt();
-    const std::string seconds = std::to_string(c.duration_ms / 1000) + "." + std::to_string(c.duration_ms / 100 % 10);
+    const std::uint64_t tenths = (c.duration_ms + 50) / 100;
+    const std::string seconds = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
     console::write_line(console::Stream::Err,
                         "[+] Captured " + plural(c.frames, "frame") + " (" + std::to_string(c.size.width) + "x" +
                             std::to_string(c.size.height) + ") in " + seconds + " s, " +
                             std::to_string(c.dropped) + " dropped, " +
                             (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")));
+    console::print_line(console::StyledText{"[+] Rendering the capture into " + request.output + "...",
+                                            console::Colour::Cyan, false}
+                            .render());
   };
   request.cancel = &platform::interrupt_requested();
   ProgressLine progress;
