@@ -78,13 +78,13 @@ OfferText read_offer_file(const std::string& path) {
 
 }  // namespace
 
-asio::awaitable<studio::Status> run_update_command(runtime::Runtime& runtime, std::string source) {
+asio::awaitable<studio::CommandResult> run_update_command(runtime::Runtime& runtime, std::string source) {
   auto context = std::make_shared<UpdateContext>();
   OfferText offer;
   if (source.find("://") != std::string::npos) {
     if (!is_allowed_download_url(source)) {
       report("[OTA UPDATER] Insecure update offer URL rejected. Offers must be fetched over HTTPS: " + source);
-      co_return studio::Status::failure("");
+      co_return studio::CommandResult::already_reported();
     }
     auto client = context->client;
     auto transfer = [client, source] { return fetch_offer(*client, source); };
@@ -94,22 +94,22 @@ asio::awaitable<studio::Status> run_update_command(runtime::Runtime& runtime, st
   }
   if (!offer.failure.empty()) {
     report("[OTA UPDATER] Failed to read update offer " + source + ": " + offer.failure);
-    co_return studio::Status::failure("");
+    co_return studio::CommandResult::already_reported();
   }
   const auto parsed = json::try_parse(offer.text);
   if (!parsed) {
     report("[OTA UPDATER] Invalid update offer " + source + ": not valid JSON");
-    co_return studio::Status::failure("");
+    co_return studio::CommandResult::already_reported();
   }
   auto metadata = UpdateMetadata::from_json(*parsed);
   if (!metadata.ok()) {
     report("[OTA UPDATER] Invalid update offer " + source + ": " + metadata.error());
-    co_return studio::Status::failure("");
+    co_return studio::CommandResult::already_reported();
   }
   // The update runs as a task of its own on the worker pool; the command waits for it.
   auto update = run_update(std::move(metadata.value()), context);
   const bool swapped = co_await asio::co_spawn(runtime.worker_context(), std::move(update), asio::use_awaitable);
-  co_return swapped ? studio::ok_status() : studio::Status::failure("");
+  co_return swapped ? studio::CommandResult::success() : studio::CommandResult::already_reported();
 }
 
 }  // namespace velmora::updater
