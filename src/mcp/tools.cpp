@@ -49,28 +49,31 @@ asio::awaitable<Answer> simulate_click(studio::Session& session, const Value& ar
                             ") for dynamic auto-zoom focus");
 }
 
+// The answer text made from a render's or capture's value, or its failure text. Without a
+// queue limit the session never answers busy.
+template <typename T, typename Text>
+Answer answer_of(const studio::Admitted<T>& done, Text text) {
+  const studio::Outcome<T>& outcome = done.outcome();
+  return outcome.ok() ? Answer::success(text(outcome.value())) : Answer::failure(outcome.error());
+}
+
 asio::awaitable<Answer> stop_recording_and_render(studio::Session& session, const Value& args) {
   const studio::RenderRequest request =
       kMcp.render_request(json::string_member(args, "theme"), json::string_member(args, "output_file"));
-  // Without a queue limit the session never answers busy.
-  const auto done = co_await session.stop_and_render(request);
-  const auto& rendered = done.outcome();
-  if (!rendered.ok()) co_return Answer::failure(rendered.error());
-  co_return Answer::success("Studio demo rendered successfully! Saved: " + request.path + " (" +
-                            std::to_string(rendered.value().frames) + " frames, " +
-                            std::to_string(rendered.value().bytes) + " bytes, theme: " +
-                            std::string(studio::theme_name(request.theme)) + ")");
+  co_return answer_of(co_await session.stop_and_render(request), [&](const studio::Rendered& r) {
+    return "Studio demo rendered successfully! Saved: " + request.path + " (" + std::to_string(r.frames) +
+           " frames, " + std::to_string(r.bytes) + " bytes, theme: " + std::string(studio::theme_name(request.theme)) +
+           ")";
+  });
 }
 
 asio::awaitable<Answer> capture_snapshot(studio::Session& session, const Value& args) {
   const studio::SnapshotRequest request =
       kMcp.snapshot_request(json::string_member(args, "theme"), json::string_member(args, "output_file"));
-  const auto done = co_await session.snapshot(request);
-  const auto& written = done.outcome();
-  if (!written.ok()) co_return Answer::failure(written.error());
-  co_return Answer::success("Studio snapshot captured with " + std::string(studio::theme_name(request.theme)) +
-                            " gradient! Saved: " + request.path + " (" + std::to_string(written.value()) +
-                            " bytes)");
+  co_return answer_of(co_await session.snapshot(request), [&](std::uint64_t bytes) {
+    return "Studio snapshot captured with " + std::string(studio::theme_name(request.theme)) +
+           " gradient! Saved: " + request.path + " (" + std::to_string(bytes) + " bytes)";
+  });
 }
 
 asio::awaitable<Answer> list_presets(studio::Session&, const Value&) {

@@ -41,7 +41,15 @@ HudResponse json_answer(const Value& v, std::string status = "200 OK") {
 HudResponse error_answer(const std::string& status, const std::string& message) {
   return json_answer(Value{{"error", message}}, status);
 }
-HudResponse busy_answer() { return error_answer("503 Service Unavailable", kBusy); }
+
+// The answer to a render or capture: refused as busy, failed with the export's message, or
+// the JSON made from its value.
+template <typename T, typename Body>
+HudResponse answer_of(const studio::Admitted<T>& done, Body body) {
+  if (done.is_busy()) return error_answer("503 Service Unavailable", kBusy);
+  const studio::Outcome<T>& outcome = done.outcome();
+  return outcome.ok() ? json_answer(body(outcome.value())) : error_answer(kServerError, outcome.error());
+}
 
 // A body that is empty or not JSON counts as the empty object.
 Value body_json(const std::string& body) { return json::try_parse(body).value_or(Value::object()); }
@@ -143,23 +151,16 @@ asio::awaitable<HudResponse> HudRoutes::stop_and_render(const HudRequest& req) {
       kHud.render_request(json::string_member(b, "theme"), json::string_member(b, "output_path"));
   // Refused before the recording is stopped, so nothing is lost.
   if (const auto refusal = kHud.paths.refuse_render(request.path)) co_return error_answer(kServerError, *refusal);
-  const auto done = co_await session_.stop_and_render(request);
-  if (done.is_busy()) co_return busy_answer();
-  const auto& rendered = done.outcome();
-  if (!rendered.ok()) co_return error_answer(kServerError, rendered.error());
-  co_return json_answer(Value{{"bytes", rendered.value().bytes},
-                              {"file", request.path},
-                              {"frames", rendered.value().frames},
-                              {"success", true}});
+  co_return answer_of(co_await session_.stop_and_render(request), [&](const studio::Rendered& r) {
+    return Value{{"bytes", r.bytes}, {"file", request.path}, {"frames", r.frames}, {"success", true}};
+  });
 }
 
 asio::awaitable<HudResponse> HudRoutes::snapshot(const HudRequest&) {
   const studio::SnapshotRequest request = kHud.snapshot_request(std::nullopt, std::nullopt);
-  const auto done = co_await session_.snapshot(request);
-  if (done.is_busy()) co_return busy_answer();
-  const auto& written = done.outcome();
-  if (!written.ok()) co_return error_answer(kServerError, written.error());
-  co_return json_answer(Value{{"bytes", written.value()}, {"file", request.path}, {"success", true}});
+  co_return answer_of(co_await session_.snapshot(request), [&](std::uint64_t bytes) {
+    return Value{{"bytes", bytes}, {"file", request.path}, {"success", true}};
+  });
 }
 
 asio::awaitable<HudResponse> HudRoutes::webhook(const HudRequest& req) {
