@@ -67,7 +67,7 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   const cli::Command command = parsed.cli->command.value_or(cli::StatusCommand{});
   Dispatch dispatch{runtime, recorder};
   const CommandResult outcome = co_await std::visit(dispatch, command);
-  if (outcome.ok()) co_return 0;
+  if (outcome.succeeded()) co_return 0;
   if (outcome.is_already_reported()) co_return 1;
   std::fflush(stdout);
   const std::string line = "Error: " + json::debug_quoted(outcome.message()) + "\n";

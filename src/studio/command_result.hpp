@@ -18,7 +18,7 @@ class CommandResult {
     return status.ok() ? success() : failure(status.error());
   }
 
-  bool ok() const { return kind_ == Kind::Success; }
+  bool succeeded() const { return kind_ == Kind::Success; }
   bool is_already_reported() const { return kind_ == Kind::AlreadyReported; }
   // The message to print; only for a failure that is not already reported.
   const std::string& message() const { return message_; }
