@@ -89,7 +89,7 @@ bool wait_for_line(ChildProcess& child, const std::string& prefix) {
 // window lasts as long as the painter.
 std::unique_ptr<ScreenPainter> paint(const std::string& display) {
   auto painter = std::make_unique<ScreenPainter>(display);
-  EXPECT_TRUE(painter->ok());
+  EXPECT_TRUE(painter->connected());
   painter->fill_root(kTeal);
   painter->map_window(300, 200, 200, 150, kOrange);
   painter->set_block_cursor(8, 8, kMagenta);
