@@ -60,7 +60,8 @@ class StatusLine {
 
 }  // namespace
 
-studio::Status run_record_command(const cli::RecordCommand& command) {
+studio::CommandResult run_record_command(const cli::RecordCommand& command) {
+  using studio::CommandResult;
   studio::RecordRequest request;
   request.output = command.output;
   request.theme = studio::theme_from_cli_text(command.theme);
@@ -119,8 +120,8 @@ studio::Status run_record_command(const cli::RecordCommand& command) {
   status.clear();
   progress.clear();
   if (!recorded.ok()) {
-    if (platform::interrupt_exit_code() != 0) return studio::Status::failure("");
-    return studio::Status::failure(recorded.error());
+    if (platform::interrupt_exit_code() != 0) return CommandResult::already_reported();
+    return CommandResult::failure(recorded.error());
   }
   const auto& r = recorded.value().render;
   console::print_line(console::StyledText{"SUCCESS! Studio render exported to: " + request.output + " (" +
@@ -128,7 +129,7 @@ studio::Status run_record_command(const cli::RecordCommand& command) {
                                               " bytes)",
                                           console::Colour::Green, true}
                           .render());
-  return studio::ok_status();
+  return CommandResult::success();
 }
 
 }  // namespace velmora::commands
