@@ -1,0 +1,212 @@
+#include "studio/parallel_render.hpp"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "runtime/runtime.hpp"
+#include "studio/gif_writer.hpp"
+
+namespace velmora::studio {
+namespace {
+
+constexpr const char* kEmptySequence = "Cannot encode empty frame sequence";
+
+// What one worker needs for a frame; a render keeps at most one per frame being made and
+// drops them all when it ends.
+struct FrameScratch {
+  capture::RgbaFrame picture;
+  capture::RgbaFrame canvas;
+  FrameEncodeScratch encode;
+};
+
+struct Slot {
+  bool ready = false;
+  Status status = ok_status();
+  EncodedFrame frame;
+};
+
+// Shared by the render and its jobs, so a job that ends after an abandoned render still
+// finds what it writes to.
+class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
+ public:
+  RenderJobs(capture::RecordingResult recording, CanvasTheme theme, HaloRule halo, const RenderPool& pool)
+      : recording_(std::move(recording)),
+        renderer_(recording_, theme, std::move(halo)),
+        executor_(pool.executor()),
+        before_job_(pool.before_job),
+        probe_(pool.probe),
+        slots_(pool.in_flight_limit()) {}
+
+  std::size_t frame_count() const { return recording_.frame_count; }
+  std::size_t limit() const { return slots_.size(); }
+
+  void start(std::size_t index) {
+    if (probe_) {
+      const std::size_t now = ++probe_->alive;
+      std::size_t seen = probe_->max_alive.load();
+      while (now > seen && !probe_->max_alive.compare_exchange_weak(seen, now)) {
+      }
+      ++probe_->jobs;
+    }
+    asio::post(executor_, [self = shared_from_this(), index] { self->run(index); });
+  }
+
+  // Resumes the caller once frame `index` is ready.
+  template <typename Token>
+  auto wait_for(std::size_t index, Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [this, index](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto resume = [ex, shared] { asio::post(ex, [shared] { std::move(*shared)(); }); };
+          std::unique_lock lock(mutex_);
+          if (slots_[index % slots_.size()].ready) {
+            lock.unlock();
+            resume();
+            return;
+          }
+          waiting_for_ = index;
+          wake_ = std::move(resume);
+        },
+        token);
+  }
+
+  // Takes the frame out of its slot, which is free for the next job afterwards.
+  Slot& slot(std::size_t index) { return slots_[index % slots_.size()]; }
+  void release(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& s = slots_[index % slots_.size()];
+      s.ready = false;
+      s.status = ok_status();
+    }
+    if (probe_) --probe_->alive;
+  }
+
+ private:
+  void run(std::size_t index) {
+    std::unique_ptr<FrameScratch> scratch = take_scratch();
+    Status status = ok_status();
+    EncodedFrame encoded;
+    try {
+      if (before_job_) before_job_(index);
+      recording_.open_frames().frame_at(static_cast<std::uint32_t>(index), scratch->picture);
+      renderer_.compose_into(scratch->canvas, scratch->picture, index,
+                             frame_time_ms(index, recording_.fps));
+      status = encode_gif_frame(scratch->canvas, renderer_.delay_ms(), scratch->encode, encoded);
+    } catch (const std::exception& e) {
+      status = Status::failure(std::string("Failed to encode GIF frame: ") + e.what());
+    }
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      free_scratch_.push_back(std::move(scratch));
+      auto& s = slots_[index % slots_.size()];
+      s.frame = std::move(encoded);
+      s.status = std::move(status);
+      s.ready = true;
+      if (waiting_for_ == index) {
+        waiting_for_ = kNobody;
+        wake = std::move(wake_);
+        wake_ = nullptr;
+      }
+    }
+    if (wake) wake();
+  }
+
+  std::unique_ptr<FrameScratch> take_scratch() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_scratch_.empty()) {
+        auto s = std::move(free_scratch_.back());
+        free_scratch_.pop_back();
+        return s;
+      }
+    }
+    return std::make_unique<FrameScratch>();
+  }
+
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  const capture::RecordingResult recording_;
+  const RecordingRenderer renderer_;
+  asio::any_io_executor executor_;
+  std::function<void(std::size_t)> before_job_;
+  RenderProbe* probe_;
+  std::mutex mutex_;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<FrameScratch>> free_scratch_;
+  std::size_t waiting_for_ = kNobody;
+  std::function<void()> wake_;
+};
+
+}  // namespace
+
+RenderPool::RenderPool(asio::any_io_executor executor, unsigned threads)
+    : executor_(std::move(executor)), threads_(threads ? threads : 1) {}
+
+RenderPool RenderPool::of(runtime::Runtime& runtime) {
+  return RenderPool(runtime.worker_context().get_executor(), runtime.worker_count());
+}
+
+asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                               CanvasTheme theme, HaloRule halo,
+                                                               std::string path,
+                                                               platform::OutputOptions options,
+                                                               RenderPool pool) {
+  if (recording.frame_count == 0) co_return Outcome<std::uint64_t>::failure(kEmptySequence);
+  GifWriter writer;
+  if (auto s = writer.open(path, options); !s.ok()) co_return Outcome<std::uint64_t>::failure(s.error());
+  auto jobs = std::make_shared<RenderJobs>(std::move(recording), theme, std::move(halo), pool);
+  const std::size_t count = jobs->frame_count();
+  std::size_t started = 0;
+  std::optional<std::string> failure;
+  // Frames are written strictly by index; after a failure the jobs already started are
+  // still awaited (they write into this render's slots) but nothing more is started.
+  for (std::size_t next = 0; next < started || (!failure && next < count); ++next) {
+    while (!failure && started < count && started < next + jobs->limit()) jobs->start(started++);
+    co_await jobs->wait_for(next, asio::use_awaitable);
+    Slot& slot = jobs->slot(next);
+    if (!failure) {
+      if (!slot.status.ok()) failure = slot.status.error();
+      else if (auto s = writer.append_frame(slot.frame); !s.ok()) failure = s.error();
+    }
+    jobs->release(next);
+  }
+  if (failure) co_return Outcome<std::uint64_t>::failure(*failure);
+  if (auto s = writer.finish(); !s.ok()) co_return Outcome<std::uint64_t>::failure(s.error());
+  co_return Outcome<std::uint64_t>::success(writer.written_size());
+}
+
+Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, CanvasTheme theme,
+                                                 const HaloRule& halo, const std::string& path,
+                                                 const platform::OutputOptions& options,
+                                                 const RenderPool& pool) {
+  asio::io_context here(1);
+  // The render waits on frames made elsewhere; the guard keeps run() from returning meanwhile.
+  auto guard = asio::make_work_guard(here);
+  std::optional<Outcome<std::uint64_t>> result;
+  std::exception_ptr thrown;
+  asio::co_spawn(here, render_recording_async(recording, theme, halo, path, options, pool),
+                 [&](std::exception_ptr e, Outcome<std::uint64_t> value) {
+                   if (e) thrown = e;
+                   else result.emplace(std::move(value));
+                   guard.reset();
+                 });
+  here.run();
+  if (thrown) std::rethrow_exception(thrown);
+  return std::move(*result);
+}
+
+}  // namespace velmora::studio

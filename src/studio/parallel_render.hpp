@@ -1,0 +1,74 @@
+#pragma once
+// Renders a recording with its frames made on worker threads. Every frame has its own palette
+// and LZW stream, so frames are independent: they are composed, quantized and coded on the
+// pool in any order and appended to the file strictly by index, which makes the file the same
+// bytes as the one-thread render whatever the number of threads and whatever the timing.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "capture/recorder.hpp"
+#include "studio/export.hpp"
+#include "platform/output_file.hpp"
+#include "studio/outcome.hpp"
+#include "studio/theme.hpp"
+
+namespace velmora::runtime {
+class Runtime;
+}
+
+namespace velmora::studio {
+
+// Counts the frames a render holds, from the start of their job until their bytes are in the
+// file; for tests and benchmarks.
+struct RenderProbe {
+  std::atomic<std::size_t> alive{0};
+  std::atomic<std::size_t> max_alive{0};
+  std::atomic<std::size_t> jobs{0};
+};
+
+// The worker threads renders share. Each render keeps at most in_flight_limit() frames started
+// and not yet written, so a render's memory does not grow with the recording and, with the
+// pool's FIFO queue, every render keeps getting its turn however many run.
+class RenderPool {
+ public:
+  RenderPool(asio::any_io_executor executor, unsigned threads);
+  // The runtime's worker threads.
+  static RenderPool of(runtime::Runtime& runtime);
+
+  const asio::any_io_executor& executor() const { return executor_; }
+  unsigned threads() const { return threads_; }
+  std::size_t in_flight_limit() const { return 2 * static_cast<std::size_t>(threads_); }
+
+  // Test and benchmark hooks: run at the start of every frame job on its worker thread (to
+  // shuffle completion order), and a probe to count frames alive. Both may be left empty.
+  std::function<void(std::size_t index)> before_job;
+  RenderProbe* probe = nullptr;
+
+ private:
+  asio::any_io_executor executor_;
+  unsigned threads_;
+};
+
+// The render of a recording with its frames made on `pool`; the awaiting coroutine is
+// suspended, not blocked, while they are. The file is the one render_recording writes.
+// The recording, the halo rule and the path are copied, so the caller's may go away.
+asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                               CanvasTheme theme, HaloRule halo,
+                                                               std::string path,
+                                                               platform::OutputOptions options,
+                                                               RenderPool pool);
+
+// The same, waited for on the calling thread (tools, tests). Never call it on one of the pool's
+// own threads: it would wait for work it keeps from running.
+Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, CanvasTheme theme,
+                                                 const HaloRule& halo, const std::string& path,
+                                                 const platform::OutputOptions& options,
+                                                 const RenderPool& pool);
+
+}  // namespace velmora::studio
