@@ -160,6 +160,23 @@ RenderPool RenderPool::of(runtime::Runtime& runtime) {
   return RenderPool(runtime.worker_context().get_executor(), runtime.worker_count());
 }
 
+std::optional<RenderPool> RenderPool::shared() {
+  runtime::Runtime* rt = runtime::Runtime::current();
+  if (!rt) return std::nullopt;
+  return RenderPool::of(*rt);
+}
+
+asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                               CanvasTheme theme, HaloRule halo,
+                                                               std::string path,
+                                                               platform::OutputOptions options,
+                                                               std::optional<RenderPool> pool) {
+  if (pool)
+    co_return co_await render_recording_async(std::move(recording), theme, std::move(halo), std::move(path),
+                                              std::move(options), std::move(*pool));
+  co_return render_recording(recording, theme, halo, path, options);
+}
+
 asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
                                                                CanvasTheme theme, HaloRule halo,
                                                                std::string path,

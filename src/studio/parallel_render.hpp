@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
@@ -40,6 +41,8 @@ class RenderPool {
   RenderPool(asio::any_io_executor executor, unsigned threads);
   // The runtime's worker threads.
   static RenderPool of(runtime::Runtime& runtime);
+  // The worker threads of the process's runtime (runtime::Runtime::current()), if there is one.
+  static std::optional<RenderPool> shared();
 
   const asio::any_io_executor& executor() const { return executor_; }
   unsigned threads() const { return threads_; }
@@ -63,6 +66,14 @@ asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::Recordin
                                                                std::string path,
                                                                platform::OutputOptions options,
                                                                RenderPool pool);
+
+// With a pool as above; without one (no runtime in the process) the one-thread render, run
+// on the awaiting thread as render_recording does.
+asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                               CanvasTheme theme, HaloRule halo,
+                                                               std::string path,
+                                                               platform::OutputOptions options,
+                                                               std::optional<RenderPool> pool);
 
 // The same, waited for on the calling thread (tools, tests). Never call it on one of the pool's
 // own threads: it would wait for work it keeps from running.
