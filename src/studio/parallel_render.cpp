@@ -160,10 +160,23 @@ RenderPool RenderPool::of(runtime::Runtime& runtime) {
   return RenderPool(runtime.worker_context().get_executor(), runtime.worker_count());
 }
 
+namespace {
+std::mutex shared_hook_mutex;
+std::function<void(std::size_t)> shared_hook;
+}  // namespace
+
+void RenderPool::set_shared_job_hook(std::function<void(std::size_t)> hook) {
+  std::lock_guard lock(shared_hook_mutex);
+  shared_hook = std::move(hook);
+}
+
 std::optional<RenderPool> RenderPool::shared() {
   runtime::Runtime* rt = runtime::Runtime::current();
   if (!rt) return std::nullopt;
-  return RenderPool::of(*rt);
+  RenderPool pool = RenderPool::of(*rt);
+  std::lock_guard lock(shared_hook_mutex);
+  pool.before_job = shared_hook;
+  return pool;
 }
 
 asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,

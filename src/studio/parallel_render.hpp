@@ -41,8 +41,12 @@ class RenderPool {
   RenderPool(asio::any_io_executor executor, unsigned threads);
   // The runtime's worker threads.
   static RenderPool of(runtime::Runtime& runtime);
-  // The worker threads of the process's runtime (runtime::Runtime::current()), if there is one.
+  // The worker threads of the process's runtime (runtime::Runtime::current()), if there is one,
+  // with the job hook set by set_shared_job_hook.
   static std::optional<RenderPool> shared();
+  // For tests that need front-end renders to take a while: a hook every shared pool runs
+  // before each frame job. Empty by default.
+  static void set_shared_job_hook(std::function<void(std::size_t index)> hook);
 
   const asio::any_io_executor& executor() const { return executor_; }
   unsigned threads() const { return threads_; }
