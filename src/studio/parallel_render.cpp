@@ -47,20 +47,27 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
         executor_(pool.executor()),
         before_job_(pool.before_job),
         probe_(pool.probe),
-        slots_(pool.in_flight_limit()) {}
+        slots_(pool.in_flight_limit()),
+        max_running_(pool.frames_at_once()) {}
 
   std::size_t frame_count() const { return recording_.frame_count; }
   std::size_t limit() const { return slots_.size(); }
 
-  void start(std::size_t index) {
-    if (probe_) {
-      const std::size_t now = ++probe_->alive;
-      std::size_t seen = probe_->max_alive.load();
-      while (now > seen && !probe_->max_alive.compare_exchange_weak(seen, now)) {
-      }
-      ++probe_->jobs;
+  // Starts as many frames as the window and the frames-at-once limit allow.
+  void start_more() {
+    std::vector<std::size_t> claimed;
+    {
+      std::lock_guard lock(mutex_);
+      claim_locked(claimed);
     }
-    asio::post(executor_, [self = shared_from_this(), index] { self->run(index); });
+    post(claimed);
+  }
+
+  // No frame is started after this; returns how many were.
+  std::size_t stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    return next_start_;
   }
 
   // Resumes the caller once frame `index` is ready.
@@ -86,16 +93,42 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
   // Takes the frame out of its slot, which is free for the next job afterwards.
   Slot& slot(std::size_t index) { return slots_[index % slots_.size()]; }
   void release(std::size_t index) {
+    if (probe_) --probe_->alive;
+    std::vector<std::size_t> claimed;
     {
       std::lock_guard lock(mutex_);
       auto& s = slots_[index % slots_.size()];
       s.ready = false;
       s.status = ok_status();
+      s.frame = EncodedFrame{};
+      ++released_;
+      claim_locked(claimed);
     }
-    if (probe_) --probe_->alive;
+    post(claimed);
   }
 
  private:
+  void claim_locked(std::vector<std::size_t>& claimed) {
+    while (!stopped_ && running_ < max_running_ && next_start_ < frame_count() &&
+           next_start_ < released_ + slots_.size()) {
+      claimed.push_back(next_start_++);
+      ++running_;
+    }
+  }
+
+  void post(const std::vector<std::size_t>& indices) {
+    for (const std::size_t index : indices) {
+      if (probe_) {
+        const std::size_t now = ++probe_->alive;
+        std::size_t seen = probe_->max_alive.load();
+        while (now > seen && !probe_->max_alive.compare_exchange_weak(seen, now)) {
+        }
+        ++probe_->jobs;
+      }
+      asio::post(executor_, [self = shared_from_this(), index] { self->run(index); });
+    }
+  }
+
   void run(std::size_t index) {
     std::unique_ptr<FrameScratch> scratch = take_scratch();
     Status status = ok_status();
@@ -110,9 +143,12 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
       status = Status::failure(std::string("Failed to encode GIF frame: ") + e.what());
     }
     std::function<void()> wake;
+    std::vector<std::size_t> claimed;
     {
       std::lock_guard lock(mutex_);
       free_scratch_.push_back(std::move(scratch));
+      --running_;
+      claim_locked(claimed);
       auto& s = slots_[index % slots_.size()];
       s.frame = std::move(encoded);
       s.status = std::move(status);
@@ -124,6 +160,7 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
       }
     }
     if (wake) wake();
+    post(claimed);
   }
 
   std::unique_ptr<FrameScratch> take_scratch() {
@@ -148,6 +185,11 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<FrameScratch>> free_scratch_;
   std::size_t waiting_for_ = kNobody;
+  const std::size_t max_running_;
+  std::size_t next_start_ = 0;
+  std::size_t released_ = 0;
+  std::size_t running_ = 0;
+  bool stopped_ = false;
   std::function<void()> wake_;
 };
 
@@ -200,17 +242,18 @@ asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::Recordin
   if (auto s = writer.open(path, options); !s.ok()) co_return Outcome<std::uint64_t>::failure(s.error());
   auto jobs = std::make_shared<RenderJobs>(std::move(recording), theme, std::move(halo), pool);
   const std::size_t count = jobs->frame_count();
-  std::size_t started = 0;
+  std::size_t started = count;
   std::optional<std::string> failure;
-  // Frames are written strictly by index; after a failure the jobs already started are
-  // still awaited (they write into this render's slots) but nothing more is started.
-  for (std::size_t next = 0; next < started || (!failure && next < count); ++next) {
-    while (!failure && started < count && started < next + jobs->limit()) jobs->start(started++);
+  // Frames are written strictly by index; after a failure nothing more is started, but the
+  // jobs already started are still awaited (they write into this render's slots).
+  jobs->start_more();
+  for (std::size_t next = 0; next < started; ++next) {
     co_await jobs->wait_for(next, asio::use_awaitable);
     Slot& slot = jobs->slot(next);
     if (!failure) {
       if (!slot.status.ok()) failure = slot.status.error();
       else if (auto s = writer.append_frame(slot.frame); !s.ok()) failure = s.error();
+      if (failure) started = jobs->stop();
     }
     jobs->release(next);
   }

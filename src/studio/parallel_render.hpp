@@ -3,6 +3,7 @@
 // and LZW stream, so frames are independent: they are composed, quantized and coded on the
 // pool in any order and appended to the file strictly by index, which makes the file the same
 // bytes as the one-thread render whatever the number of threads and whatever the timing.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ struct RenderProbe {
 };
 
 // The worker threads renders share. Each render keeps at most in_flight_limit() frames started
-// and not yet written, so a render's memory does not grow with the recording and, with the
+// and not yet written (frames_at_once() of them being made), so a render's memory does not grow with the recording and, with the
 // pool's FIFO queue, every render keeps getting its turn however many run.
 class RenderPool {
  public:
@@ -51,6 +52,12 @@ class RenderPool {
   const asio::any_io_executor& executor() const { return executor_; }
   unsigned threads() const { return threads_; }
   std::size_t in_flight_limit() const { return 2 * static_cast<std::size_t>(threads_); }
+  // Frames one render works on at the same time. Each holds about 10 MB (source picture, canvas,
+  // colour and LZW tables) while it is made; past four, frames come no faster (the work is bound
+  // by memory traffic and first-touch page faults) while the memory grows, so a render uses at
+  // most four workers and the rest of the pool stays for other renders.
+  static constexpr std::size_t kMaxFramesAtOnce = 4;
+  std::size_t frames_at_once() const { return std::min<std::size_t>(threads_, kMaxFramesAtOnce); }
 
   // Test and benchmark hooks: run at the start of every frame job on its worker thread (to
   // shuffle completion order), and a probe to count frames alive. Both may be left empty.
