@@ -8,6 +8,7 @@
 
 #include "main/styled_text.hpp"
 #include "studio/export.hpp"
+#include "studio/parallel_render.hpp"
 #include "studio/theme.hpp"
 
 namespace velmora::commands {
@@ -37,8 +38,9 @@ asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::st
   // Compositing and encoding are streamed frame by frame, so the encoder line comes first.
   console::print_line(
       StyledText{"[+] Encoding zero-ffmpeg native animated GIF...", Colour::Yellow, false}.render());
-  const auto written = studio::render_recording(
-      recording, theme, [](std::size_t i) { return static_cast<float>(12 + 3 * (i % 8)); }, output);
+  const auto written = co_await studio::render_recording_async(
+      recording, theme, [](std::size_t i) { return static_cast<float>(12 + 3 * (i % 8)); }, output, {},
+      studio::RenderPool::shared());
   if (!written.ok()) co_return studio::Status::failure(written.error());
 
   console::print_line(StyledText{"SUCCESS! Studio demo exported to: " + output + " (" +

@@ -6,6 +6,7 @@
 #include "json/writer.hpp"
 #include "platform/output_file.hpp"
 #include "studio/export.hpp"
+#include "studio/parallel_render.hpp"
 #include "studio/theme.hpp"
 
 namespace velmora::mcp {
@@ -135,9 +136,9 @@ asio::awaitable<ToolOutcome> call_tool(std::shared_ptr<capture::RecorderState> r
         theme_text ? std::optional<std::string_view>(*theme_text) : std::nullopt,
         studio::CanvasTheme::CyberNeon);
     const std::string path = string_arg(args, "output_file").value_or("studio_demo.gif");
-    const auto written = studio::render_recording(
+    const auto written = co_await studio::render_recording_async(
         recording, theme, [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); }, path,
-        outside_the_protocol_stream());
+        outside_the_protocol_stream(), studio::RenderPool::shared());
     if (!written.ok()) co_return failure(written.error());
     co_return success("Studio demo rendered successfully! Saved: " + path + " (" +
                       std::to_string(recording.frame_count) + " frames, " +

@@ -7,6 +7,7 @@
 #include "platform/limits.hpp"
 #include "platform/output_file.hpp"
 #include "studio/export.hpp"
+#include "studio/parallel_render.hpp"
 #include "studio/theme.hpp"
 #include "ui/dashboard_page.hpp"
 
@@ -226,8 +227,9 @@ asio::awaitable<HudResponse> HudRoutes::stop_and_render(const std::string& body)
   auto path_guard = co_await path_lock->scoped_lock();
   auto slot = co_await runtime::acquire_guard(render_slots_);
   const capture::RecordingResult recording = co_await recorder_->stop_recording();
-  const auto written = studio::render_recording(
-      recording, theme, [](std::size_t) { return kHudHaloRadius; }, path, inside_working_directory());
+  const auto written = co_await studio::render_recording_async(
+      recording, theme, [](std::size_t) { return kHudHaloRadius; }, path, inside_working_directory(),
+      studio::RenderPool::shared());
   if (!written.ok()) co_return error_answer("500 Internal Server Error", written.error());
   co_return json_answer(Value{{"bytes", written.value()},
                               {"file", path},
