@@ -8,8 +8,10 @@
 #include "json/text.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "main/render_command.hpp"
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "ui/server.hpp"
 #include "updater/command.hpp"
@@ -35,6 +37,7 @@ asio::awaitable<studio::Status> dispatch(runtime::Runtime& runtime, const cli::C
   }
   if (auto* c = std::get_if<cli::UpdateCommand>(&command))
     co_return co_await updater::run_update_command(runtime, c->offer);
+  if (auto* c = std::get_if<cli::RenderCommand>(&command)) co_return commands::run_render_command(*c);
   console::print_status_report();
   co_return studio::ok_status();
 }
@@ -51,6 +54,8 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   const cli::Command command = parsed.cli->command.value_or(cli::StatusCommand{});
   const studio::Status outcome = co_await dispatch(runtime, command, recorder);
   if (outcome.ok()) co_return 0;
+  // A render stopped by Ctrl-C or a termination request ends as the signal would have.
+  if (const int code = platform::interrupt_exit_code(); code != 0) co_return code;
   if (outcome.error().empty()) co_return 1;  // the command already reported its failure
   std::fflush(stdout);
   const std::string line = "Error: " + json::debug_quoted(outcome.error()) + "\n";

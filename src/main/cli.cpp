@@ -131,6 +131,40 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
       "update", "Download, verify and install a newer build described by an update offer");
   update_cmd->add_option("--offer", update.offer)->type_name("SOURCE")->required();
 
+  RenderCommand render;
+  std::string output_text, clicks_file_text, aspect_text = "16:9";
+  std::vector<std::string> click_texts;
+  std::uint32_t fps_value = 0;
+  auto* render_cmd = app.add_subcommand(
+      "render", "Frame your own screen recording with studio gradient framing and auto-zoom on clicks");
+  render_cmd->add_option("INPUT", render.input, "Video file or folder of .png frames")->required();
+  auto* render_output = render_cmd->add_option("-o,--output", output_text, ".gif, .mp4, .webm or a folder/")
+                            ->type_name("OUTPUT");
+  render_cmd->add_option("-t,--theme", render.theme)->type_name("THEME")->default_str(render.theme);
+  auto* render_clicks_file =
+      render_cmd->add_option("--clicks", clicks_file_text, "JSON array of {\"t_ms\", \"x\", \"y\"}")
+          ->type_name("FILE");
+  render_cmd->add_option("--click", click_texts, "One click: milliseconds and input pixel position")
+      ->type_name("MS,X,Y")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::parse_click_text(v) ? std::string()
+                                               : "invalid click '" + v + "': expected MS,X,Y (e.g. 1200,640,360)";
+          },
+          "", "click"));
+  render_cmd->add_option("--aspect", aspect_text)
+      ->type_name("16:9|1:1|9:16")
+      ->default_str(aspect_text)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::aspect_from_text(v) ? std::string()
+                                               : "invalid aspect '" + v + "': expected 16:9, 1:1 or 9:16";
+          },
+          "", "aspect"));
+  auto* render_fps = render_cmd->add_option("--fps", fps_value, "Output frames per second (15 for GIF/PNG, 30 for video)")
+                         ->type_name("N")
+                         ->check(CLI::Range(1u, studio::kRenderMaxFps));
+
   std::string help_topic;
   auto* help_cmd =
       app.add_subcommand("help", "Print this message or the help of the given subcommand");
@@ -193,6 +227,13 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
     cli.command = StatusCommand{};
   } else if (update_cmd->parsed()) {
     cli.command = update;
+  } else if (render_cmd->parsed()) {
+    if (render_output->count() > 0) render.output = output_text;
+    if (render_clicks_file->count() > 0) render.clicks_file = clicks_file_text;
+    for (const auto& text : click_texts) render.clicks.push_back(*studio::parse_click_text(text));
+    render.aspect = *studio::aspect_from_text(aspect_text);
+    if (render_fps->count() > 0) render.fps = fps_value;
+    cli.command = render;
   }
   return {cli, 0};
 }
