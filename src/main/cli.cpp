@@ -137,7 +137,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
   std::uint32_t fps_value = 0;
   auto* render_cmd = app.add_subcommand(
       "render", "Frame your own screen recording with studio gradient framing and auto-zoom on clicks");
-  render_cmd->add_option("INPUT", render.input, "Video file or folder of .png frames")->required();
+  render_cmd->add_option("INPUT", render.input, "Video file or folder of .png frames")->type_name("")->required();
   auto* render_output = render_cmd->add_option("-o,--output", output_text, ".gif, .mp4, .webm or a folder/")
                             ->type_name("OUTPUT");
   render_cmd->add_option("-t,--theme", render.theme)->type_name("THEME")->default_str(render.theme);
