@@ -1,7 +1,6 @@
 #include "main/reports.hpp"
 
-#include <cstdio>
-
+#include "console/line_writer.hpp"
 #include "main/styled_text.hpp"
 #include "studio/theme.hpp"
 
@@ -11,10 +10,6 @@ std::string pad_right(std::string_view s, std::size_t width) {
   std::string out(s);
   if (out.size() < width) out.append(width - out.size(), ' ');
   return out;
-}
-void write_all(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 }  // namespace
 
@@ -52,7 +47,7 @@ std::string status_report() {
   return out;
 }
 
-void print_presets_report() { write_all(presets_report()); }
-void print_status_report() { write_all(status_report()); }
+void print_presets_report() { write_text(Stream::Out, presets_report()); }
+void print_status_report() { write_text(Stream::Out, status_report()); }
 
 }  // namespace velmora::console
