@@ -52,6 +52,13 @@ std::string format_number(float v) {
   return buffer;
 }
 
+// "object", "array", or the reader's description of a scalar (`integer \`5\``, ...).
+std::string describe(const json::Value& v) {
+  if (v.is_object()) return "object";
+  if (v.is_array()) return "array";
+  return json::Reader::describe_unexpected(v);
+}
+
 std::string element_error(std::size_t index, const std::string& what) {
   return "element " + std::to_string(index + 1) + ": " + what;
 }
@@ -104,8 +111,10 @@ std::optional<std::uint64_t> estimate_frames(const capture::FrameSource& input, 
   if (!count || *count == 0) return std::nullopt;
   const auto rate = input.frame_rate();
   if (!rate || *rate == 0) return count;
+  // Output frame k (shown from k * 1000 / fps ms, truncated) exists while that time has not
+  // passed the last input frame's.
   const std::uint64_t last_ms = (*count - 1) * 1000 / *rate;
-  return last_ms * fps / 1000 + 1;
+  return ((last_ms + 1) * fps - 1) / 1000 + 1;
 }
 
 // The two kinds of writer behind one face.
@@ -173,14 +182,14 @@ Outcome<Clicks> parse_clicks_json(std::string_view text) {
     return Outcome<Clicks>::failure(e.error().describe());
   }
   if (!value.is_array())
-    return Outcome<Clicks>::failure("expected an array of clicks, found " + json::Reader::describe_unexpected(value));
+    return Outcome<Clicks>::failure("expected an array of clicks, found " + describe(value));
   Clicks clicks;
   clicks.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     const json::Value& element = value[i];
     if (!element.is_object())
       return Outcome<Clicks>::failure(
-          element_error(i, "expected an object, found " + json::Reader::describe_unexpected(element)));
+          element_error(i, "expected an object, found " + describe(element)));
     capture::ClickPoint click;
     const auto t = element.find("t_ms");
     if (t == element.end()) return Outcome<Clicks>::failure(element_error(i, "missing `t_ms`"));
