@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "velmora_version.hpp"
+
 namespace velmora::cli {
 namespace {
 
@@ -88,7 +90,7 @@ struct Grammar {
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
 
-  std::string port_text = "7070";
+  std::string port_text = std::to_string(ui::kDefaultHudPort);
   DemoCommand demo;
   CaptureCommand capture;
   UpdateCommand update;
@@ -119,13 +121,13 @@ void declare(CLI::App& app, Grammar& g) {
   // is refused as well, and the list reads in the order given.
   app.formatter(std::make_shared<HelpFormatter>());
   app.allow_extras();
-  app.set_version_flag("-V,--version", "velmora 1.0.0");
+  app.set_version_flag("-V,--version", std::string("velmora ") + kVersion);
   app.require_subcommand(0, 1);
 
   g.ui_cmd = app.add_subcommand("ui", "Launch the zero-electron Web HUD dashboard");
   g.ui_cmd->add_option("-p,--port", g.port_text)
       ->type_name("PORT")
-      ->default_str("7070")
+      ->default_str(g.port_text)
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             return parse_port(v) ? std::string() : "invalid port '" + v + "': expected an integer from 0 to 65535";

@@ -10,10 +10,12 @@
 #include "capture/recorder.hpp"
 #include "studio/video_render.hpp"
 
+#include "ui/hud_defaults.hpp"
+
 namespace velmora::cli {
 
 struct UiCommand {
-  std::uint16_t port = 7070;
+  std::uint16_t port = ui::kDefaultHudPort;
 };
 struct DemoCommand {
   std::string theme = "EmeraldGold";

@@ -1,8 +1,11 @@
 #include "main/reports.hpp"
 
+#include <string>
+
 #include "console/line_writer.hpp"
 #include "main/styled_text.hpp"
 #include "studio/theme.hpp"
+#include "ui/hud_defaults.hpp"
 
 namespace velmora::console {
 namespace {
@@ -27,14 +30,14 @@ std::string presets_report() {
 std::string status_report() {
   struct Row {
     const char* label;
-    const char* value;
+    std::string value;
   };
-  static constexpr Row rows[] = {
+  static const Row rows[] = {
       {"Engine", "DirectX 60FPS Zero-Copy Frame Buffer"},
       {"Auto-Zoom", "Cubic-Bezier Easing & Dynamic Focus"},
       {"Compositor", "Anti-Aliased Studio Canvas with Drop Shadows"},
       {"Encoder", "Zero-FFmpeg Native GIF & PNG Exporter"},
-      {"Web HUD", "http://127.0.0.1:7070"},
+      {"Web HUD", "http://127.0.0.1:" + std::to_string(ui::kStatusHudPort)},
   };
   std::string out = "\n";
   out += StyledText{"VELMORA \u2014 STATUS REPORT", Colour::Cyan, true}.render() + "\n";

@@ -6,6 +6,7 @@
 #include "json/text.hpp"
 #include "mcp/request.hpp"
 #include "mcp/tools.hpp"
+#include "velmora_version.hpp"
 
 namespace velmora::mcp {
 
@@ -16,7 +17,7 @@ asio::awaitable<JsonRpcResponse> handle_mcp_request(std::shared_ptr<capture::Rec
   if (method == "initialize") {
     response.result = Value{{"protocolVersion", "2024-11-05"},
                             {"capabilities", {{"tools", Value::object()}}},
-                            {"serverInfo", {{"name", "velmora-mcp"}, {"version", "1.0.0"}}}};
+                            {"serverInfo", {{"name", "velmora-mcp"}, {"version", kVersion}}}};
   } else if (method == "tools/list") {
     response.result = list_tools();
   } else if (method == "tools/call") {

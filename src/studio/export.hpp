@@ -25,6 +25,10 @@ inline constexpr float kHaloZoomThreshold = 1.2f;
 // Frame time in milliseconds of frame i at the given rate.
 using capture::frame_time_ms;
 
+// The studio canvas of a theme: 1280 x 720, the catalogue's padding, corner radius and colours,
+// the recording filling the padded area with the exact nearest-neighbour rule.
+composer::CanvasConfig canvas_for(CanvasTheme theme);
+
 // Camera, compositor and halo rule applied to frame i of a recording.
 class RecordingRenderer {
  public:

@@ -9,6 +9,7 @@
 #include "studio/export.hpp"
 #include "studio/theme.hpp"
 #include "ui/dashboard_page.hpp"
+#include "ui/hud_defaults.hpp"
 
 namespace velmora::ui {
 namespace {
@@ -164,9 +165,9 @@ asio::awaitable<HudResponse> HudRoutes::handle(const HudRequest& req) {
     if (p == "/api/status")
       co_return json_answer(Value{{"auto_zoom", "Cubic-Bezier Easing active"},
                                   {"engine", "DirectX 60FPS Frame Buffer"},
-                                  {"fps", 60},
+                                  {"fps", kStatusFps},
                                   {"is_recording", recorder_->is_recording()},
-                                  {"port", 7070}});
+                                  {"port", kStatusHudPort}});
     if (p == "/api/presets") {
       Value ratios = Value::array(), themes = Value::array();
       for (const auto& r : studio::kAspectRatios) ratios.push_back(r.short_value);
