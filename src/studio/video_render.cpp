@@ -18,13 +18,13 @@
 #include "media/input_source.hpp"
 #include "media/output_kind.hpp"
 #include "motion/camera.hpp"
+#include "studio/export.hpp"
 
 namespace velmora::studio {
 namespace {
 
 using Clicks = std::vector<capture::ClickPoint>;
 
-constexpr float kHaloZoom = 1.2f;
 constexpr std::uint32_t kGifAndPngFps = 15;
 constexpr std::uint32_t kVideoFps = 30;
 
@@ -67,32 +67,17 @@ std::string element_error(std::size_t index, const std::string& what) {
 // Kept together so that the canvas, the recording's rectangle on it and the mapping of a
 // click into canvas coordinates all follow the one compositor.
 
+// The theme's canvas at the chosen size, the recording fitted with its own aspect and scaled
+// smoothly: real screen text must stay readable, unlike the synthetic pictures' exact pixels.
 composer::CanvasConfig render_canvas(CanvasTheme theme, CanvasSize size) {
-  composer::CanvasConfig c;
+  composer::CanvasConfig c = canvas_for(theme);
   c.width = size.width;
   c.height = size.height;
   c.padding = kRenderPadding;
   c.corner_radius = kRenderCornerRadius;
-  c.theme = theme;
+  c.framing = composer::Framing::FitAspect;
+  c.filter = composer::ScaleFilter::Smooth;
   return c;
-}
-
-// Where a recording point lands on the canvas under `camera`: through the camera's crop of
-// the recording and its scaling into the framed rectangle (the compositor's own rules).
-std::pair<float, float> click_on_canvas(const composer::CanvasConfig& c, std::uint32_t source_width,
-                                        std::uint32_t source_height, const motion::CameraState& camera,
-                                        float x, float y) {
-  const float w = static_cast<float>(source_width);
-  const float h = static_cast<float>(source_height);
-  const float z = std::isnan(camera.zoom) ? 1.0f : std::max(camera.zoom, 1.0f);
-  const float cw = std::clamp(w / z, 10.0f, w);
-  const float ch = std::clamp(h / z, 10.0f, h);
-  const float ox = std::fmin(std::fmax(camera.focus_x - cw * 0.5f, 0.0f), std::fmax(w - cw, 0.0f));
-  const float oy = std::fmin(std::fmax(camera.focus_y - ch * 0.5f, 0.0f), std::fmax(h - ch, 0.0f));
-  const float rect_w = static_cast<float>(c.width - 2 * c.padding);
-  const float rect_h = static_cast<float>(c.height - 2 * c.padding);
-  return {static_cast<float>(c.padding) + (x - ox) / cw * rect_w,
-          static_cast<float>(c.padding) + (y - oy) / ch * rect_h};
 }
 
 // ---- The render loop ----
@@ -304,10 +289,10 @@ Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
     const std::uint64_t t = read.timestamp_ms();
     const motion::CameraState camera = motion::camera_at(zoom, t, request.clicks);
     std::optional<composer::ClickHalo> halo;
-    if (camera.zoom > kHaloZoom) {
+    if (camera.zoom > kHaloZoomThreshold) {
       if (const capture::ClickPoint* click = active_click(zoom, t, request.clicks)) {
-        const auto [hx, hy] = click_on_canvas(canvas_config, size.width, size.height, camera, click->x, click->y);
-        halo = composer::ClickHalo{hx, hy, kRenderHaloRadius};
+        const composer::CanvasPoint at = compositor.to_canvas(size.width, size.height, camera, click->x, click->y);
+        halo = composer::ClickHalo{at.x, at.y, kRenderHaloRadius};
       }
     }
     compositor.compose_into(canvas, picture, camera, halo);
