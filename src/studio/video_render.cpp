@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -62,10 +61,6 @@ std::string describe(const json::Value& v) {
 std::string element_error(std::size_t index, const std::string& what) {
   return "element " + std::to_string(index + 1) + ": " + what;
 }
-
-// ---- How the compositor frames a recording ----
-// Kept together so that the canvas, the recording's rectangle on it and the mapping of a
-// click into canvas coordinates all follow the one compositor.
 
 // The theme's canvas at the chosen size, the recording fitted with its own aspect and scaled
 // smoothly: real screen text must stay readable, unlike the synthetic pictures' exact pixels.
@@ -257,6 +252,8 @@ Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
                              "," + format_number(click.y) + " lies outside the recording (" +
                              std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
   }
+  // The camera follows the latest click before each moment, so it needs them in time order.
+  const Clicks clicks = merge_clicks(request.clicks, {});
   const std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
   capture::RetimedSource source(std::move(opened.value()), fps);
 
@@ -287,10 +284,10 @@ Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
     }
     if (read.at_end()) break;
     const std::uint64_t t = read.timestamp_ms();
-    const motion::CameraState camera = motion::camera_at(zoom, t, request.clicks);
+    const motion::CameraState camera = motion::camera_at(zoom, t, clicks);
     std::optional<composer::ClickHalo> halo;
     if (camera.zoom > kHaloZoomThreshold) {
-      if (const capture::ClickPoint* click = active_click(zoom, t, request.clicks)) {
+      if (const capture::ClickPoint* click = active_click(zoom, t, clicks)) {
         const composer::CanvasPoint at = compositor.to_canvas(size.width, size.height, camera, click->x, click->y);
         halo = composer::ClickHalo{at.x, at.y, kRenderHaloRadius};
       }

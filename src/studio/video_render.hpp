@@ -65,7 +65,7 @@ struct VideoRenderRequest {
   std::string input;
   std::string output;
   CanvasTheme theme = CanvasTheme::EmeraldGold;
-  std::vector<capture::ClickPoint> clicks;  // ordered by time
+  std::vector<capture::ClickPoint> clicks;  // in input pixels; sorted by time here
   RenderAspect aspect = RenderAspect::Wide;
   // Output frames per second (1..60); empty: 15 for GIF and PNG frames, 30 for video.
   std::optional<std::uint32_t> fps;
