@@ -82,7 +82,9 @@ class ProgressLine {
 
 }  // namespace
 
-studio::Status run_render_command(const cli::RenderCommand& command) {
+asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderCommand& command,
+                                                          studio::Session& session) {
+  using studio::CommandResult;
   studio::VideoRenderRequest request;
   request.input = command.input;
   request.output = command.output.value_or(studio::default_render_output(command.input));
@@ -92,7 +94,7 @@ studio::Status run_render_command(const cli::RenderCommand& command) {
   std::vector<capture::ClickPoint> from_file;
   if (command.clicks_file) {
     auto read = studio::read_clicks_file(*command.clicks_file);
-    if (!read.ok()) return studio::Status::failure(read.error());
+    if (!read.ok()) co_return CommandResult::failure(read.error());
     from_file = std::move(read.value());
   }
   request.clicks = studio::merge_clicks(std::move(from_file), command.clicks);
@@ -103,18 +105,21 @@ studio::Status run_render_command(const cli::RenderCommand& command) {
   if (platform::stderr_is_terminal())
     request.progress = [&progress](const studio::RenderProgress& p) { progress.update(p); };
 
-  const auto rendered = studio::render_video(request);
+  const auto admitted = co_await session.render_video(request);
   progress.clear();
+  // The command line's session has no queue limit, so it never answers busy.
+  if (admitted.is_busy()) co_return CommandResult::failure("The studio is busy with another render");
+  const auto& rendered = admitted.outcome();
   if (!rendered.ok()) {
-    if (platform::interrupt_exit_code() != 0) return studio::Status::failure("");
-    return studio::Status::failure(rendered.error());
+    if (platform::interrupt_exit_code() != 0) co_return CommandResult::already_reported();
+    co_return CommandResult::failure(rendered.error());
   }
   console::print_line(console::StyledText{"SUCCESS! Studio render exported to: " + request.output + " (" +
                                               std::to_string(rendered.value().frames) + " frames, " +
                                               std::to_string(rendered.value().bytes) + " bytes)",
                                           console::Colour::Green, true}
                           .render());
-  return studio::ok_status();
+  co_return CommandResult::success();
 }
 
 }  // namespace velmora::commands

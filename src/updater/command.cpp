@@ -77,13 +77,13 @@ asio::awaitable<OfferText> load_offer(std::shared_ptr<HttpClient> client, std::s
 
 }  // namespace
 
-asio::awaitable<studio::Status> run_update_command(runtime::Runtime& runtime, std::string source) {
+asio::awaitable<studio::CommandResult> run_update_command(runtime::Runtime& runtime, std::string source) {
   auto context = std::make_shared<UpdateContext>();
   const bool remote = source.find("://") != std::string::npos;
   if (remote) {
     if (!is_allowed_download_url(source)) {
       report("[OTA UPDATER] Insecure update offer URL rejected. Offers must be fetched over HTTPS: " + source);
-      co_return studio::Status::failure("");
+      co_return studio::CommandResult::already_reported();
     }
   }
   // Named, not a temporary: GCC 12 mishandles non-trivial temporaries around co_await.
@@ -91,22 +91,22 @@ asio::awaitable<studio::Status> run_update_command(runtime::Runtime& runtime, st
   const OfferText offer = co_await std::move(load);
   if (!offer.ok()) {
     report("[OTA UPDATER] Failed to read update offer " + source + ": " + offer.error());
-    co_return studio::Status::failure("");
+    co_return studio::CommandResult::already_reported();
   }
   const auto parsed = json::parse_or_error(offer.value());
   if (!parsed.ok()) {
     report("[OTA UPDATER] Invalid update offer " + source + ": not valid JSON");
-    co_return studio::Status::failure("");
+    co_return studio::CommandResult::already_reported();
   }
   auto metadata = UpdateMetadata::from_json(parsed.value());
   if (!metadata.ok()) {
     report("[OTA UPDATER] Invalid update offer " + source + ": " + metadata.error());
-    co_return studio::Status::failure("");
+    co_return studio::CommandResult::already_reported();
   }
   // The update runs as a task of its own on the worker pool; the command waits for it.
   auto update = run_update(std::move(metadata.value()), context);
   const bool swapped = co_await asio::co_spawn(runtime.worker_context(), std::move(update), asio::use_awaitable);
-  co_return swapped ? studio::ok_status() : studio::Status::failure("");
+  co_return swapped ? studio::CommandResult::success() : studio::CommandResult::already_reported();
 }
 
 }  // namespace velmora::updater

@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
 #include "capture/frame.hpp"
+#include "studio/session.hpp"
 #include "studio/image_writer.hpp"
 #include "studio/video_render.hpp"
 #include "support/process.hpp"
@@ -232,6 +241,65 @@ TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
+  fs::remove_all(dir);
+}
+
+// Two worker threads, so one render can be held in its turn while another asks for one.
+class Workers {
+ public:
+  Workers() : guard_(ctx_.get_executor()) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  }
+  ~Workers() {
+    guard_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  template <typename T>
+  std::future<T> spawn(asio::awaitable<T> a) {
+    return asio::co_spawn(ctx_, std::move(a), asio::use_future);
+  }
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(RenderVideo, OnTheSessionItTakesARenderPlaceAndLeavesTheRecordingRunning) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 4);
+  Session session(std::make_shared<capture::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = 0});
+  Workers workers;
+  workers.spawn(session.start()).get();
+
+  // While a render holds the only place, a video render is refused at once.
+  std::promise<void> entered, gate;
+  std::shared_future<void> gate_open = gate.get_future().share();
+  RenderRequest held{CanvasTheme::EmeraldGold, dir + "/missing-dir/held.gif", [](std::size_t) { return 20.0f; }, {},
+                     [&](const capture::RecordingResult&) {
+                       entered.set_value();
+                       gate_open.wait();
+                     }};
+  auto first = workers.spawn(session.stop_and_render(held));
+  entered.get_future().wait();
+  VideoRenderRequest request;
+  request.input = frames;
+  request.output = dir + "/out.gif";
+  auto refused = workers.spawn(session.render_video(request));
+  const bool answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(refused.get().is_busy());
+  EXPECT_FALSE(first.get().is_busy());
+  EXPECT_FALSE(fs::exists(dir + "/out.gif"));
+
+  workers.spawn(session.start()).get();
+  const auto ran = workers.spawn(session.render_video(request)).get();
+  ASSERT_FALSE(ran.is_busy());
+  ASSERT_TRUE(ran.outcome().ok()) << ran.outcome().error();
+  EXPECT_EQ(ran.outcome().value().frames, 4u);
+  EXPECT_EQ(ran.outcome().value().bytes, fs::file_size(dir + "/out.gif"));
+  EXPECT_TRUE(session.is_recording());
   fs::remove_all(dir);
 }
 
