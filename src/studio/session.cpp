@@ -158,4 +158,10 @@ asio::awaitable<Admitted<std::uint64_t>> Session::snapshot(SnapshotRequest reque
   co_return Admitted<std::uint64_t>::ran(render_snapshot(request.theme, request.path, request.output));
 }
 
+asio::awaitable<Admitted<VideoRenderResult>> Session::render_video(VideoRenderRequest request) {
+  const auto turn = co_await wait_for_turn(request.output);
+  if (!turn) co_return Admitted<VideoRenderResult>::busy();
+  co_return Admitted<VideoRenderResult>::ran(studio::render_video(request));
+}
+
 }  // namespace velmora::studio
