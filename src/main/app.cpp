@@ -9,8 +9,10 @@
 #include "json/text.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "main/render_command.hpp"
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "studio/command_result.hpp"
 #include "studio/session.hpp"
@@ -53,6 +55,10 @@ struct Dispatch {
   asio::awaitable<CommandResult> operator()(const cli::UpdateCommand& c) {
     co_return co_await updater::run_update_command(runtime, c.offer);
   }
+  asio::awaitable<CommandResult> operator()(const cli::RenderCommand& c) {
+    studio::Session session(recorder);
+    co_return co_await commands::run_render_command(c, session);
+  }
 };
 
 }  // namespace
@@ -68,6 +74,8 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   Dispatch dispatch{runtime, recorder};
   const CommandResult outcome = co_await std::visit(dispatch, command);
   if (outcome.succeeded()) co_return 0;
+  // A render stopped by Ctrl-C or a termination request ends as the signal would have.
+  if (const int code = platform::interrupt_exit_code(); code != 0) co_return code;
   if (outcome.is_already_reported()) co_return 1;
   std::fflush(stdout);
   const std::string line = "Error: " + json::debug_quoted(outcome.message()) + "\n";

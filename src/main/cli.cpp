@@ -94,6 +94,10 @@ struct Grammar {
   DemoCommand demo;
   CaptureCommand capture;
   UpdateCommand update;
+  RenderCommand render;
+  std::string render_output, render_clicks_file, render_aspect = "16:9";
+  std::vector<std::string> render_clicks;
+  std::uint32_t render_fps = 0;
   std::string help_topic;
 
   CLI::App* ui_cmd = nullptr;
@@ -103,6 +107,10 @@ struct Grammar {
   CLI::App* presets_cmd = nullptr;
   CLI::App* status_cmd = nullptr;
   CLI::App* update_cmd = nullptr;
+  CLI::App* render_cmd = nullptr;
+  CLI::Option* render_output_opt = nullptr;
+  CLI::Option* render_clicks_file_opt = nullptr;
+  CLI::Option* render_fps_opt = nullptr;
   CLI::App* help_cmd = nullptr;
 };
 
@@ -145,6 +153,37 @@ void declare(CLI::App& app, Grammar& g) {
   g.update_cmd = app.add_subcommand(
       "update", "Download, verify and install a newer build described by an update offer");
   g.update_cmd->add_option("--offer", g.update.offer)->type_name("SOURCE")->required();
+
+  g.render_cmd = app.add_subcommand(
+      "render", "Frame your own screen recording with studio gradient framing and auto-zoom on clicks");
+  g.render_cmd->add_option("INPUT", g.render.input, "Video file or folder of .png frames")->type_name("")->required();
+  g.render_output_opt = g.render_cmd->add_option("-o,--output", g.render_output, ".gif, .mp4, .webm or a folder/")
+                            ->type_name("OUTPUT");
+  g.render_cmd->add_option("-t,--theme", g.render.theme)->type_name("THEME")->default_str(g.render.theme);
+  g.render_clicks_file_opt =
+      g.render_cmd->add_option("--clicks", g.render_clicks_file, "JSON array of {\"t_ms\", \"x\", \"y\"}")
+          ->type_name("FILE");
+  g.render_cmd->add_option("--click", g.render_clicks, "One click: milliseconds and input pixel position")
+      ->type_name("MS,X,Y")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::parse_click_text(v) ? std::string()
+                                               : "invalid click '" + v + "': expected MS,X,Y (e.g. 1200,640,360)";
+          },
+          "", "click"));
+  g.render_cmd->add_option("--aspect", g.render_aspect)
+      ->type_name("16:9|1:1|9:16")
+      ->default_str(g.render_aspect)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::aspect_from_text(v) ? std::string()
+                                               : "invalid aspect '" + v + "': expected 16:9, 1:1 or 9:16";
+          },
+          "", "aspect"));
+  g.render_fps_opt =
+      g.render_cmd->add_option("--fps", g.render_fps, "Output frames per second (15 for GIF/PNG, 30 for video)")
+          ->type_name("N")
+          ->check(CLI::Range(1u, studio::kRenderMaxFps));
 
   g.help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand");
   g.help_cmd->add_option("COMMAND", g.help_topic);
@@ -210,6 +249,14 @@ Cli build_cli(const Grammar& g) {
     cli.command = StatusCommand{};
   } else if (g.update_cmd->parsed()) {
     cli.command = g.update;
+  } else if (g.render_cmd->parsed()) {
+    RenderCommand render = g.render;
+    if (g.render_output_opt->count() > 0) render.output = g.render_output;
+    if (g.render_clicks_file_opt->count() > 0) render.clicks_file = g.render_clicks_file;
+    for (const auto& text : g.render_clicks) render.clicks.push_back(*studio::parse_click_text(text));
+    render.aspect = *studio::aspect_from_text(g.render_aspect);
+    if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
+    cli.command = std::move(render);
   }
   return cli;
 }

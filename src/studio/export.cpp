@@ -4,6 +4,7 @@
 
 #include "capture/synthesis.hpp"
 #include "studio/gif_writer.hpp"
+#include "studio/parallel_render.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -65,7 +66,9 @@ Status encode_frames(capture::FrameSource& source, const RecordingRenderer& rend
 
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
-                                        const std::string& path, const platform::OutputOptions& options) {
+                                        const std::string& path, const platform::OutputOptions& options,
+                                        const RenderPool* pool) {
+  if (pool) return render_recording_blocking(recording, theme, halo, path, options, *pool);
   if (recording.frame_count == 0) return Outcome<std::uint64_t>::failure(kEmptySequence);
   RecordingRenderer renderer(recording, theme, halo);
   GifWriter writer;

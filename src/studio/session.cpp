@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/limits.hpp"
+#include "studio/parallel_render.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -143,7 +144,10 @@ asio::awaitable<Admitted<Rendered>> Session::stop_and_render(RenderRequest reque
   if (!turn) co_return Admitted<Rendered>::busy();
   const capture::RecordingResult recording = co_await recorder_->stop_recording();
   if (request.on_stopped) request.on_stopped(recording);
-  const auto written = render_recording(recording, request.theme, request.halo, request.path, request.output);
+  // Frames are made on the runtime's workers when there is a runtime; the awaiting task is
+  // suspended meanwhile, so the front end keeps answering.
+  const auto written = co_await render_recording_async(recording, request.theme, request.halo, request.path,
+                                                       request.output, RenderPool::shared());
   if (!written.ok()) co_return Admitted<Rendered>::ran(Outcome<Rendered>::failure(written.error()));
   co_return Admitted<Rendered>::ran(Outcome<Rendered>::success(Rendered{written.value(), recording.frame_count}));
 }
@@ -152,6 +156,12 @@ asio::awaitable<Admitted<std::uint64_t>> Session::snapshot(SnapshotRequest reque
   const auto turn = co_await wait_for_turn(request.path);
   if (!turn) co_return Admitted<std::uint64_t>::busy();
   co_return Admitted<std::uint64_t>::ran(render_snapshot(request.theme, request.path, request.output));
+}
+
+asio::awaitable<Admitted<VideoRenderResult>> Session::render_video(VideoRenderRequest request) {
+  const auto turn = co_await wait_for_turn(request.output);
+  if (!turn) co_return Admitted<VideoRenderResult>::busy();
+  co_return Admitted<VideoRenderResult>::ran(studio::render_video(request));
 }
 
 }  // namespace velmora::studio

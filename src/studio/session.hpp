@@ -22,6 +22,7 @@
 #include "studio/export.hpp"
 #include "studio/outcome.hpp"
 #include "studio/theme.hpp"
+#include "studio/video_render.hpp"
 
 namespace velmora::studio {
 
@@ -147,6 +148,9 @@ class Session {
   asio::awaitable<Admitted<Rendered>> stop_and_render(RenderRequest request);
   // The same places, path order and slots as renders; the recording is not touched.
   asio::awaitable<Admitted<std::uint64_t>> snapshot(SnapshotRequest request);
+  // Frames a recording file or PNG folder (render_video), with the same places, path order and
+  // slots as renders; the recording is not touched.
+  asio::awaitable<Admitted<VideoRenderResult>> render_video(VideoRenderRequest request);
 
   static Presets presets() { return {}; }
   // One atomic load, no lock.
