@@ -207,11 +207,13 @@ void declare(CLI::App& app, Grammar& g) {
                 double d = 0;
                 const bool number = CLI::detail::lexical_cast(v, d);
                 return number && d > 0 && d <= 86400 ? std::string()
-                                                     : "invalid seconds '" + v + "': expected a number above 0";
+                                                     : "invalid seconds '" + v +
+                                                           "': expected a number above 0, at most 86400";
               },
               "", "seconds"));
   g.record_display_opt =
-      g.record_cmd->add_option("--display", g.record_display, "X display (default: $DISPLAY)")->type_name("NAME");
+      g.record_cmd->add_option("--display", g.record_display, "X display (default: $DISPLAY)")
+          ->type_name("NAME");
   g.record_region_opt =
       g.record_cmd->add_option("--region", g.record_region, "Part of the screen (default: all of it)")
           ->type_name("WxH+X+Y")
@@ -234,9 +236,10 @@ void declare(CLI::App& app, Grammar& g) {
                                                : "invalid aspect '" + v + "': expected 16:9, 1:1 or 9:16";
           },
           "", "aspect"));
-  g.record_keep_raw_opt =
-      g.record_cmd->add_option("--keep-raw", g.record_keep_raw, "Also keep DIR/capture.mkv and DIR/clicks.json")
-          ->type_name("DIR");
+  g.record_keep_raw_opt = g.record_cmd
+                              ->add_option("--keep-raw", g.record_keep_raw,
+                                           "Also keep DIR/capture.mkv and DIR/clicks.json")
+                              ->type_name("DIR");
 
   g.help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand");
   g.help_cmd->add_option("COMMAND", g.help_topic);

@@ -1,5 +1,6 @@
 #include "main/record_command.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -70,8 +71,10 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;
+  // At least one millisecond: the parser lets through any length above zero.
   if (command.seconds)
-    request.capture.length = std::chrono::milliseconds(static_cast<std::int64_t>(*command.seconds * 1000.0 + 0.5));
+    request.capture.length = std::chrono::milliseconds(
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(*command.seconds * 1000.0 + 0.5)));
 
   platform::install_interrupt_handlers();
   // The first Ctrl-C ends the capture and is then forgotten, so that only a second one
@@ -96,11 +99,12 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
     if (!stop_seen && platform::interrupt_requested().load()) platform::clear_interrupt();
     const std::uint64_t tenths = (c.duration_ms + 50) / 100;
     const std::string seconds = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-    console::write_line(console::Stream::Err,
-                        "[+] Captured " + plural(c.frames, "frame") + " (" + std::to_string(c.size.width) + "x" +
-                            std::to_string(c.size.height) + ") in " + seconds + " s, " +
-                            std::to_string(c.dropped) + " dropped, " +
-                            (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")));
+    console::write_line(
+        console::Stream::Err,
+        "[+] Captured " + plural(c.frames, "frame") + " (" + std::to_string(c.size.width) + "x" +
+            std::to_string(c.size.height) + ") in " + seconds + " s, " + std::to_string(c.dropped) +
+            " dropped, " +
+            (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")));
     console::print_line(console::StyledText{"[+] Rendering the capture into " + request.output + "...",
                                             console::Colour::Cyan, false}
                             .render());
@@ -125,8 +129,8 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   }
   const auto& r = recorded.value().render;
   console::print_line(console::StyledText{"SUCCESS! Studio render exported to: " + request.output + " (" +
-                                              std::to_string(r.frames) + " frames, " + std::to_string(r.bytes) +
-                                              " bytes)",
+                                              std::to_string(r.frames) + " frames, " +
+                                              std::to_string(r.bytes) + " bytes)",
                                           console::Colour::Green, true}
                           .render());
   return CommandResult::success();

@@ -80,7 +80,7 @@ struct LosslessCaptureWriter::State {
   // Between the grabbing thread and the encoder thread.
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<Slot> queue;             // waiting to be encoded, oldest first
+  std::deque<Slot> queue;                // waiting to be encoded, oldest first
   std::vector<capture::RgbaFrame> free;  // buffers to swap in for submitted frames
   std::size_t capacity = kDefaultCaptureQueueFrames;
   bool closing = false;
@@ -179,7 +179,8 @@ struct LosslessCaptureWriter::State {
       }
       const int err = failed ? 0 : encode(slot);
       std::lock_guard lock(mutex);
-      if (err < 0 && !failure) failure = "cannot encode frame " + std::to_string(written + 1) + ": " + av_error_text(err);
+      if (err < 0 && !failure)
+        failure = "cannot encode frame " + std::to_string(written + 1) + ": " + av_error_text(err);
       if (err >= 0 && !failure) ++written;
       free.push_back(std::move(slot.frame));
     }
@@ -189,8 +190,8 @@ struct LosslessCaptureWriter::State {
 LosslessCaptureWriter::LosslessCaptureWriter() = default;
 LosslessCaptureWriter::~LosslessCaptureWriter() { abort(); }
 
-studio::Status LosslessCaptureWriter::open(const std::string& path, capture::FrameSize size, std::uint32_t fps,
-                                           std::size_t queue_frames) {
+studio::Status LosslessCaptureWriter::open(const std::string& path, capture::FrameSize size,
+                                           std::uint32_t fps, std::size_t queue_frames) {
   abort();
   av_log_set_level(AV_LOG_QUIET);
   auto fail = [&](std::string reason) {

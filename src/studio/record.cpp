@@ -256,7 +256,8 @@ Outcome<RecordResult> record_screen(const RecordRequest& request) {
   if (!keep_dir) cleanup.path = capture.raw_path;
 
   if (keep_dir) {
-    if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks); !saved.ok())
+    if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks);
+        !saved.ok())
       return Result::failure(saved.error());
   }
   if (request.on_captured) request.on_captured(result.capture);

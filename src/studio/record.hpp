@@ -32,11 +32,11 @@ struct CaptureStatus {
 };
 
 struct CaptureRequest {
-  std::optional<std::string> display;          // empty: DISPLAY
-  std::optional<capture::ScreenRegion> region;  // empty: the whole screen
+  std::optional<std::string> display;               // empty: DISPLAY
+  std::optional<capture::ScreenRegion> region;      // empty: the whole screen
   std::optional<std::chrono::milliseconds> length;  // empty: until stopped
-  std::uint32_t fps = kDefaultRecordFps;        // 1..60
-  std::string raw_path;                         // the lossless capture file to write
+  std::uint32_t fps = kDefaultRecordFps;            // 1..60
+  std::string raw_path;                             // the lossless capture file to write
   // Polled about every 50 ms: true ends the capture (cleanly: what was grabbed is kept).
   std::function<bool()> stop_requested;
   // Called from another thread about five times a second.
@@ -49,7 +49,7 @@ struct CaptureRequest {
 
 struct CaptureSummary {
   capture::FrameSize size;
-  std::uint64_t frames = 0;   // in the file
+  std::uint64_t frames = 0;  // in the file
   std::uint64_t dropped = 0;
   std::uint64_t duration_ms = 0;  // from the first frame to the end of the capture
   std::uint64_t bytes = 0;        // of the capture file

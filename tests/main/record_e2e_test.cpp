@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kTeal = 0x208080, kOrange = 0xff8000, kMagenta = 0xff00ff;
 
-#define START_XVFB(server, ...)                                         \
+#define START_XVFB(server, ...)                                          \
   if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed"; \
   XvfbServer server{__VA_ARGS__};                                        \
   ASSERT_TRUE(server.running()) << server.failure()
@@ -102,8 +102,8 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   ASSERT_TRUE(xdotool(server.display(), {"mousemove", "20", "20"}));
   TempDir dir;
   // A region away from the origin: clicks and cursor are in its pixels.
-  ChildProcess child({"record", "--display", server.display(), "--region", "600x400+100+100",
-                      "--seconds", "3", "--fps", "30", "-o", "out.mp4", "--keep-raw", "raw"},
+  ChildProcess child({"record", "--display", server.display(), "--region", "600x400+100+100", "--seconds",
+                      "3", "--fps", "30", "-o", "out.mp4", "--keep-raw", "raw"},
                      dir.path());
   const auto started = wait_for_start(child);
   ASSERT_TRUE(started) << "no start line";
@@ -119,8 +119,8 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   std::this_thread::sleep_for(400ms);
   for (const auto& c : script) {
     const auto before = Clock::now();
-    ASSERT_TRUE(xdotool(server.display(),
-                        {"mousemove", std::to_string(c.x), std::to_string(c.y), "click", std::to_string(c.button)}));
+    ASSERT_TRUE(xdotool(server.display(), {"mousemove", std::to_string(c.x), std::to_string(c.y), "click",
+                                           std::to_string(c.button)}));
     if (c.inside) made.push_back({ms_between(*started, before), ms_between(*started, Clock::now())});
     std::this_thread::sleep_for(300ms);
   }
@@ -160,7 +160,8 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   const Decoded out = decode(dir.file("out.mp4"));
   EXPECT_GE(out.times.size(), 88u);
   EXPECT_LE(out.times.size(), 91u);
-  for (std::size_t i = 0; i < out.times.size(); ++i) EXPECT_EQ(out.times[i], capture::frame_time_ms(i, 30)) << i;
+  for (std::size_t i = 0; i < out.times.size(); ++i)
+    EXPECT_EQ(out.times[i], capture::frame_time_ms(i, 30)) << i;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.mp4", "raw"}));
   EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
 }
@@ -180,14 +181,14 @@ TEST(RecordCommand, KeptCaptureRendersToTheSameBytes) {
   ASSERT_EQ(*done, 0);
   ASSERT_NE(read_file(dir.file("raw/clicks.json")), "[]\n");
 
-  const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "-t", "TokyoDark",
-                                  "--aspect", "1:1", "-o", "again.gif"},
+  const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "-t",
+                                  "TokyoDark", "--aspect", "1:1", "-o", "again.gif"},
                                  in(dir));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_TRUE(read_file(dir.file("again.gif")) == read_file(dir.file("out.gif")));
   // The clicks do make a difference, so the comparison above is not of two plain framings.
-  const auto without = run_velmora({"render", "raw/capture.mkv", "-t", "TokyoDark", "--aspect", "1:1", "-o", "plain.gif"},
-                                   in(dir));
+  const auto without = run_velmora(
+      {"render", "raw/capture.mkv", "-t", "TokyoDark", "--aspect", "1:1", "-o", "plain.gif"}, in(dir));
   ASSERT_EQ(without.exit_code, 0) << without.err;
   EXPECT_FALSE(read_file(dir.file("plain.gif")) == read_file(dir.file("out.gif")));
 }
@@ -220,8 +221,8 @@ TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
   for (const auto& c : cases) {
     TempDir dir;
     // VP9 at 720p is slow enough to be caught in the middle.
-    std::vector<std::string> args = {"record", "--display", server.display(), "--seconds", "20",
-                                     "-o", "out/film.webm"};
+    std::vector<std::string> args = {"record", "--display", server.display(), "--seconds",
+                                     "20",     "-o",        "out/film.webm"};
     fs::create_directory(dir.file("out"));
     if (c.keep_raw) args.insert(args.end(), {"--keep-raw", "raw"});
     ChildProcess child(args, dir.path());
@@ -253,14 +254,24 @@ TEST(RecordCommand, Errors) {
     std::string message;  // in standard error
   } cases[] = {
       {{"--seconds", "1", "--display", ":1999"}, {}, 1, "Error: \"Cannot open X display :1999: "},
-      {{"--seconds", "1"}, {{"WAYLAND_DISPLAY", "wayland-7"}}, 1, "Wayland session (WAYLAND_DISPLAY=wayland-7)"},
-      {{"--seconds", "1", "--display", server.display(), "--region", "600x400+100+100"}, {}, 1, "does not lie on the screen"},
-      {{"--seconds", "1", "--display", server.display(), "-o", "out.avi"}, {}, 1, "Unsupported output format"},
+      {{"--seconds", "1"},
+       {{"WAYLAND_DISPLAY", "wayland-7"}},
+       1,
+       "Wayland session (WAYLAND_DISPLAY=wayland-7)"},
+      {{"--seconds", "1", "--display", server.display(), "--region", "600x400+100+100"},
+       {},
+       1,
+       "does not lie on the screen"},
+      {{"--seconds", "1", "--display", server.display(), "-o", "out.avi"},
+       {},
+       1,
+       "Unsupported output format"},
       {{"--region", "600x400"}, {}, 2, "Invalid region \"600x400\""},
       {{"--region", "0x10+0+0"}, {}, 2, "Invalid region"},
       {{"--seconds", "0"}, {}, 2, "invalid seconds '0'"},
       {{"--seconds", "-2"}, {}, 2, ""},
       {{"--seconds", "soon"}, {}, 2, "invalid seconds 'soon'"},
+      {{"--seconds", "nan"}, {}, 2, "invalid seconds 'nan'"},
       {{"--fps", "0"}, {}, 2, ""},
       {{"--fps", "61"}, {}, 2, ""},
       {{"--aspect", "4:3"}, {}, 2, "invalid aspect '4:3'"},
