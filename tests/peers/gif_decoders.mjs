@@ -172,7 +172,7 @@ function firstDifference(a, b, width) {
       return `pixel (${p % width}, ${Math.floor(p / width)}): chromium ${rgb(a)}, ffmpeg ${rgb(b)}`;
     }
   }
-  return 'no RGB difference (hashes differ only in alpha?)';
+  return 'hashes differ, yet the frame decoded on its own matches (chromium decodes it differently in turn)';
 }
 
 let passed = 0;
