@@ -1,14 +1,18 @@
 #include "media/png_frames_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "studio/image_writer.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
 namespace {
+
+std::uint64_t g_fail_move = 0;
 
 // A fresh hidden folder inside `parent`, whose name starts with `stem`.
 fs::path make_staging_folder(const fs::path& parent, const std::string& stem, std::error_code& ec) {
@@ -29,7 +33,78 @@ fs::path make_staging_folder(const fs::path& parent, const std::string& stem, st
   return {};
 }
 
+// Where a file that a new frame replaces waits, inside the staging folder, until all frames
+// are in place.
+std::string set_aside_name(const std::string& frame) { return "replaced_" + frame; }
+
+// Moves frames 1..count from `staging` into the existing folder `target` so that a failure
+// part-way leaves the folder as it was: the files they replace are first moved aside into the
+// staging folder, and a failed move puts them back and takes the new frames away again. Empty
+// on success, else the reason; `kept_aside` is set when some could not be put back and are
+// still in the staging folder.
+std::string move_frames_in(const fs::path& staging, const fs::path& target, std::uint64_t count,
+                           bool& kept_aside) {
+  std::uint64_t moves = 0;
+  auto move = [&](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (++moves == g_fail_move) return std::make_error_code(std::errc::io_error);
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  // Only plain files are replaced: a folder or link in the way could not be moved back over
+  // a new frame without the risk of losing what it holds.
+  std::vector<bool> replaces(count + 1, false);
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    const std::string name = frame_file_name(n);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target / name, ec);
+    if (status.type() == fs::file_type::not_found) continue;
+    if (ec) return "cannot look at " + name + ": " + ec.message();
+    if (status.type() != fs::file_type::regular) return name + " is in the way and is not a regular file";
+    replaces[n] = true;
+  }
+
+  std::string trouble;  // what could not be put back
+  auto put_back = [&](std::uint64_t n) {
+    const std::string name = frame_file_name(n);
+    std::error_code ec;
+    if (replaces[n]) {
+      fs::rename(staging / set_aside_name(name), target / name, ec);
+    } else {
+      fs::remove(target / name, ec);  // a new frame where there was none
+    }
+    if (ec && trouble.empty()) trouble = name + ": " + ec.message();
+  };
+  auto undo = [&](std::string reason, std::uint64_t set_aside, std::uint64_t moved_in) {
+    for (std::uint64_t n = 1; n <= std::max(set_aside, moved_in); ++n)
+      if (n <= moved_in || replaces[n]) put_back(n);
+    if (trouble.empty()) return reason;
+    kept_aside = true;
+    return reason + "; the replaced files could not all be put back (" + trouble + ") and are kept in " +
+           staging.string();
+  };
+
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    if (!replaces[n]) continue;
+    const std::string name = frame_file_name(n);
+    if (const std::error_code ec = move(target / name, staging / set_aside_name(name)))
+      return undo("cannot move " + name + " aside: " + ec.message(), n - 1, 0);
+    // Changed since the look: put back as it is.
+    std::error_code look;
+    if (fs::symlink_status(staging / set_aside_name(name), look).type() != fs::file_type::regular)
+      return undo(name + " is in the way and is not a regular file", n, 0);
+  }
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    const std::string name = frame_file_name(n);
+    if (const std::error_code ec = move(staging / name, target / name))
+      return undo("cannot move " + name + " into place: " + ec.message(), count, n - 1);
+  }
+  return {};
+}
+
 }  // namespace
+
+void fail_move_for_testing(std::uint64_t k) { g_fail_move = k; }
 
 std::string frame_file_name(std::uint64_t number) {
   char name[40];
@@ -114,12 +189,13 @@ studio::Outcome<std::uint64_t> PngFramesWriter::finish() {
   if (frames_ == 0) return fail("no frames were added");
   std::error_code ec;
   if (target_existed_) {
-    for (std::uint64_t n = 1; n <= frames_; ++n) {
-      const std::string name = frame_file_name(n);
-      fs::rename(staging_ / name, target_ / name, ec);
-      if (ec) return fail("cannot move " + name + " into place: " + ec.message());
+    bool kept_aside = false;
+    if (const std::string reason = move_frames_in(staging_, target_, frames_, kept_aside); !reason.empty()) {
+      if (kept_aside) staging_.clear();  // holds the user's files now: not to be removed
+      return fail(reason);
     }
-    fs::remove(staging_, ec);  // empty now; a leftover is only a hidden empty folder
+    // Only now are the replaced files no longer needed; a leftover is only a hidden folder.
+    fs::remove_all(staging_, ec);
   } else {
     fs::rename(staging_, target_, ec);
     if (ec) return fail("cannot move the frames into place: " + ec.message());

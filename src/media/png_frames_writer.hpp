@@ -2,7 +2,9 @@
 // Writes a render as numbered PNG pictures, frame_000001.png, frame_000002.png, …, into a
 // folder. They are written into a hidden temporary folder first and moved into place by
 // finish: a new folder appears complete or not at all; into an existing folder the frames are
-// moved one by one, replacing same-named ones, and nothing else in it is touched.
+// moved one by one, replacing same-named files, and nothing else in it is touched. The files
+// they replace are kept aside until every frame is in place, so a failed finish leaves the
+// folder as it was; a folder or link where a frame must go fails it before anything moves.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -42,5 +44,9 @@ class PngFramesWriter final : public FrameSink {
   std::uint64_t frames_ = 0;
   std::uint64_t bytes_ = 0;
 };
+
+// Test hook: the k-th rename that a finish into an existing folder makes (counting from 1)
+// fails as if the file system refused it; 0 turns it off. Not thread-safe: tests only.
+void fail_move_for_testing(std::uint64_t k);
 
 }  // namespace velmora::media

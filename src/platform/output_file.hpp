@@ -2,8 +2,10 @@
 // Writing an output file so that a failure never costs the previous one: a regular file is
 // written to a fresh temporary file in the same directory and renamed over the target only
 // once it is complete. Devices and FIFOs (e.g. /dev/stdout) are written directly, since they
-// cannot be replaced. A symbolic link to a regular file is kept; the file it leads to is
-// replaced.
+// cannot be replaced; a FIFO that nothing reads fails at once instead of waiting for a reader.
+// A symbolic link to a regular file is kept; the file it leads to is replaced, except the one
+// this process's standard output or error writes to: that one keeps what it holds and the
+// finished output is added where the stream stands.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +16,8 @@ namespace velmora::platform {
 
 struct OutputOptions {
   // When set, the path must be relative and is resolved beneath this directory without
-  // following any symbolic link, in the directories on the way or as the last component.
+  // following any symbolic link, in the directories on the way or as the last component, and
+  // it must name a regular file or nothing (no FIFO, device or socket).
   std::optional<std::filesystem::path> beneath;
   // Refuses a path that names the file this process's standard output is writing to.
   bool refuse_standard_output = false;
@@ -48,7 +51,8 @@ class OutputFile {
   bool commit();
   // Gives up: closes the stream and removes the temporary file.
   void abort();
-  // The size of the file that commit put in place (0 for a device or FIFO).
+  // The size of the file that commit put in place (0 for a device or FIFO; for a standard
+  // stream's file, the bytes added to it).
   std::uint64_t committed_size() const { return committed_size_; }
   const std::string& error() const { return error_; }
 
@@ -56,11 +60,13 @@ class OutputFile {
   bool fail(const std::string& reason);
   bool fail_errno(int err);
   bool start(int fd, bool readable = false);
-  bool start_direct(int fd, const OutputOptions& options);
+  bool start_direct(int fd, bool fifo, const OutputOptions& options);
   std::FILE* stream_ = nullptr;
   int dir_fd_ = -1;          // directory of the target, for the temporary name and the rename
   std::string name_;         // target name within that directory
   std::string temp_name_;    // empty when writing the target directly
+  int append_fd_ = -1;       // the standard stream the finished file is added to, or -1
+  int standard_ = -1;        // which one: STDOUT_FILENO or STDERR_FILENO
   std::uint64_t committed_size_ = 0;
   std::string error_;
 };

@@ -26,6 +26,8 @@ constexpr const char* kNulReason = "the path contains a NUL byte";
 constexpr const char* kStdoutReason = "the path names this process's own standard output";
 constexpr const char* kLinkReason = "the path goes through a symbolic link";
 constexpr const char* kOutsideReason = "the path leads outside the directory it must stay in";
+constexpr const char* kNotRegularReason = "the path names a FIFO, device or socket, not a regular file";
+constexpr const char* kNoReaderReason = "nothing is reading from it";
 constexpr int kMaxLinkHops = 40;
 
 std::atomic<bool> g_force_walk{false};
@@ -52,10 +54,38 @@ class Fd {
   int fd_;
 };
 
-bool same_as_standard_output(const struct stat& st) {
+bool same_as_stream(const struct stat& st, int stream) {
   struct stat out {};
-  if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+  if (::fstat(stream, &out) != 0) return false;
   return st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+}
+
+bool same_as_standard_output(const struct stat& st) { return same_as_stream(st, STDOUT_FILENO); }
+
+// The standard stream (output or error) that writes to this file, or -1.
+int standard_stream_of(const struct stat& st) {
+  if (same_as_stream(st, STDOUT_FILENO)) return STDOUT_FILENO;
+  if (same_as_stream(st, STDERR_FILENO)) return STDERR_FILENO;
+  return -1;
+}
+
+// Writes all of `size` bytes of `from`, read from its start, to `to` at its own position.
+int copy_all(int from, int to, std::uint64_t size) {
+  char buffer[1 << 16];
+  for (off_t at = 0; static_cast<std::uint64_t>(at) < size;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // shorter than it was a moment ago
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+    at += n;
+  }
+  return 0;
 }
 
 // "a/b/c" gives ("a/b", "c"), "c" gives ("", "c"), "/c" gives ("/", "c").
@@ -194,8 +224,16 @@ bool OutputFile::start(int fd, bool readable) {
   return true;
 }
 
-bool OutputFile::start_direct(int fd, const OutputOptions& options) {
-  if (fd < 0) return fail_errno(errno);
+bool OutputFile::start_direct(int fd, bool fifo, const OutputOptions& options) {
+  // Opened without waiting (a FIFO nobody reads would hold the open for ever), then made
+  // blocking again for the writes.
+  if (fd < 0) return errno == ENXIO && fifo ? fail(kNoReaderReason) : fail_errno(errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail_errno(err);
+  }
   struct stat opened {};
   const char* refusal = nullptr;
   if (::fstat(fd, &opened) != 0) {
@@ -237,7 +275,8 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
     if (::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {
         // A device, FIFO or the like: written in place, it cannot be swapped.
-        return start_direct(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC), options);
+        return start_direct(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), S_ISFIFO(st.st_mode),
+                            options);
       }
       // Through any links to the file itself, so that they are kept.
       std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -263,7 +302,18 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
   if (exists && S_ISLNK(existing.st_mode)) return fail(kLinkReason);
   if (exists && options.refuse_standard_output && same_as_standard_output(existing)) return fail(kStdoutReason);
   if (exists && !S_ISREG(existing.st_mode)) {
-    return start_direct(::openat(dir_fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), options);
+    // Confined outputs are files the HUD makes: whatever sits at the name otherwise could
+    // hold a render for ever (a FIFO) or take it somewhere else (a device).
+    if (options.beneath) return S_ISDIR(existing.st_mode) ? fail_errno(EISDIR) : fail(kNotRegularReason);
+    return start_direct(::openat(dir_fd_, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC),
+                        S_ISFIFO(existing.st_mode), options);
+  }
+  // The file this process's own output goes to (say through /dev/stdout): swapping it would
+  // lose what it holds and leave the stream writing to a file that is gone, so the output is
+  // made aside as usual and then added where the stream stands.
+  if (exists && (standard_ = standard_stream_of(existing)) >= 0) {
+    append_fd_ = ::fcntl(standard_, F_DUPFD_CLOEXEC, 0);
+    if (append_fd_ < 0) return fail_errno(errno);
   }
 
   // A replacement starts private and then takes the old file's owner and mode; a new file
@@ -272,7 +322,7 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_name_ = temporary_name_for(name);
     fd = ::openat(dir_fd_, temp_name_.c_str(),
-                  (options.readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  (options.readable || append_fd_ >= 0 ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   exists ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) {
       temp_name_.clear();
@@ -283,7 +333,7 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
     temp_name_.clear();
     return fail_errno(EEXIST);
   }
-  if (exists) {
+  if (exists && append_fd_ < 0) {
     struct stat mine {};
     if (::fstat(fd, &mine) == 0 && (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid))
       (void)::fchown(fd, existing.st_uid, existing.st_gid);  // only possible with the privilege
@@ -299,18 +349,25 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
 bool OutputFile::commit() {
   if (!stream_) return fail("the file is not open");
   const bool temporary = !temp_name_.empty();
+  const bool appended = append_fd_ >= 0;
   int err = 0;
   if (std::fflush(stream_) != 0) err = errno;
   const int fd = ::fileno(stream_);
   // On disk before it replaces anything; file systems that cannot sync say EINVAL.
-  if (!err && temporary && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (!err && temporary && !appended && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
   struct stat st {};
   if (!err && ::fstat(fd, &st) != 0) err = errno;
+  if (!err && appended) {
+    std::fflush(standard_ == STDERR_FILENO ? stderr : stdout);  // what the process wrote before comes first
+    err = copy_all(fd, append_fd_, static_cast<std::uint64_t>(st.st_size));
+  }
   const int closed = std::fclose(stream_);
   stream_ = nullptr;
   if (!err && closed != 0) err = errno;
-  if (!err && temporary && ::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) err = errno;
+  if (!err && temporary && !appended && ::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0)
+    err = errno;
   if (err) return fail_errno(err);
+  if (appended) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
   temp_name_.clear();
   committed_size_ = static_cast<std::uint64_t>(st.st_size);
   abort();  // releases the directory
@@ -326,6 +383,9 @@ void OutputFile::abort() {
   temp_name_.clear();
   if (dir_fd_ >= 0) ::close(dir_fd_);
   dir_fd_ = -1;
+  if (append_fd_ >= 0) ::close(append_fd_);
+  append_fd_ = -1;
+  standard_ = -1;
   name_.clear();
 }
 

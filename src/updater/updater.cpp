@@ -131,8 +131,10 @@ studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::s
   std::error_code exists_ec;
   if (fs::exists(rollback, exists_ec)) os.remove_file(rollback);
 
-  if (os.rename_file(*exe, rollback))
+  if (os.rename_file(*exe, rollback)) {
+    os.remove_file(staging);  // the running build stays; a stray copy of the new one helps no one
     return Status::failure("Failed to rename currently running executable to .old");
+  }
   if (const std::error_code ec = os.rename_file(staging, *exe)) {
     os.rename_file(rollback, *exe);
     os.remove_file(staging);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "media/media_test_support.hpp"
 #include "support/process.hpp"
@@ -96,11 +97,22 @@ class ExistingFolderTest : public PngFramesTest {
     std::ofstream(target_ / "notes.txt") << "mine";
     before_ = snapshot();
   }
+  // The regular files in the folder and what they hold.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(target_))
-      files[e.path().filename().string()] = velmora::testing::read_file(e.path().string());
+      if (e.is_regular_file() && !e.is_symlink())
+        files[e.path().filename().string()] = velmora::testing::read_file(e.path().string());
     return files;
+  }
+  // Writes `count` small frames into the folder and finishes.
+  studio::Outcome<std::uint64_t> render_into(std::uint64_t count) const {
+    PngFramesWriter writer;
+    if (auto s = writer.open(target_.string(), {64, 48, 30}); !s.ok()) return studio::Outcome<std::uint64_t>::failure(s.error());
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (auto s = writer.add_frame(moving_squares(64, 48, i)); !s.ok())
+        return studio::Outcome<std::uint64_t>::failure(s.error());
+    return writer.finish();
   }
   fs::path target_;
   std::map<std::string, std::string> before_;
@@ -127,6 +139,50 @@ TEST_F(ExistingFolderTest, ReplacesSameNamedFramesAndKeepsTheRest) {
   EXPECT_EQ(bytes.value(), total);
   for (const auto* kept : {"frame_000004.png", "frame_000005.png", "notes.txt"})
     EXPECT_EQ(after.at(kept), before_.at(kept)) << kept;
+}
+
+// Something other than a frame file where a frame must go: finish refuses before it moves
+// anything, and takes its staging folder away.
+TEST_F(ExistingFolderTest, ANameInTheWayThatIsNoFileStopsTheFinishBeforeAnyMove) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"a link", [](const fs::path& p) { fs::create_symlink("notes.txt", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path in_the_way = target_ / frame_file_name(2);
+    fs::remove_all(in_the_way);
+    c.make(in_the_way);
+    const auto names = folder_names(target_);
+    const auto files = snapshot();
+    const auto done = render_into(3);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), "Failed to finish output folder " + target_.string() + ": " + frame_file_name(2) +
+                                " is in the way and is not a regular file");
+    EXPECT_EQ(snapshot(), files);
+    EXPECT_EQ(folder_names(target_), names) << "a staging folder was left behind";
+  }
+}
+
+// A move that fails part-way puts back every frame it had replaced and takes away every new
+// one, wherever it fails: five old frames are set aside, then seven new ones moved in.
+TEST_F(ExistingFolderTest, AFailedMovePutsTheOldFramesBack) {
+  const auto names = folder_names(target_);
+  for (std::uint64_t k = 1; k <= 12; ++k) {
+    SCOPED_TRACE(k);
+    fail_move_for_testing(k);
+    const auto done = render_into(7);
+    fail_move_for_testing(0);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().rfind("Failed to finish output folder " + target_.string() + ": cannot move ", 0), 0u)
+        << done.error();
+    EXPECT_NE(done.error().find(std::make_error_code(std::errc::io_error).message()), std::string::npos);
+    EXPECT_EQ(snapshot(), before_);
+    EXPECT_EQ(folder_names(target_), names) << "a staging folder or a new frame was left behind";
+  }
 }
 
 TEST_F(ExistingFolderTest, UnfinishedRendersLeaveEverythingAsItWas) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -242,7 +243,13 @@ TEST_F(VideoWriterTest, StreamsWebMIntoAPipeAndRefusesMp4) {
       received = all.str();
     });
     VideoWriter writer(format);
+    // The writer does not wait for a reader: it is tried until the reader's open is there.
     auto opened = writer.open(fifo, {720, 720, 15});
+    for (int attempt = 0; attempt < 500 && opened.error().find("nothing is reading from it") != std::string::npos;
+         ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      opened = writer.open(fifo, {720, 720, 15});
+    }
     if (format == VideoFormat::Mp4) {
       EXPECT_EQ(opened.error(), "Failed to create output file " + fifo + ": an MP4 file cannot be written to a pipe or device");
     } else {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -396,7 +398,14 @@ TEST_F(ExportTest, FifoIsWrittenInPlace) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&] { received = testing::read_file(fifo); });
-  const auto r = export_gif({capture::synthesize_snapshot_frame()}, 66, fifo);
+  // The writer does not wait for a reader: it is tried until the reader's open is there.
+  auto r = Outcome<std::uint64_t>::failure("not tried");
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    r = export_gif({capture::synthesize_snapshot_frame()}, 66, fifo);
+    if (r.ok() || r.error().find("nothing is reading from it") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!r.ok()) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader end
   reader.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fs::is_fifo(fifo));

@@ -1,6 +1,7 @@
 #pragma once
 // The real system for update tests, except that the "running executable" is a file in a test
-// directory and the move of a new build into its place can be made to fail.
+// directory and the two renames of the swap (the running build to its rollback name, the new
+// build into its place) can be made to fail.
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -16,9 +17,12 @@ class TestPlatform : public platform::SystemPlatform {
   std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (fail_into_place && to == exe_ && from.filename().string().rfind(".update_new_", 0) == 0)
       return std::make_error_code(std::errc::permission_denied);
+    if (fail_to_rollback && from == exe_ && to.filename().string() == exe_.filename().string() + ".old")
+      return std::make_error_code(std::errc::permission_denied);
     return SystemPlatform::rename_file(from, to);
   }
   bool fail_into_place = false;
+  bool fail_to_rollback = false;
 
  private:
   std::filesystem::path exe_;

@@ -356,13 +356,24 @@ TEST_F(UpdaterTest, SignatureChecks) {
   EXPECT_EQ(testing::read_file(exe_.string()), build);
 }
 
-TEST_F(UpdaterTest, FailedMoveIntoPlaceRollsBack) {
-  platform_->fail_into_place = true;
-  EXPECT_FALSE(run(offer("never lands")));
-  EXPECT_EQ(failure(), "[OTA UPDATER] Failed to apply binary swap: Failed to swap new binary into place, rolled back: " +
-                           std::make_error_code(std::errc::permission_denied).message());
-  EXPECT_EQ(files(), (std::vector<std::string>{"velmora"}));
-  EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+// Either rename of the swap failing leaves the old build running and nothing else behind.
+TEST_F(UpdaterTest, FailedRenamesLeaveTheOldBuildAndNoStagingFile) {
+  const std::string denied = std::make_error_code(std::errc::permission_denied).message();
+  struct Case {
+    bool to_rollback;
+    std::string error;
+  } cases[] = {
+      {true, "Failed to rename currently running executable to .old"},
+      {false, "Failed to swap new binary into place, rolled back: " + denied},
+  };
+  for (const auto& c : cases) {
+    platform_->fail_to_rollback = c.to_rollback;
+    platform_->fail_into_place = !c.to_rollback;
+    EXPECT_FALSE(run(offer("never lands")));
+    EXPECT_EQ(failure(), "[OTA UPDATER] Failed to apply binary swap: " + c.error);
+    EXPECT_EQ(files(), (std::vector<std::string>{"velmora"})) << c.error;
+    EXPECT_EQ(testing::read_file(exe_.string()), "old build");
+  }
 }
 
 TEST_F(UpdaterTest, StagingWriteFailureLeavesNothing) {
