@@ -9,6 +9,7 @@
 #include "json/text.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "main/record_command.hpp"
 #include "main/render_command.hpp"
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
@@ -58,6 +59,9 @@ struct Dispatch {
   asio::awaitable<CommandResult> operator()(const cli::RenderCommand& c) {
     studio::Session session(recorder);
     co_return co_await commands::run_render_command(c, session);
+  }
+  asio::awaitable<CommandResult> operator()(const cli::RecordCommand& c) {
+    co_return commands::run_record_command(c);
   }
 };
 

@@ -98,6 +98,9 @@ struct Grammar {
   std::string render_output, render_clicks_file, render_aspect = "16:9";
   std::vector<std::string> render_clicks;
   std::uint32_t render_fps = 0;
+  RecordCommand record;
+  std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
+  double record_seconds = 0;
   std::string help_topic;
 
   CLI::App* ui_cmd = nullptr;
@@ -111,6 +114,11 @@ struct Grammar {
   CLI::Option* render_output_opt = nullptr;
   CLI::Option* render_clicks_file_opt = nullptr;
   CLI::Option* render_fps_opt = nullptr;
+  CLI::App* record_cmd = nullptr;
+  CLI::Option* record_seconds_opt = nullptr;
+  CLI::Option* record_display_opt = nullptr;
+  CLI::Option* record_region_opt = nullptr;
+  CLI::Option* record_keep_raw_opt = nullptr;
   CLI::App* help_cmd = nullptr;
 };
 
@@ -185,6 +193,54 @@ void declare(CLI::App& app, Grammar& g) {
           ->type_name("N")
           ->check(CLI::Range(1u, studio::kRenderMaxFps));
 
+  g.record_cmd = app.add_subcommand(
+      "record", "Record the X11 screen with your real clicks and render it like `render` does");
+  g.record_cmd->add_option("-o,--output", g.record.output, ".gif, .mp4, .webm or a folder/")
+      ->type_name("OUTPUT")
+      ->default_str(g.record.output);
+  g.record_cmd->add_option("-t,--theme", g.record.theme)->type_name("THEME")->default_str(g.record.theme);
+  g.record_seconds_opt =
+      g.record_cmd->add_option("--seconds", g.record_seconds, "Stop after this long (default: at Ctrl-C)")
+          ->type_name("N")
+          ->check(CLI::Validator(
+              [](std::string& v) -> std::string {
+                double d = 0;
+                const bool number = CLI::detail::lexical_cast(v, d);
+                return number && d > 0 && d <= 86400 ? std::string()
+                                                     : "invalid seconds '" + v +
+                                                           "': expected a number above 0, at most 86400";
+              },
+              "", "seconds"));
+  g.record_display_opt =
+      g.record_cmd->add_option("--display", g.record_display, "X display (default: $DISPLAY)")
+          ->type_name("NAME");
+  g.record_region_opt =
+      g.record_cmd->add_option("--region", g.record_region, "Part of the screen (default: all of it)")
+          ->type_name("WxH+X+Y")
+          ->check(CLI::Validator(
+              [](std::string& v) -> std::string {
+                auto region = capture::parse_region(v);
+                return region.ok() ? std::string() : region.error();
+              },
+              "", "region"));
+  g.record_cmd->add_option("--fps", g.record.fps, "Capture frames per second")
+      ->type_name("N")
+      ->default_str("30")
+      ->check(CLI::Range(capture::LiveFrameSource::kMinFps, capture::LiveFrameSource::kMaxFps));
+  g.record_cmd->add_option("--aspect", g.record_aspect)
+      ->type_name("16:9|1:1|9:16")
+      ->default_str(g.record_aspect)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::aspect_from_text(v) ? std::string()
+                                               : "invalid aspect '" + v + "': expected 16:9, 1:1 or 9:16";
+          },
+          "", "aspect"));
+  g.record_keep_raw_opt = g.record_cmd
+                              ->add_option("--keep-raw", g.record_keep_raw,
+                                           "Also keep DIR/capture.mkv and DIR/clicks.json")
+                              ->type_name("DIR");
+
   g.help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand");
   g.help_cmd->add_option("COMMAND", g.help_topic);
 }
@@ -257,6 +313,14 @@ Cli build_cli(const Grammar& g) {
     render.aspect = *studio::aspect_from_text(g.render_aspect);
     if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
     cli.command = std::move(render);
+  } else if (g.record_cmd->parsed()) {
+    RecordCommand record = g.record;
+    if (g.record_seconds_opt->count() > 0) record.seconds = g.record_seconds;
+    if (g.record_display_opt->count() > 0) record.display = g.record_display;
+    if (g.record_region_opt->count() > 0) record.region = capture::parse_region(g.record_region).value();
+    if (g.record_keep_raw_opt->count() > 0) record.keep_raw = g.record_keep_raw;
+    record.aspect = *studio::aspect_from_text(g.record_aspect);
+    cli.command = std::move(record);
   }
   return cli;
 }

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "capture/live_capture.hpp"
 #include "capture/recorder.hpp"
 #include "studio/video_render.hpp"
 
@@ -41,8 +42,19 @@ struct RenderCommand {
   std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
 };
 
+struct RecordCommand {
+  std::string output = "velmora_record.gif";
+  std::string theme = "EmeraldGold";
+  std::optional<double> seconds;  // > 0; empty: until Ctrl-C
+  std::optional<std::string> display;  // empty: DISPLAY
+  std::optional<capture::ScreenRegion> region;  // empty: the whole screen
+  std::uint32_t fps = 30;  // of the capture, 1..60
+  studio::RenderAspect aspect = studio::RenderAspect::Wide;
+  std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
+};
+
 using Command = std::variant<UiCommand, DemoCommand, CaptureCommand, McpCommand, PresetsCommand,
-                             StatusCommand, UpdateCommand, RenderCommand>;
+                             StatusCommand, UpdateCommand, RenderCommand, RecordCommand>;
 
 struct Cli {
   std::optional<Command> command;

@@ -12,75 +12,59 @@
 #include "studio/video_render.hpp"
 
 namespace velmora::commands {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One line on standard error, redrawn in place: frames done (of the estimated total), percent
-// and time left once there is a total.
-class ProgressLine {
- public:
-  void update(const studio::RenderProgress& p) {
-    const auto now = Clock::now();
-    // A few redraws a second are enough to look live and cost nothing next to the render.
-    if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
-    last_draw_ = now;
-    std::string line = "\r";
-    if (p.frames_total && *p.frames_total > 0) {
-      const std::uint64_t total = *p.frames_total;
-      const std::uint64_t percent = p.frames_done * 100 / total;
-      constexpr std::uint64_t kWidth = 24;
-      const std::uint64_t filled = std::min(p.frames_done * kWidth / total, kWidth);
-      line.push_back('[');
-      line.append(filled, '#');
-      line.append(kWidth - filled, '-');
-      line.append("] ");
-      line.append(std::to_string(p.frames_done));
-      line.push_back('/');
-      line.append(std::to_string(total));
-      line.append(" frames ");
-      line.append(std::to_string(percent));
-      line.push_back('%');
-      const double elapsed = std::chrono::duration<double>(now - start_).count();
-      if (p.frames_done > 0) {
-        const double left =
-            elapsed / static_cast<double>(p.frames_done) * static_cast<double>(total - p.frames_done);
-        line.append(", ");
-        line.append(std::to_string(static_cast<std::uint64_t>(left + 0.5)));
-        line.append("s left");
-      }
-    } else {
-      line.append("Rendering: ");
-      line.append(std::to_string(p.frames_done));
-      line.append(" frames");
+void ProgressLine::update(const studio::RenderProgress& p) {
+  const auto now = Clock::now();
+  // A few redraws a second are enough to look live and cost nothing next to the render.
+  if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  last_draw_ = now;
+  std::string line = "\r";
+  if (p.frames_total && *p.frames_total > 0) {
+    const std::uint64_t total = *p.frames_total;
+    const std::uint64_t percent = p.frames_done * 100 / total;
+    constexpr std::uint64_t kWidth = 24;
+    const std::uint64_t filled = std::min(p.frames_done * kWidth / total, kWidth);
+    line.push_back('[');
+    line.append(filled, '#');
+    line.append(kWidth - filled, '-');
+    line.append("] ");
+    line.append(std::to_string(p.frames_done));
+    line.push_back('/');
+    line.append(std::to_string(total));
+    line.append(" frames ");
+    line.append(std::to_string(percent));
+    line.push_back('%');
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (p.frames_done > 0) {
+      const double left =
+          elapsed / static_cast<double>(p.frames_done) * static_cast<double>(total - p.frames_done);
+      line.append(", ");
+      line.append(std::to_string(static_cast<std::uint64_t>(left + 0.5)));
+      line.append("s left");
     }
-    // Blank out what a longer previous line left behind.
-    const std::size_t length = line.size();
-    if (length < previous_length_) line.append(previous_length_ - length, ' ');
-    previous_length_ = length;
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    drawn_ = true;
+  } else {
+    line.append("Rendering: ");
+    line.append(std::to_string(p.frames_done));
+    line.append(" frames");
   }
+  // Blank out what a longer previous line left behind.
+  const std::size_t length = line.size();
+  if (length < previous_length_) line.append(previous_length_ - length, ' ');
+  previous_length_ = length;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
 
-  void clear() {
-    if (!drawn_) return;
-    std::string blank(previous_length_ + 1, ' ');
-    blank.front() = '\r';
-    blank.push_back('\r');
-    std::fwrite(blank.data(), 1, blank.size(), stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point last_draw_;
-  bool drawn_ = false;
-  std::size_t previous_length_ = 0;
-};
-
-}  // namespace
+void ProgressLine::clear() {
+  if (!drawn_) return;
+  std::string blank(previous_length_ + 1, ' ');
+  blank.front() = '\r';
+  blank.push_back('\r');
+  std::fwrite(blank.data(), 1, blank.size(), stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+}
 
 asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderCommand& command,
                                                           studio::Session& session) {

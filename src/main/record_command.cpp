@@ -1,0 +1,139 @@
+#include "main/record_command.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "capture/live_capture.hpp"
+#include "console/line_writer.hpp"
+#include "main/render_command.hpp"
+#include "main/styled_text.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+#include "studio/record.hpp"
+#include "studio/theme.hpp"
+
+namespace velmora::commands {
+namespace {
+
+// "1:05.3" for 65.3 seconds.
+std::string clock_text(std::uint64_t ms) {
+  const std::uint64_t minutes = ms / 60000;
+  const std::uint64_t seconds = ms / 1000 % 60;
+  const std::uint64_t tenths = ms / 100 % 10;
+  return std::to_string(minutes) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds) + "." +
+         std::to_string(tenths);
+}
+
+std::string plural(std::uint64_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The recording's one line on a terminal, redrawn with a carriage return.
+class StatusLine {
+ public:
+  void update(const studio::CaptureStatus& s) {
+    std::string line = "\rREC " + clock_text(s.elapsed_ms) + " | " + plural(s.clicks, "click");
+    if (s.dropped > 0) line += " | " + std::to_string(s.dropped) + " dropped";
+    line += " | Ctrl-C to stop";
+    std::lock_guard lock(mutex_);
+    const std::size_t length = line.size();
+    if (length < previous_length_) line.append(previous_length_ - length, ' ');
+    previous_length_ = length;
+    console::write_text(console::Stream::Err, line);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    if (previous_length_ == 0) return;
+    std::string blank(previous_length_ + 1, ' ');
+    blank.front() = '\r';
+    blank.push_back('\r');
+    console::write_text(console::Stream::Err, blank);
+    previous_length_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t previous_length_ = 0;
+};
+
+}  // namespace
+
+studio::CommandResult run_record_command(const cli::RecordCommand& command) {
+  using studio::CommandResult;
+  studio::RecordRequest request;
+  request.output = command.output;
+  request.theme = studio::theme_from_cli_text(command.theme);
+  request.aspect = command.aspect;
+  request.keep_raw_dir = command.keep_raw;
+  request.capture.display = command.display;
+  request.capture.region = command.region;
+  request.capture.fps = command.fps;
+  // At least one millisecond: the parser lets through any length above zero.
+  if (command.seconds)
+    request.capture.length = std::chrono::milliseconds(
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(*command.seconds * 1000.0 + 0.5)));
+
+  platform::install_interrupt_handlers();
+  // The first Ctrl-C ends the capture and is then forgotten, so that only a second one
+  // cancels the render (and decides the exit code).
+  std::atomic<bool> stop_seen{false};
+  request.capture.stop_requested = [&stop_seen] {
+    if (!stop_seen.load() && platform::interrupt_requested().load()) {
+      platform::clear_interrupt();
+      stop_seen = true;
+    }
+    return stop_seen.load();
+  };
+  const bool terminal = platform::stderr_is_terminal();
+  StatusLine status;
+  if (terminal) request.capture.on_status = [&status](const studio::CaptureStatus& s) { status.update(s); };
+  request.capture.on_warning = [](const std::string& text) {
+    console::write_line(console::Stream::Err, "Warning: " + text);
+  };
+  request.on_captured = [&](const studio::CaptureSummary& c) {
+    status.clear();
+    // Ctrl-C pressed while the file was being finished still counts as the stopping one.
+    if (!stop_seen && platform::interrupt_requested().load()) platform::clear_interrupt();
+    const std::uint64_t tenths = (c.duration_ms + 50) / 100;
+    const std::string seconds = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    console::write_line(
+        console::Stream::Err,
+        "[+] Captured " + plural(c.frames, "frame") + " (" + std::to_string(c.size.width) + "x" +
+            std::to_string(c.size.height) + ") in " + seconds + " s, " + std::to_string(c.dropped) +
+            " dropped, " +
+            (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")));
+    console::print_line(console::StyledText{"[+] Rendering the capture into " + request.output + "...",
+                                            console::Colour::Cyan, false}
+                            .render());
+  };
+  request.cancel = &platform::interrupt_requested();
+  ProgressLine progress;
+  if (terminal) request.progress = [&progress](const studio::RenderProgress& p) { progress.update(p); };
+
+  request.capture.on_started = [&command](const std::string& display, const capture::ScreenRegion& region) {
+    console::print_line(console::StyledText{"[+] Recording X display " + display + " (" +
+                                                capture::format_region(region) + ") at " +
+                                                std::to_string(command.fps) + " fps...",
+                                            console::Colour::Green, true}
+                            .render());
+  };
+  const auto recorded = studio::record_screen(request);
+  status.clear();
+  progress.clear();
+  if (!recorded.ok()) {
+    if (platform::interrupt_exit_code() != 0) return CommandResult::already_reported();
+    return CommandResult::failure(recorded.error());
+  }
+  const auto& r = recorded.value().render;
+  console::print_line(console::StyledText{"SUCCESS! Studio render exported to: " + request.output + " (" +
+                                              std::to_string(r.frames) + " frames, " +
+                                              std::to_string(r.bytes) + " bytes)",
+                                          console::Colour::Green, true}
+                          .render());
+  return CommandResult::success();
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,380 @@
+#include "media/lossless_capture_writer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/file_stream.hpp"
+#include "platform/output_file.hpp"
+
+namespace velmora::media {
+namespace {
+
+constexpr int kIoBufferSize = 1 << 16;
+
+std::string av_error_text(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
+  return text;
+}
+
+int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int write_to_file(void* opaque, const std::uint8_t* data, int size) {
+#else
+int write_to_file(void* opaque, std::uint8_t* data, int size) {
+#endif
+  errno = 0;
+  auto* file = static_cast<std::FILE*>(opaque);
+  if (std::fwrite(data, 1, static_cast<std::size_t>(size), file) != static_cast<std::size_t>(size))
+    return ffmpeg_errno();
+  return size;
+}
+
+std::int64_t seek_in_file(void* opaque, std::int64_t offset, int whence) {
+  auto* file = static_cast<std::FILE*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  errno = 0;
+  if (whence == AVSEEK_SIZE) {
+    const std::int64_t here = platform::seek_stream(file, 0, SEEK_CUR);
+    const std::int64_t size = platform::seek_stream(file, 0, SEEK_END);
+    if (here < 0 || size < 0 || platform::seek_stream(file, here, SEEK_SET) < 0) return ffmpeg_errno();
+    return size;
+  }
+  const std::int64_t at = platform::seek_stream(file, offset, whence);
+  return at < 0 ? ffmpeg_errno() : at;
+}
+
+struct Slot {
+  capture::RgbaFrame frame;
+  std::uint64_t timestamp_ms = 0;
+};
+
+}  // namespace
+
+struct LosslessCaptureWriter::State {
+  std::string path;
+  capture::FrameSize size;
+  std::uint32_t fps = 30;
+  platform::OutputFile output;
+  AVFormatContext* muxer = nullptr;
+  AVIOContext* io = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* picture = nullptr;
+  AVPacket* packet = nullptr;
+
+  // Between the grabbing thread and the encoder thread.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Slot> queue;                // waiting to be encoded, oldest first
+  std::vector<capture::RgbaFrame> free;  // buffers to swap in for submitted frames
+  std::size_t capacity = kDefaultCaptureQueueFrames;
+  bool closing = false;
+  std::optional<std::string> failure;
+  std::uint64_t written = 0;
+  std::uint64_t dropped = 0;
+  std::thread thread;
+
+  // Owned by the encoder thread alone.
+  bool has_first = false;
+  std::uint64_t first_ms = 0;
+  std::int64_t last_pts = -1;
+
+  ~State() {
+    stop_thread();
+    release();
+  }
+
+  void stop_thread() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  void release() {
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+    avcodec_free_context(&encoder);
+    if (muxer) {
+      avformat_free_context(muxer);
+      muxer = nullptr;
+    }
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+
+  int write_packets() {
+    for (;;) {
+      int err = avcodec_receive_packet(encoder, packet);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
+      if (err < 0) return err;
+      // The nominal period: it gives the last frame a length, so the track lasts until it ends.
+      packet->duration = 1000 / fps;
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      err = av_interleaved_write_frame(muxer, packet);
+      if (err < 0) return err;
+      if (io->error < 0) return io->error;
+    }
+  }
+
+  int encode(const Slot& slot) {
+    int err = av_frame_make_writable(picture);
+    if (err < 0) return err;
+    // RGBA to packed RGB, the alpha of a screen grab being always opaque.
+    const std::uint8_t* src = slot.frame.pixels.data();
+    for (std::uint32_t y = 0; y < size.height; ++y) {
+      std::uint8_t* out = picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
+      const std::uint8_t* in = src + static_cast<std::size_t>(y) * size.width * 4;
+      for (std::uint32_t x = 0; x < size.width; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    }
+    if (!has_first) {
+      has_first = true;
+      first_ms = slot.timestamp_ms;
+    }
+    std::int64_t pts =
+        slot.timestamp_ms > first_ms ? static_cast<std::int64_t>(slot.timestamp_ms - first_ms) : 0;
+    if (pts <= last_pts) pts = last_pts + 1;
+    last_pts = pts;
+    picture->pts = pts;
+    err = avcodec_send_frame(encoder, picture);
+    if (err < 0) return err;
+    return write_packets();
+  }
+
+  void run() {
+    for (;;) {
+      Slot slot;
+      bool failed = false;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return closing || !queue.empty(); });
+        if (queue.empty()) return;  // closing, everything encoded
+        slot = std::move(queue.front());
+        queue.pop_front();
+        failed = failure.has_value();
+      }
+      const int err = failed ? 0 : encode(slot);
+      std::lock_guard lock(mutex);
+      if (err < 0 && !failure)
+        failure = "cannot encode frame " + std::to_string(written + 1) + ": " + av_error_text(err);
+      if (err >= 0 && !failure) ++written;
+      free.push_back(std::move(slot.frame));
+    }
+  }
+};
+
+LosslessCaptureWriter::LosslessCaptureWriter() = default;
+LosslessCaptureWriter::~LosslessCaptureWriter() { abort(); }
+
+studio::Status LosslessCaptureWriter::open(const std::string& path, capture::FrameSize size,
+                                           std::uint32_t fps, std::size_t queue_frames) {
+  abort();
+  av_log_set_level(AV_LOG_QUIET);
+  auto fail = [&](std::string reason) {
+    abort();
+    return studio::Status::failure("Failed to create capture file " + path + ": " + reason);
+  };
+  if (size.width == 0 || size.height == 0 || size.width > 16384 || size.height > 16384)
+    return fail("the picture size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                " is not between 1x1 and 16384x16384");
+  if (fps < 1 || fps > 60) return fail("the frame rate " + std::to_string(fps) + " is not between 1 and 60");
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264rgb");
+  if (!codec) return fail("this FFmpeg build has no libx264rgb encoder");
+
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.path = path;
+  s.size = size;
+  s.fps = fps;
+  s.capacity = queue_frames < 1 ? 1 : queue_frames;
+
+  platform::OutputOptions options;
+  options.readable = true;
+  if (!s.output.open(path, options)) return fail(s.output.error());
+  std::FILE* file = s.output.stream();
+  if (platform::seek_stream(file, 0, SEEK_CUR) < 0) return fail("the capture file must be a regular file");
+
+  int err = avformat_alloc_output_context2(&s.muxer, nullptr, "matroska", nullptr);
+  if (err < 0 || !s.muxer) return fail(av_error_text(err < 0 ? err : AVERROR(ENOMEM)));
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+  if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.io = avio_alloc_context(buffer, kIoBufferSize, 1, file, nullptr, write_to_file, seek_in_file);
+  if (!s.io) {
+    av_free(buffer);
+    return fail(av_error_text(AVERROR(ENOMEM)));
+  }
+  s.muxer->pb = s.io;
+  s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+  s.encoder = avcodec_alloc_context3(codec);
+  if (!s.encoder) return fail(av_error_text(AVERROR(ENOMEM)));
+  AVCodecContext& enc = *s.encoder;
+  enc.width = static_cast<int>(size.width);
+  enc.height = static_cast<int>(size.height);
+  enc.pix_fmt = AV_PIX_FMT_RGB24;
+  enc.sample_aspect_ratio = AVRational{1, 1};
+  enc.time_base = AVRational{1, 1000};
+  enc.framerate = AVRational{static_cast<int>(fps), 1};
+  // A key frame every few seconds bounds how far a reader decodes to reach any point.
+  enc.gop_size = static_cast<int>(5 * fps);
+  enc.max_b_frames = 0;
+  enc.thread_count = 0;
+  if (s.muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* codec_options = nullptr;
+  // qp 0 is lossless. "ultrafast" keeps up with 1080p at 60 fps on a few cores; "zerolatency"
+  // turns off the look-ahead, so the encoder keeps no frames queued beyond the one it codes.
+  av_dict_set(&codec_options, "qp", "0", 0);
+  av_dict_set(&codec_options, "preset", "ultrafast", 0);
+  av_dict_set(&codec_options, "tune", "zerolatency", 0);
+  err = avcodec_open2(s.encoder, codec, &codec_options);
+  const bool options_left = av_dict_count(codec_options) > 0;
+  av_dict_free(&codec_options);
+  if (err < 0) return fail("cannot start the libx264rgb encoder: " + av_error_text(err));
+  if (options_left) return fail("the libx264rgb encoder does not take our settings");
+
+  s.stream = avformat_new_stream(s.muxer, nullptr);
+  if (!s.stream) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.stream->time_base = AVRational{1, 1000};
+  s.stream->avg_frame_rate = enc.framerate;
+  err = avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
+  if (err < 0) return fail(av_error_text(err));
+  err = avformat_write_header(s.muxer, nullptr);
+  if (err < 0) return fail("cannot start the Matroska file: " + av_error_text(err));
+  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+
+  s.picture = av_frame_alloc();
+  s.packet = av_packet_alloc();
+  if (!s.picture || !s.packet) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.picture->format = AV_PIX_FMT_RGB24;
+  s.picture->width = enc.width;
+  s.picture->height = enc.height;
+  err = av_frame_get_buffer(s.picture, 0);
+  if (err < 0) return fail(av_error_text(err));
+
+  // The buffers are made up front, so the grab path never allocates: the queue's frames, the
+  // one being encoded and the one coming back to the caller.
+  const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height * 4;
+  for (std::size_t i = 0; i < s.capacity + 1; ++i) {
+    capture::RgbaFrame frame;
+    frame.width = size.width;
+    frame.height = size.height;
+    frame.pixels.resize(pixels);
+    s.free.push_back(std::move(frame));
+  }
+  s.thread = std::thread([&s] { s.run(); });
+  return studio::ok_status();
+}
+
+bool LosslessCaptureWriter::submit(capture::RgbaFrame& frame, std::uint64_t timestamp_ms) {
+  if (!state_) return false;
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.closing || s.failure) return false;
+    if (frame.width != s.size.width || frame.height != s.size.height ||
+        frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4) {
+      s.failure = "a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                  " does not fit a capture of " + std::to_string(s.size.width) + "x" +
+                  std::to_string(s.size.height);
+      return false;
+    }
+    if (s.queue.size() >= s.capacity || s.free.empty()) {
+      ++s.dropped;
+      return false;
+    }
+    Slot slot;
+    slot.frame = std::move(s.free.back());
+    s.free.pop_back();
+    std::swap(slot.frame, frame);
+    slot.timestamp_ms = timestamp_ms;
+    s.queue.push_back(std::move(slot));
+  }
+  s.wake.notify_one();
+  return true;
+}
+
+studio::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
+  const std::string path = state_ ? state_->path : std::string();
+  auto fail = [&](std::string reason) {
+    abort();
+    return studio::Outcome<std::uint64_t>::failure("Failed to write capture file " + path + ": " + reason);
+  };
+  if (!state_ || !state_->muxer) return fail("the capture file is not open");
+  State& s = *state_;
+  s.stop_thread();  // the thread encodes everything queued before it ends
+  if (s.failure) return fail(*s.failure);
+  if (s.written == 0) return fail("no frames were captured");
+  int err = avcodec_send_frame(s.encoder, nullptr);
+  if (err >= 0) err = s.write_packets();
+  if (err < 0) return fail(av_error_text(err));
+  err = av_write_trailer(s.muxer);
+  if (err < 0) return fail(av_error_text(err));
+  avio_flush(s.io);
+  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+  s.release();
+  if (!s.output.commit()) return fail(s.output.error());
+  const std::uint64_t size = s.output.committed_size();
+  // The counts stay readable after finishing.
+  auto done = std::make_unique<State>();
+  done->written = s.written;
+  done->dropped = s.dropped;
+  done->closing = true;
+  state_ = std::move(done);
+  return studio::Outcome<std::uint64_t>::success(size);
+}
+
+void LosslessCaptureWriter::abort() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.clear();  // given up: not worth encoding
+  }
+  state_->stop_thread();
+  state_->release();
+  state_->output.abort();
+  state_.reset();
+}
+
+std::uint64_t LosslessCaptureWriter::frames_written() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->written;
+}
+
+std::uint64_t LosslessCaptureWriter::frames_dropped() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->dropped;
+}
+
+std::optional<std::string> LosslessCaptureWriter::failure() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  return state_->failure;
+}
+
+}  // namespace velmora::media

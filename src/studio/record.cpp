@@ -1,0 +1,295 @@
+#include "studio/record.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "media/lossless_capture_writer.hpp"
+#include "media/output_kind.hpp"
+#include "platform/output_file.hpp"
+#include "platform/platform.hpp"
+#ifdef VELMORA_HAVE_X11
+#include "platform/x11/click_source.hpp"
+#include "platform/x11/screen_capture.hpp"
+#endif
+
+namespace velmora::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = capture::MonotonicClock;
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+constexpr int kPollsPerStatus = 4;
+
+struct Sources {
+  std::string display;
+  capture::ScreenRegion region;
+  std::unique_ptr<capture::ScreenCapture> screen;
+  std::unique_ptr<capture::ClickSource> clicks;  // empty: recording without clicks
+  std::optional<std::string> clicks_warning;
+};
+
+Outcome<Sources> open_sources(const CaptureRequest& request) {
+#ifdef VELMORA_HAVE_X11
+  platform::x11::CaptureOptions options;
+  options.display = request.display;
+  options.region = request.region;
+  auto screen = platform::x11::X11ScreenCapture::open(options);
+  if (!screen.ok()) return Outcome<Sources>::failure(screen.error());
+  Sources sources;
+  // The display the screen came from, so both listen to the same server even if DISPLAY is
+  // read differently later.
+  const std::optional<std::string> display = screen.value()->display_name();
+  const capture::ScreenRegion region = screen.value()->region();
+  sources.display = *display;
+  sources.region = region;
+  sources.screen = std::move(screen.value());
+  auto clicks = platform::x11::X11ClickSource::open(display, region);
+  if (clicks.ok()) {
+    sources.clicks = std::move(clicks.value());
+  } else {
+    sources.clicks_warning = clicks.error();
+  }
+  return Outcome<Sources>::success(std::move(sources));
+#else
+  (void)request;
+  return Outcome<Sources>::failure(
+      "Recording the screen is not available on this system; record it with another tool and frame the "
+      "video with `velmora render`");
+#endif
+}
+
+// Stops the capture when asked and reports its progress, on its own thread, so neither waits
+// for a grab.
+class Watcher {
+ public:
+  Watcher(const CaptureRequest& request, capture::LiveFrameSource& live, capture::ClickSource* clicks,
+          media::LosslessCaptureWriter& writer, Clock::time_point start)
+      : request_(request), live_(live), clicks_(clicks), writer_(writer), start_(start) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Watcher() { finish(); }
+
+  // Ends the thread; the presses taken so far stay in presses().
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    take_presses();
+  }
+  const std::vector<capture::ButtonPress>& presses() const { return presses_; }
+
+ private:
+  void take_presses() {
+    if (!clicks_) return;
+    for (auto& p : clicks_->take_presses()) presses_.push_back(p);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (int tick = 0; !done_; ++tick) {
+      wake_.wait_for(lock, kPollPeriod, [this] { return done_; });
+      if (done_) break;
+      if (request_.stop_requested && request_.stop_requested()) live_.stop();
+      take_presses();
+      if (request_.on_status && tick % kPollsPerStatus == 0) {
+        CaptureStatus status;
+        status.elapsed_ms = capture::elapsed_ms(Clock::now(), start_);
+        status.clicks = presses_.size();
+        status.frames = writer_.frames_written();
+        status.dropped = live_.dropped_frames() + writer_.frames_dropped();
+        request_.on_status(status);
+      }
+    }
+  }
+
+  const CaptureRequest& request_;
+  capture::LiveFrameSource& live_;
+  capture::ClickSource* clicks_;
+  media::LosslessCaptureWriter& writer_;
+  Clock::time_point start_;
+  std::vector<capture::ButtonPress> presses_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
+  using Result = Outcome<CaptureSummary>;
+  auto sources = open_sources(request);
+  if (!sources.ok()) return Result::failure(sources.error());
+  Sources& s = sources.value();
+  if (s.clicks_warning && request.on_warning)
+    request.on_warning(*s.clicks_warning + "; recording without clicks");
+
+  const capture::FrameSize size = s.screen->frame_size();
+  media::LosslessCaptureWriter writer;
+  if (auto opened = writer.open(request.raw_path, size, request.fps); !opened.ok())
+    return Result::failure(opened.error());
+
+  const Clock::time_point start = Clock::now();
+  auto live = capture::LiveFrameSource::create(*s.screen, request.fps, request.length, start);
+  if (!live.ok()) return Result::failure(live.error());
+  if (s.clicks) {
+    if (auto started = s.clicks->start(start); !started.ok()) {
+      if (request.on_warning) request.on_warning(started.error() + "; recording without clicks");
+      s.clicks.reset();
+    }
+  }
+
+  if (request.on_started) request.on_started(s.display, s.region);
+  CaptureSummary summary;
+  summary.size = size;
+  summary.clicks_recorded = s.clicks != nullptr;
+  std::optional<std::uint64_t> first_ms;
+  std::uint64_t last_ms = 0;
+  std::optional<std::string> failure;
+  {
+    Watcher watcher(request, *live.value(), s.clicks.get(), writer, start);
+    capture::RgbaFrame frame(size.width, size.height);
+    for (;;) {
+      const capture::FrameRead read = live.value()->read_next(frame);
+      if (read.at_end()) break;
+      if (read.failed()) {
+        failure = read.error();
+        break;
+      }
+      if (!first_ms) first_ms = read.timestamp_ms();
+      last_ms = read.timestamp_ms();
+      if (!writer.submit(frame, read.timestamp_ms())) {
+        if (auto broken = writer.failure()) {
+          failure = *broken;
+          break;
+        }
+      }
+    }
+    const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), start);
+    if (s.clicks) s.clicks->stop();
+    watcher.finish();
+    const std::uint64_t origin = first_ms.value_or(0);
+    for (const auto& press : watcher.presses()) {
+      capture::ClickPoint click = press.point;
+      click.timestamp_ms = click.timestamp_ms > origin ? click.timestamp_ms - origin : 0;
+      summary.clicks.push_back(click);
+    }
+    summary.duration_ms = std::max(end_ms, last_ms) - std::min(origin, end_ms);
+  }
+  if (failure) {
+    writer.abort();
+    return Result::failure(*failure);
+  }
+  summary.dropped = live.value()->dropped_frames() + writer.frames_dropped();
+  const auto bytes = writer.finish();
+  if (!bytes.ok()) return Result::failure(bytes.error());
+  summary.bytes = bytes.value();
+  summary.frames = writer.frames_written();
+  return Result::success(std::move(summary));
+}
+
+std::string clicks_json(const std::vector<capture::ClickPoint>& clicks) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    if (i > 0) out += ",";
+    // Capture pixels are whole numbers.
+    out += "{\"t_ms\":" + std::to_string(clicks[i].timestamp_ms) +
+           ",\"x\":" + std::to_string(static_cast<std::int64_t>(clicks[i].x)) +
+           ",\"y\":" + std::to_string(static_cast<std::int64_t>(clicks[i].y)) + "}";
+  }
+  out += "]\n";
+  return out;
+}
+
+Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks) {
+  platform::OutputFile file;
+  auto fail = [&](const std::string& reason) {
+    file.abort();
+    return Status::failure("Failed to write clicks file " + path + ": " + reason);
+  };
+  if (!file.open(path)) return fail(file.error());
+  const std::string text = clicks_json(clicks);
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) return fail("write failed");
+  if (!file.commit()) return fail(file.error());
+  return ok_status();
+}
+
+Outcome<RecordResult> record_screen(const RecordRequest& request) {
+  using Result = Outcome<RecordResult>;
+  if (auto kind = media::output_kind_for(request.output); !kind.ok()) return Result::failure(kind.error());
+
+  CaptureRequest capture = request.capture;
+  std::optional<fs::path> keep_dir;
+  if (request.keep_raw_dir) {
+    keep_dir = fs::path(*request.keep_raw_dir);
+    std::error_code ec;
+    fs::create_directories(*keep_dir, ec);
+    if (ec || !fs::is_directory(*keep_dir))
+      return Result::failure("Failed to create folder " + *request.keep_raw_dir + ": " +
+                             (ec ? ec.message() : std::string("it is not a folder")));
+    capture.raw_path = (*keep_dir / "capture.mkv").string();
+  } else {
+    capture.raw_path = temporary_capture_path(request.output);
+  }
+
+  auto captured = capture_screen(capture);
+  if (!captured.ok()) return Result::failure(captured.error());
+  RecordResult result;
+  result.capture = std::move(captured.value());
+  // Removes the temporary capture however the render ends.
+  struct Cleanup {
+    std::optional<std::string> path;
+    ~Cleanup() {
+      if (!path) return;
+      std::error_code ec;
+      fs::remove(*path, ec);
+    }
+  } cleanup;
+  if (!keep_dir) cleanup.path = capture.raw_path;
+
+  if (keep_dir) {
+    if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks);
+        !saved.ok())
+      return Result::failure(saved.error());
+  }
+  if (request.on_captured) request.on_captured(result.capture);
+
+  VideoRenderRequest render;
+  render.input = capture.raw_path;
+  render.output = request.output;
+  render.theme = request.theme;
+  render.clicks = result.capture.clicks;
+  render.aspect = request.aspect;
+  render.progress = request.progress;
+  render.cancel = request.cancel;
+  auto rendered = render_video(render);
+  if (!rendered.ok()) return Result::failure(rendered.error());
+  result.render = rendered.value();
+  return Result::success(std::move(result));
+}
+
+std::string temporary_capture_path(const std::string& output) {
+  fs::path target(output);
+  // "frames/" names the folder "frames": its parent is where the capture goes.
+  if (!target.has_filename()) target = target.parent_path();
+  fs::path dir = target.parent_path();
+  const std::string stem = ".velmora-record-" + std::to_string(platform::current().process_id());
+  for (unsigned n = 0;; ++n) {
+    std::string name = stem;
+    if (n > 0) name.append("-").append(std::to_string(n));
+    name.append(".mkv");
+    const fs::path candidate = dir / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+  }
+}
+
+}  // namespace velmora::studio

@@ -1,0 +1,103 @@
+#pragma once
+// Recording the live screen for the studio: the screen (or a region of it) is grabbed at a
+// steady rate and streamed into a lossless capture file while the user's clicks are collected;
+// the captured file is then rendered like any other input, its clicks driving the auto-zoom.
+//
+// Nothing of the recording is held in memory: each frame goes to the encoder thread of the
+// capture writer as soon as it is grabbed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/live_capture.hpp"
+#include "capture/recorder.hpp"
+#include "studio/outcome.hpp"
+#include "studio/theme.hpp"
+#include "studio/video_render.hpp"
+
+namespace velmora::studio {
+
+inline constexpr std::uint32_t kDefaultRecordFps = 30;
+
+// Where the recording stands, reported a few times a second while it runs.
+struct CaptureStatus {
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t clicks = 0;
+  std::uint64_t frames = 0;   // grabbed and queued for the file
+  std::uint64_t dropped = 0;  // grab slots missed, and frames the encoder had no room for
+};
+
+struct CaptureRequest {
+  std::optional<std::string> display;               // empty: DISPLAY
+  std::optional<capture::ScreenRegion> region;      // empty: the whole screen
+  std::optional<std::chrono::milliseconds> length;  // empty: until stopped
+  std::uint32_t fps = kDefaultRecordFps;            // 1..60
+  std::string raw_path;                             // the lossless capture file to write
+  // Polled about every 50 ms: true ends the capture (cleanly: what was grabbed is kept).
+  std::function<bool()> stop_requested;
+  // Called from another thread about five times a second.
+  std::function<void(const CaptureStatus&)> on_status;
+  // Once the screen is open, just before the first grab: the display's name and the region.
+  std::function<void(const std::string&, const capture::ScreenRegion&)> on_started;
+  // A line of warning (no clicks can be recorded, ...), called before the capture starts.
+  std::function<void(const std::string&)> on_warning;
+};
+
+struct CaptureSummary {
+  capture::FrameSize size;
+  std::uint64_t frames = 0;  // in the file
+  std::uint64_t dropped = 0;
+  std::uint64_t duration_ms = 0;  // from the first frame to the end of the capture
+  std::uint64_t bytes = 0;        // of the capture file
+  // Presses of buttons 1 to 3 inside the region: ms from the first frame, region pixels.
+  std::vector<capture::ClickPoint> clicks;
+  bool clicks_recorded = true;  // false when the display offers no way to see them
+};
+
+// Grabs until the length is over or stop_requested() says so, then finishes the file. The
+// errors: the display cannot be opened ("Cannot open X display NAME: ...", or the Wayland
+// explanation), the region does not lie on the screen, the file cannot be written. On any
+// failure nothing is left at raw_path.
+Outcome<CaptureSummary> capture_screen(const CaptureRequest& request);
+
+// The clicks as a JSON array of {"t_ms":…,"x":…,"y":…}, the form `velmora render --clicks`
+// reads.
+std::string clicks_json(const std::vector<capture::ClickPoint>& clicks);
+// Writes clicks_json to `path` (replaced only once complete).
+Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks);
+
+// A whole recording: the capture, then its render exactly as `velmora render` would do it.
+struct RecordRequest {
+  CaptureRequest capture;  // its raw_path is chosen here
+  std::string output;
+  CanvasTheme theme = CanvasTheme::EmeraldGold;
+  RenderAspect aspect = RenderAspect::Wide;
+  // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (created when
+  // missing); otherwise the capture goes to a hidden file beside the output, removed after.
+  std::optional<std::string> keep_raw_dir;
+  // Told once the capture file is complete, before the render starts.
+  std::function<void(const CaptureSummary&)> on_captured;
+  std::function<void(const RenderProgress&)> progress;
+  // Polled by the render; once set the render stops and leaves no output.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct RecordResult {
+  CaptureSummary capture;
+  VideoRenderResult render;
+};
+
+// The output kind is checked before anything is grabbed. On every failure, cancelled renders
+// included, neither the output nor a temporary capture file is left; a kept capture stays once
+// it was complete.
+Outcome<RecordResult> record_screen(const RecordRequest& request);
+
+// A name for the capture file of a recording into `output`: hidden, in the directory the
+// output goes to (for a folder of PNG frames, its parent), not naming any existing file.
+std::string temporary_capture_path(const std::string& output);
+
+}  // namespace velmora::studio
