@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "media/ffmpeg_api.hpp"
+#include "media/picture_limits.hpp"
 
 namespace velmora::media {
 
@@ -137,9 +139,13 @@ struct VideoFileSource::State {
       const std::int64_t start = ff->av_rescale_q(pts, time_base, AVRational{1, 1000});
       first_ms = start > 0 ? static_cast<std::uint64_t>(start) : 0;
     }
+    // Both come from the file, which may hold any 64-bit values: a distance too large to
+    // hold is no time at all.
+    std::int64_t since_first = 0;
+    if (__builtin_sub_overflow(pts, first_pts, &since_first)) return frames_read == 0 ? 0 : last_ms + period_ms;
     const std::int64_t raw =
-        ff->av_rescale_q_rnd(pts - first_pts, time_base, AVRational{1, 1000},
-                         static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+        ff->av_rescale_q_rnd(since_first, time_base, AVRational{1, 1000},
+                             static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     std::int64_t ms = raw + offset_ms;
     const auto last = static_cast<std::int64_t>(last_ms);
     if (frames_read > 0 && ms <= last) {
@@ -158,7 +164,9 @@ struct VideoFileSource::State {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   }
 
-  bool convert(const AVFrame& f, RgbaFrame& out) {
+  // Nothing when done, else why not.
+  std::optional<std::string> convert(const AVFrame& f, RgbaFrame& out) {
+    static const std::string cannot = "cannot convert the decoded pictures to RGBA";
     bool full_range = f.color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
     const int space = yuv_matrix(f.colorspace, f.height);
@@ -168,7 +176,7 @@ struct VideoFileSource::State {
                                     static_cast<int>(height), AV_PIX_FMT_RGBA,
                                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
                                     nullptr);
-      if (!scaler) return false;
+      if (!scaler) return cannot;
       // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
       ff->sws_setColorspaceDetails(scaler, ff->sws_getCoefficients(space), full_range ? 1 : 0,
                                ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -178,18 +186,24 @@ struct VideoFileSource::State {
       scaler_space = space;
       scaler_range = full_range ? 1 : 0;
     }
+    if (auto oversized = oversized_picture(width, height)) return "the video " + *oversized;
+    try {
+      out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+      return "there is not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+             " picture";
+    }
     out.width = width;
     out.height = height;
-    out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
     int dst_stride[4] = {static_cast<int>(width) * 4, 0, 0, 0};
-    if (ff->sws_scale(scaler, f.data, f.linesize, 0, f.height, dst, dst_stride) <= 0) return false;
+    if (ff->sws_scale(scaler, f.data, f.linesize, 0, f.height, dst, dst_stride) <= 0) return cannot;
     const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
     // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
     // a screen shows no holes.
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL)))
       for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
-    return true;
+    return std::nullopt;
   }
 };
 
@@ -238,6 +252,8 @@ studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const st
   const int w = s->codec->width > 0 ? s->codec->width : stream->codecpar->width;
   const int h = s->codec->height > 0 ? s->codec->height : stream->codecpar->height;
   if (w <= 0 || h <= 0) return Result::failure("the video stream has no picture size");
+  if (auto oversized = oversized_picture(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
+    return Result::failure("the video " + *oversized);
   s->width = static_cast<std::uint32_t>(w);
   s->height = static_cast<std::uint32_t>(h);
   s->time_base = stream->time_base;
@@ -272,9 +288,9 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
     int ret = ff->avcodec_receive_frame(s.codec, s.decoded);
     if (ret >= 0) {
       const std::uint64_t ms = s.timestamp_of(*s.decoded);
-      const bool converted = s.convert(*s.decoded, frame);
+      std::optional<std::string> problem = s.convert(*s.decoded, frame);
       ff->av_frame_unref(s.decoded);
-      if (!converted) return s.fail("cannot convert the decoded pictures to RGBA");
+      if (problem) return s.fail(std::move(*problem));
       s.last_ms = ms;
       ++s.frames_read;
       return FrameRead::frame(ms);
