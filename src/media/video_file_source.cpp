@@ -71,7 +71,8 @@ std::optional<std::uint64_t> parse_track_duration(const char* text) {
 // track length, so a file that lost its second half can still be told from a short one.
 // Other containers are left out: an animated GIF's length includes how long its last frame
 // stays, which may be any time.
-std::optional<std::uint64_t> stated_track_ms(const FfmpegApi* ff, const AVFormatContext& format, const AVStream& stream) {
+std::optional<std::uint64_t> stated_track_ms(const FfmpegApi* ff, const AVFormatContext& format,
+                                             const AVStream& stream) {
   if (!format.iformat || std::strncmp(format.iformat->name, "matroska", 8) != 0) return std::nullopt;
   if (const AVDictionaryEntry* tag = ff->av_dict_get(stream.metadata, "DURATION", nullptr, 0))
     return parse_track_duration(tag->value);
@@ -173,13 +174,13 @@ struct VideoFileSource::State {
     if (!scaler || f.width != scaler_width || f.height != scaler_height || format != scaler_format ||
         space != scaler_space || static_cast<int>(full_range) != scaler_range) {
       scaler = ff->sws_getCachedContext(scaler, f.width, f.height, format, static_cast<int>(width),
-                                    static_cast<int>(height), AV_PIX_FMT_RGBA,
-                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                    nullptr);
+                                        static_cast<int>(height), AV_PIX_FMT_RGBA,
+                                        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                        nullptr, nullptr);
       if (!scaler) return cannot;
       // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
       ff->sws_setColorspaceDetails(scaler, ff->sws_getCoefficients(space), full_range ? 1 : 0,
-                               ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+                                   ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
       scaler_width = f.width;
       scaler_height = f.height;
       scaler_format = format;

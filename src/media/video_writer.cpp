@@ -93,9 +93,9 @@ AVIOContext* make_io(const FfmpegApi* ff, StreamCursor& cursor, bool writing) {
   auto* buffer = static_cast<std::uint8_t*>(ff->av_malloc(kIoBufferSize));
   if (!buffer) return nullptr;
   AVIOContext* io = ff->avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0, &cursor,
-                                       writing ? nullptr : read_from_stream,
-                                       writing ? write_to_stream : nullptr,
-                                       cursor.seekable ? seek_in_stream : nullptr);
+                                           writing ? nullptr : read_from_stream,
+                                           writing ? write_to_stream : nullptr,
+                                           cursor.seekable ? seek_in_stream : nullptr);
   if (!io) ff->av_free(buffer);
   return io;
 }
@@ -294,7 +294,8 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   err = ff->avcodec_open2(s.encoder, codec, &codec_options);
   const bool options_left = ff->av_dict_count(codec_options) > 0;
   ff->av_dict_free(&codec_options);
-  if (err < 0) return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + av_error_text(ff, err));
+  if (err < 0)
+    return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + av_error_text(ff, err));
   if (options_left) return fail(std::string("the ") + choice.encoder + " encoder does not take our settings");
 
   s.stream = ff->avformat_new_stream(s.muxer, nullptr);
@@ -309,7 +310,8 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   if (format_ == VideoFormat::Mp4) ff->av_dict_set(&muxer_options, "movflags", "+faststart", 0);
   err = ff->avformat_write_header(s.muxer, &muxer_options);
   ff->av_dict_free(&muxer_options);
-  if (err < 0) return fail(std::string("cannot start the ") + choice.label + " file: " + av_error_text(ff, err));
+  if (err < 0)
+    return fail(std::string("cannot start the ") + choice.label + " file: " + av_error_text(ff, err));
   if (s.io->error < 0) return fail(av_error_text(ff, s.io->error));
   s.header_written = true;
 
@@ -326,12 +328,12 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   err = ff->av_frame_get_buffer(s.picture, 0);
   if (err < 0) return fail(av_error_text(ff, err));
 
-  s.scaler = ff->sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height, AV_PIX_FMT_YUV420P,
-                            SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  s.scaler = ff->sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height,
+                                AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!s.scaler) return fail("cannot set up the RGBA to YUV conversion");
   // Full-range RGB in, limited-range BT.709 out, as the stream's colour tags say.
   if (ff->sws_setColorspaceDetails(s.scaler, ff->sws_getCoefficients(SWS_CS_ITU709), 1,
-                               ff->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
+                                   ff->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
     return fail("cannot set up the BT.709 colour conversion");
   return studio::ok_status();
 }
@@ -355,7 +357,8 @@ studio::Status VideoWriter::add_frame(const capture::RgbaFrame& frame) {
   // swscale reads four plane pointers and strides whatever the format.
   const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
-  ff->sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data, s.picture->linesize);
+  ff->sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data,
+                s.picture->linesize);
   s.picture->pts = static_cast<std::int64_t>(s.frames);
   err = s.encode(s.picture);
   if (err < 0) return fail(av_error_text(ff, err));
@@ -378,7 +381,8 @@ studio::Outcome<std::uint64_t> VideoWriter::finish() {
   err = ff->av_write_trailer(s.muxer);
   if (err < 0) return fail(av_error_text(ff, err));
   if (s.reader.failure < 0)
-    return fail("cannot read the file back to move its index to the front: " + av_error_text(ff, s.reader.failure));
+    return fail("cannot read the file back to move its index to the front: " +
+                av_error_text(ff, s.reader.failure));
   ff->avio_flush(s.io);
   if (s.io->error < 0) return fail(av_error_text(ff, s.io->error));
   s.release();
