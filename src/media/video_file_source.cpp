@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "media/ffmpeg_api.hpp"
+#include "media/frame_clock.hpp"
 #include "media/picture_limits.hpp"
 
 namespace velmora::media {
@@ -107,13 +108,8 @@ struct VideoFileSource::State {
   bool packet_pending = false;  // read but not yet taken by the decoder
   bool finished = false;
   std::optional<std::string> error;
-  std::uint64_t frames_read = 0;
   std::uint64_t packets_read = 0;  // of the video stream, including those the decoder drops
-  bool has_first = false;
-  std::int64_t first_pts = 0;
-  std::uint64_t first_ms = 0;  // the first frame's time in the stream, when not negative
-  std::int64_t offset_ms = 0;  // added to raw times after a step back
-  std::uint64_t last_ms = 0;
+  std::optional<FrameClock> clock;  // set up once the stream is known
 
   ~State() {
     ff->sws_freeContext(scaler);
@@ -126,43 +122,6 @@ struct VideoFileSource::State {
   FrameRead fail(std::string message) {
     error = std::move(message);
     return FrameRead::failure(*error);
-  }
-
-  std::uint64_t timestamp_of(const AVFrame& f) {
-    const std::int64_t pts = f.best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) {
-      if (frames_read == 0) return 0;
-      return last_ms + period_ms;
-    }
-    if (!has_first) {
-      has_first = true;
-      first_pts = pts;
-      const std::int64_t start = ff->av_rescale_q(pts, time_base, AVRational{1, 1000});
-      first_ms = start > 0 ? static_cast<std::uint64_t>(start) : 0;
-    }
-    // Both come from the file, which may hold any 64-bit values: a distance too large to
-    // hold is no time at all.
-    std::int64_t since_first = 0;
-    if (__builtin_sub_overflow(pts, first_pts, &since_first)) return frames_read == 0 ? 0 : last_ms + period_ms;
-    const std::int64_t raw =
-        ff->av_rescale_q_rnd(since_first, time_base, AVRational{1, 1000},
-                             static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-    std::int64_t ms = raw + offset_ms;
-    const auto last = static_cast<std::int64_t>(last_ms);
-    if (frames_read > 0 && ms <= last) {
-      if (last - ms < static_cast<std::int64_t>(period_ms)) {
-        // Within a frame of the previous one (two times that round to the same millisecond,
-        // a reordering glitch): just after it, the frames after keep their own times.
-        ms = last + 1;
-      } else {
-        // A jump back (timestamps that start over): this frame one period after the previous
-        // one, and the frames after it moved by the same amount so that their spacing stays.
-        const std::int64_t wanted = last + static_cast<std::int64_t>(period_ms);
-        offset_ms += wanted - ms;
-        ms = wanted;
-      }
-    }
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   }
 
   // Nothing when done, else why not.
@@ -269,6 +228,7 @@ studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const st
     s->period_ms = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1000.0 / av_q2d(nominal))));
   if (stream->nb_frames > 0) s->count = static_cast<std::uint64_t>(stream->nb_frames);
   s->track_ms = stated_track_ms(ff, *s->format, *stream);
+  s->clock.emplace(ff, s->time_base, s->period_ms);
 
   s->packet = ff->av_packet_alloc();
   s->decoded = ff->av_frame_alloc();
@@ -288,12 +248,10 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
   for (;;) {
     int ret = ff->avcodec_receive_frame(s.codec, s.decoded);
     if (ret >= 0) {
-      const std::uint64_t ms = s.timestamp_of(*s.decoded);
+      const std::uint64_t ms = s.clock->next(s.decoded->best_effort_timestamp);
       std::optional<std::string> problem = s.convert(*s.decoded, frame);
       ff->av_frame_unref(s.decoded);
       if (problem) return s.fail(std::move(*problem));
-      s.last_ms = ms;
-      ++s.frames_read;
       return FrameRead::frame(ms);
     }
     if (ret == AVERROR_EOF) {
@@ -306,9 +264,10 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
       // The last frame lasts about one period; more than two short of the stated length
       // (and a margin for rounding) means frames are missing. The time compared is the
       // track's own, which for a file cut from a longer one may start later than 0.
-      const std::uint64_t end_ms = s.last_ms + s.first_ms;
-      if (s.track_ms && (s.frames_read == 0 || end_ms + 2 * s.period_ms + 50 < *s.track_ms))
-        return s.fail("the file ends at " + std::to_string(s.frames_read ? end_ms : 0) + " ms of its " +
+      const FrameClock& clock = *s.clock;
+      const std::uint64_t end_ms = clock.last_ms() + clock.first_ms();
+      if (s.track_ms && (clock.frames() == 0 || end_ms + 2 * s.period_ms + 50 < *s.track_ms))
+        return s.fail("the file ends at " + std::to_string(clock.frames() ? end_ms : 0) + " ms of its " +
                       std::to_string(*s.track_ms) + " ms");
       return FrameRead::end();
     }
