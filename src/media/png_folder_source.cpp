@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <system_error>
+
+#include "media/picture_limits.hpp"
 
 namespace velmora::media {
 
@@ -43,13 +47,20 @@ class PngReader {
   std::uint32_t width() const { return image_.width; }
   std::uint32_t height() const { return image_.height; }
 
-  bool read_rgba(RgbaFrame& frame) {
+  // Nothing when decoded, else why not, as the text to follow the file's name.
+  std::optional<std::string> read_rgba(RgbaFrame& frame) {
+    if (auto oversized = oversized_picture(image_.width, image_.height)) return " " + *oversized;
     image_.format = PNG_FORMAT_RGBA;
+    try {
+      frame.pixels.resize(PNG_IMAGE_SIZE(image_));
+    } catch (const std::bad_alloc&) {
+      return ": there is not enough memory for its " + size_text(image_.width, image_.height) + " pixels";
+    }
     frame.width = image_.width;
     frame.height = image_.height;
-    frame.pixels.resize(PNG_IMAGE_SIZE(image_));
     ok_ = png_image_finish_read(&image_, nullptr, frame.pixels.data(), 0, nullptr) != 0;
-    return ok_;
+    if (!ok_) return ": " + message();
+    return std::nullopt;
   }
 
  private:
@@ -85,6 +96,8 @@ studio::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const st
   PngReader first(files.front());
   if (!first.opened())
     return Result::failure(fs::path(files.front()).filename().string() + ": " + first.message());
+  if (auto oversized = oversized_picture(first.width(), first.height()))
+    return Result::failure(fs::path(files.front()).filename().string() + " " + *oversized);
   const FrameSize size{first.width(), first.height()};
   return Result::success(std::unique_ptr<PngFolderSource>(new PngFolderSource(std::move(files), size, fps)));
 }
@@ -104,8 +117,8 @@ FrameRead PngFolderSource::read_next(RgbaFrame& frame) {
              size_text(size_.width, size_.height);
     return FrameRead::failure(*error_);
   }
-  if (!reader.read_rgba(frame)) {
-    error_ = name + ": " + reader.message();
+  if (auto problem = reader.read_rgba(frame)) {
+    error_ = name + *problem;
     return FrameRead::failure(*error_);
   }
   const std::uint64_t ms = static_cast<std::uint64_t>(next_) * 1000 / fps_;

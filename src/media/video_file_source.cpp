@@ -5,17 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
+#include "media/ffmpeg_api.hpp"
+#include "media/frame_clock.hpp"
+#include "media/picture_limits.hpp"
 
 namespace velmora::media {
 
@@ -25,17 +20,17 @@ using capture::RgbaFrame;
 
 namespace {
 
-std::string av_error_text(int code) {
+std::string av_error_text(const FfmpegApi* ff, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+  if (ff->av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
   return text;
 }
 
 // The libraries would otherwise write their own warnings about damaged input to the
 // console; the reasons that matter reach the caller as error text.
-void quiet_library_log() {
+void quiet_library_log(const FfmpegApi* ff) {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [ff] { ff->av_log_set_level(AV_LOG_FATAL); });
 }
 
 // Formats that only differ from their plain twin by claiming full-range levels.
@@ -77,9 +72,10 @@ std::optional<std::uint64_t> parse_track_duration(const char* text) {
 // track length, so a file that lost its second half can still be told from a short one.
 // Other containers are left out: an animated GIF's length includes how long its last frame
 // stays, which may be any time.
-std::optional<std::uint64_t> stated_track_ms(const AVFormatContext& format, const AVStream& stream) {
+std::optional<std::uint64_t> stated_track_ms(const FfmpegApi* ff, const AVFormatContext& format,
+                                             const AVStream& stream) {
   if (!format.iformat || std::strncmp(format.iformat->name, "matroska", 8) != 0) return std::nullopt;
-  if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0))
+  if (const AVDictionaryEntry* tag = ff->av_dict_get(stream.metadata, "DURATION", nullptr, 0))
     return parse_track_duration(tag->value);
   if (format.nb_streams == 1 && format.duration > 0)
     return static_cast<std::uint64_t>(format.duration / (AV_TIME_BASE / 1000));
@@ -89,6 +85,8 @@ std::optional<std::uint64_t> stated_track_ms(const AVFormatContext& format, cons
 }  // namespace
 
 struct VideoFileSource::State {
+  explicit State(const FfmpegApi* api) : ff(api) {}
+  const FfmpegApi* ff;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
@@ -110,20 +108,15 @@ struct VideoFileSource::State {
   bool packet_pending = false;  // read but not yet taken by the decoder
   bool finished = false;
   std::optional<std::string> error;
-  std::uint64_t frames_read = 0;
   std::uint64_t packets_read = 0;  // of the video stream, including those the decoder drops
-  bool has_first = false;
-  std::int64_t first_pts = 0;
-  std::uint64_t first_ms = 0;  // the first frame's time in the stream, when not negative
-  std::int64_t offset_ms = 0;  // added to raw times after a step back
-  std::uint64_t last_ms = 0;
+  std::optional<FrameClock> clock;  // set up once the stream is known
 
   ~State() {
-    sws_freeContext(scaler);
-    av_frame_free(&decoded);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    ff->sws_freeContext(scaler);
+    ff->av_frame_free(&decoded);
+    ff->av_packet_free(&packet);
+    ff->avcodec_free_context(&codec);
+    ff->avformat_close_input(&format);
   }
 
   FrameRead fail(std::string message) {
@@ -131,71 +124,46 @@ struct VideoFileSource::State {
     return FrameRead::failure(*error);
   }
 
-  std::uint64_t timestamp_of(const AVFrame& f) {
-    const std::int64_t pts = f.best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) {
-      if (frames_read == 0) return 0;
-      return last_ms + period_ms;
-    }
-    if (!has_first) {
-      has_first = true;
-      first_pts = pts;
-      const std::int64_t start = av_rescale_q(pts, time_base, AVRational{1, 1000});
-      first_ms = start > 0 ? static_cast<std::uint64_t>(start) : 0;
-    }
-    const std::int64_t raw =
-        av_rescale_q_rnd(pts - first_pts, time_base, AVRational{1, 1000},
-                         static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-    std::int64_t ms = raw + offset_ms;
-    const auto last = static_cast<std::int64_t>(last_ms);
-    if (frames_read > 0 && ms <= last) {
-      if (last - ms < static_cast<std::int64_t>(period_ms)) {
-        // Within a frame of the previous one (two times that round to the same millisecond,
-        // a reordering glitch): just after it, the frames after keep their own times.
-        ms = last + 1;
-      } else {
-        // A jump back (timestamps that start over): this frame one period after the previous
-        // one, and the frames after it moved by the same amount so that their spacing stays.
-        const std::int64_t wanted = last + static_cast<std::int64_t>(period_ms);
-        offset_ms += wanted - ms;
-        ms = wanted;
-      }
-    }
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  }
-
-  bool convert(const AVFrame& f, RgbaFrame& out) {
+  // Nothing when done, else why not.
+  std::optional<std::string> convert(const AVFrame& f, RgbaFrame& out) {
+    static const std::string cannot = "cannot convert the decoded pictures to RGBA";
     bool full_range = f.color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
     const int space = yuv_matrix(f.colorspace, f.height);
     if (!scaler || f.width != scaler_width || f.height != scaler_height || format != scaler_format ||
         space != scaler_space || static_cast<int>(full_range) != scaler_range) {
-      scaler = sws_getCachedContext(scaler, f.width, f.height, format, static_cast<int>(width),
-                                    static_cast<int>(height), AV_PIX_FMT_RGBA,
-                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                    nullptr);
-      if (!scaler) return false;
+      scaler = ff->sws_getCachedContext(scaler, f.width, f.height, format, static_cast<int>(width),
+                                        static_cast<int>(height), AV_PIX_FMT_RGBA,
+                                        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                        nullptr, nullptr);
+      if (!scaler) return cannot;
       // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
-      sws_setColorspaceDetails(scaler, sws_getCoefficients(space), full_range ? 1 : 0,
-                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      ff->sws_setColorspaceDetails(scaler, ff->sws_getCoefficients(space), full_range ? 1 : 0,
+                                   ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
       scaler_width = f.width;
       scaler_height = f.height;
       scaler_format = format;
       scaler_space = space;
       scaler_range = full_range ? 1 : 0;
     }
+    if (auto oversized = oversized_picture(width, height)) return "the video " + *oversized;
+    try {
+      out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+      return "there is not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+             " picture";
+    }
     out.width = width;
     out.height = height;
-    out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
     int dst_stride[4] = {static_cast<int>(width) * 4, 0, 0, 0};
-    if (sws_scale(scaler, f.data, f.linesize, 0, f.height, dst, dst_stride) <= 0) return false;
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (ff->sws_scale(scaler, f.data, f.linesize, 0, f.height, dst, dst_stride) <= 0) return cannot;
+    const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
     // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
     // a screen shows no holes.
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL)))
       for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
-    return true;
+    return std::nullopt;
   }
 };
 
@@ -204,44 +172,48 @@ VideoFileSource::~VideoFileSource() = default;
 
 studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std::string& path) {
   using Result = studio::Outcome<std::unique_ptr<VideoFileSource>>;
-  quiet_library_log();
-  auto s = std::make_unique<State>();
-  int ret = avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
-  if (ret < 0) return Result::failure(av_error_text(ret));
-  ret = avformat_find_stream_info(s->format, nullptr);
-  if (ret < 0) return Result::failure(av_error_text(ret));
+  const FfmpegApi* ff = ffmpeg();
+  if (!ff) return Result::failure(ffmpeg_load_error());
+  quiet_library_log(ff);
+  auto s = std::make_unique<State>(ff);
+  int ret = ff->avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
+  if (ret < 0) return Result::failure(av_error_text(ff, ret));
+  ret = ff->avformat_find_stream_info(s->format, nullptr);
+  if (ret < 0) return Result::failure(av_error_text(ff, ret));
 
   const AVCodec* decoder = nullptr;
-  ret = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  ret = ff->av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (ret == AVERROR_STREAM_NOT_FOUND) return Result::failure("no video stream");
   if (ret == AVERROR_DECODER_NOT_FOUND || (ret >= 0 && !decoder)) {
     const AVStream* any = nullptr;
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
       if (s->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) any = s->format->streams[i];
     return Result::failure(std::string("no decoder for the video codec") +
-                           (any ? std::string(" ") + avcodec_get_name(any->codecpar->codec_id) : ""));
+                           (any ? std::string(" ") + ff->avcodec_get_name(any->codecpar->codec_id) : ""));
   }
-  if (ret < 0) return Result::failure(av_error_text(ret));
+  if (ret < 0) return Result::failure(av_error_text(ff, ret));
   s->stream_index = ret;
   AVStream* stream = s->format->streams[ret];
   // Only the chosen stream's packets are wanted; the demuxer may skip the rest.
   for (unsigned i = 0; i < s->format->nb_streams; ++i)
     if (static_cast<int>(i) != ret) s->format->streams[i]->discard = AVDISCARD_ALL;
 
-  s->codec = avcodec_alloc_context3(decoder);
-  if (!s->codec) return Result::failure(av_error_text(AVERROR(ENOMEM)));
-  ret = avcodec_parameters_to_context(s->codec, stream->codecpar);
-  if (ret < 0) return Result::failure(av_error_text(ret));
+  s->codec = ff->avcodec_alloc_context3(decoder);
+  if (!s->codec) return Result::failure(av_error_text(ff, AVERROR(ENOMEM)));
+  ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
+  if (ret < 0) return Result::failure(av_error_text(ff, ret));
   s->codec->pkt_timebase = stream->time_base;
   // A few threads keep decoding fast; each one holds frames of its own, so not too many.
   s->codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  ret = avcodec_open2(s->codec, decoder, nullptr);
-  if (ret < 0) return Result::failure(av_error_text(ret));
+  ret = ff->avcodec_open2(s->codec, decoder, nullptr);
+  if (ret < 0) return Result::failure(av_error_text(ff, ret));
 
   const int w = s->codec->width > 0 ? s->codec->width : stream->codecpar->width;
   const int h = s->codec->height > 0 ? s->codec->height : stream->codecpar->height;
   if (w <= 0 || h <= 0) return Result::failure("the video stream has no picture size");
+  if (auto oversized = oversized_picture(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
+    return Result::failure("the video " + *oversized);
   s->width = static_cast<std::uint32_t>(w);
   s->height = static_cast<std::uint32_t>(h);
   s->time_base = stream->time_base;
@@ -255,11 +227,12 @@ studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const st
   if (nominal.num > 0 && nominal.den > 0)
     s->period_ms = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1000.0 / av_q2d(nominal))));
   if (stream->nb_frames > 0) s->count = static_cast<std::uint64_t>(stream->nb_frames);
-  s->track_ms = stated_track_ms(*s->format, *stream);
+  s->track_ms = stated_track_ms(ff, *s->format, *stream);
+  s->clock.emplace(ff, s->time_base, s->period_ms);
 
-  s->packet = av_packet_alloc();
-  s->decoded = av_frame_alloc();
-  if (!s->packet || !s->decoded) return Result::failure(av_error_text(AVERROR(ENOMEM)));
+  s->packet = ff->av_packet_alloc();
+  s->decoded = ff->av_frame_alloc();
+  if (!s->packet || !s->decoded) return Result::failure(av_error_text(ff, AVERROR(ENOMEM)));
   return Result::success(std::unique_ptr<VideoFileSource>(new VideoFileSource(std::move(s))));
 }
 
@@ -269,17 +242,16 @@ std::optional<std::uint64_t> VideoFileSource::frame_count() const { return state
 
 FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
   State& s = *state_;
+  const FfmpegApi* ff = s.ff;
   if (s.error) return FrameRead::failure(*s.error);
   if (s.finished) return FrameRead::end();
   for (;;) {
-    int ret = avcodec_receive_frame(s.codec, s.decoded);
+    int ret = ff->avcodec_receive_frame(s.codec, s.decoded);
     if (ret >= 0) {
-      const std::uint64_t ms = s.timestamp_of(*s.decoded);
-      const bool converted = s.convert(*s.decoded, frame);
-      av_frame_unref(s.decoded);
-      if (!converted) return s.fail("cannot convert the decoded pictures to RGBA");
-      s.last_ms = ms;
-      ++s.frames_read;
+      const std::uint64_t ms = s.clock->next(s.decoded->best_effort_timestamp);
+      std::optional<std::string> problem = s.convert(*s.decoded, frame);
+      ff->av_frame_unref(s.decoded);
+      if (problem) return s.fail(std::move(*problem));
       return FrameRead::frame(ms);
     }
     if (ret == AVERROR_EOF) {
@@ -292,45 +264,46 @@ FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
       // The last frame lasts about one period; more than two short of the stated length
       // (and a margin for rounding) means frames are missing. The time compared is the
       // track's own, which for a file cut from a longer one may start later than 0.
-      const std::uint64_t end_ms = s.last_ms + s.first_ms;
-      if (s.track_ms && (s.frames_read == 0 || end_ms + 2 * s.period_ms + 50 < *s.track_ms))
-        return s.fail("the file ends at " + std::to_string(s.frames_read ? end_ms : 0) + " ms of its " +
+      const FrameClock& clock = *s.clock;
+      const std::uint64_t end_ms = clock.last_ms() + clock.first_ms();
+      if (s.track_ms && (clock.frames() == 0 || end_ms + 2 * s.period_ms + 50 < *s.track_ms))
+        return s.fail("the file ends at " + std::to_string(clock.frames() ? end_ms : 0) + " ms of its " +
                       std::to_string(*s.track_ms) + " ms");
       return FrameRead::end();
     }
-    if (ret != AVERROR(EAGAIN)) return s.fail(av_error_text(ret));
+    if (ret != AVERROR(EAGAIN)) return s.fail(av_error_text(ff, ret));
 
     // The decoder wants more input: the next packet of our stream, or the flush at the end.
     if (s.flushing) return s.fail("the decoder stopped before the end of the stream");
     if (s.packet_pending) {
-      ret = avcodec_send_packet(s.codec, s.packet);
+      ret = ff->avcodec_send_packet(s.codec, s.packet);
       if (ret == AVERROR(EAGAIN)) return s.fail("the decoder takes no input and gives no frame");
       s.packet_pending = false;
-      av_packet_unref(s.packet);
-      if (ret < 0) return s.fail(av_error_text(ret));
+      ff->av_packet_unref(s.packet);
+      if (ret < 0) return s.fail(av_error_text(ff, ret));
       continue;
     }
-    ret = av_read_frame(s.format, s.packet);
+    ret = ff->av_read_frame(s.format, s.packet);
     if (ret == AVERROR_EOF) {
       s.flushing = true;
-      ret = avcodec_send_packet(s.codec, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) return s.fail(av_error_text(ret));
+      ret = ff->avcodec_send_packet(s.codec, nullptr);
+      if (ret < 0 && ret != AVERROR_EOF) return s.fail(av_error_text(ff, ret));
       continue;
     }
-    if (ret < 0) return s.fail(av_error_text(ret));
+    if (ret < 0) return s.fail(av_error_text(ff, ret));
     if (s.packet->stream_index != s.stream_index) {
-      av_packet_unref(s.packet);
+      ff->av_packet_unref(s.packet);
       continue;
     }
     ++s.packets_read;
-    ret = avcodec_send_packet(s.codec, s.packet);
+    ret = ff->avcodec_send_packet(s.codec, s.packet);
     if (ret == AVERROR(EAGAIN)) {
       // Full: the packet waits until receive_frame has drained the decoder.
       s.packet_pending = true;
       continue;
     }
-    av_packet_unref(s.packet);
-    if (ret < 0) return s.fail(av_error_text(ret));
+    ff->av_packet_unref(s.packet);
+    if (ret < 0) return s.fail(av_error_text(ff, ret));
   }
 }
 

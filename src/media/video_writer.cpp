@@ -1,19 +1,11 @@
 #include "media/video_writer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "media/ffmpeg_api.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/output_file.hpp"
 
@@ -23,16 +15,16 @@ namespace {
 // Larger than the muxers' own chunks, so that most writes reach the file in one piece.
 constexpr int kIoBufferSize = 1 << 16;
 
-std::string av_error_text(int err) {
+std::string av_error_text(const FfmpegApi* ff, int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
+  if (ff->av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
   return text;
 }
 
 // Our messages say what failed; the libraries' own log lines would only repeat it on the console.
-void quiet_libraries() {
+void quiet_libraries(const FfmpegApi* ff) {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [ff] { ff->av_log_set_level(AV_LOG_QUIET); });
 }
 
 // One reader or writer over the shared output stream. Each keeps its own position and puts the
@@ -97,21 +89,21 @@ std::int64_t seek_in_stream(void* opaque, std::int64_t offset, int whence) {
   return cursor->position;
 }
 
-AVIOContext* make_io(StreamCursor& cursor, bool writing) {
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+AVIOContext* make_io(const FfmpegApi* ff, StreamCursor& cursor, bool writing) {
+  auto* buffer = static_cast<std::uint8_t*>(ff->av_malloc(kIoBufferSize));
   if (!buffer) return nullptr;
-  AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0, &cursor,
-                                       writing ? nullptr : read_from_stream,
-                                       writing ? write_to_stream : nullptr,
-                                       cursor.seekable ? seek_in_stream : nullptr);
-  if (!io) av_free(buffer);
+  AVIOContext* io = ff->avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0, &cursor,
+                                           writing ? nullptr : read_from_stream,
+                                           writing ? write_to_stream : nullptr,
+                                           cursor.seekable ? seek_in_stream : nullptr);
+  if (!io) ff->av_free(buffer);
   return io;
 }
 
-void free_io(AVIOContext*& io) {
+void free_io(const FfmpegApi* ff, AVIOContext*& io) {
   if (!io) return;
-  av_freep(&io->buffer);
-  avio_context_free(&io);
+  ff->av_freep(&io->buffer);
+  ff->avio_context_free(&io);
 }
 
 struct EncoderChoice {
@@ -128,6 +120,8 @@ EncoderChoice encoder_for(VideoFormat format) {
 }  // namespace
 
 struct VideoWriter::State {
+  explicit State(const FfmpegApi* api) : ff(api) {}
+  const FfmpegApi* ff;
   std::string path;
   StreamShape shape;
   platform::OutputFile output;
@@ -148,32 +142,32 @@ struct VideoWriter::State {
 
   // Frees the FFmpeg side; the output file is left to the caller to commit or abort.
   void release() {
-    sws_freeContext(scaler);
+    ff->sws_freeContext(scaler);
     scaler = nullptr;
-    av_packet_free(&packet);
-    av_frame_free(&picture);
-    avcodec_free_context(&encoder);
+    ff->av_packet_free(&packet);
+    ff->av_frame_free(&picture);
+    ff->avcodec_free_context(&encoder);
     if (muxer) {
-      avformat_free_context(muxer);  // a custom I/O context stays ours
+      ff->avformat_free_context(muxer);  // a custom I/O context stays ours
       muxer = nullptr;
     }
     stream = nullptr;
-    free_io(read_io);
-    free_io(io);
+    free_io(ff, read_io);
+    free_io(ff, io);
   }
 
   // Sends one picture (or, with nullptr, the end of the stream) and writes every packet the
   // encoder has ready.
   int encode(const AVFrame* frame) {
-    int err = avcodec_send_frame(encoder, frame);
+    int err = ff->avcodec_send_frame(encoder, frame);
     if (err < 0) return err;
     for (;;) {
-      err = avcodec_receive_packet(encoder, packet);
+      err = ff->avcodec_receive_packet(encoder, packet);
       if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
       if (err < 0) return err;
-      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      ff->av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      err = av_interleaved_write_frame(muxer, packet);  // takes the packet's data
+      err = ff->av_interleaved_write_frame(muxer, packet);  // takes the packet's data
       if (err < 0) return err;
       if (io->error < 0) return io->error;
     }
@@ -186,7 +180,7 @@ struct VideoWriter::State {
     auto* state = static_cast<State*>(context->opaque);
     if ((flags & AVIO_FLAG_WRITE) || state->read_io) return AVERROR(EPERM);
     state->reader = StreamCursor{state->writer.file, 0, true};
-    state->read_io = make_io(state->reader, false);
+    state->read_io = make_io(state->ff, state->reader, false);
     if (!state->read_io) return AVERROR(ENOMEM);
     *pb = state->read_io;
     return 0;
@@ -194,7 +188,7 @@ struct VideoWriter::State {
 
   static int close_read_back(AVFormatContext* context, AVIOContext* pb) {
     auto* state = static_cast<State*>(context->opaque);
-    if (pb == state->read_io) free_io(state->read_io);
+    if (pb == state->read_io) free_io(state->ff, state->read_io);
     return 0;
   }
 };
@@ -207,7 +201,6 @@ std::uint64_t VideoWriter::frames_added() const { return state_ ? state_->frames
 
 studio::Status VideoWriter::open(const std::string& path, const StreamShape& shape) {
   abort();
-  quiet_libraries();
   auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
     abort();
     return studio::Status::failure("Failed to create output file " + path + ": " + reason);
@@ -221,11 +214,14 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   if (shape.frames_per_second < 1 || shape.frames_per_second > 60)
     return fail("the frame rate " + std::to_string(shape.frames_per_second) + " is not between 1 and 60");
 
+  const FfmpegApi* ff = ffmpeg();
+  if (!ff) return fail(ffmpeg_load_error());
+  quiet_libraries(ff);
   const EncoderChoice choice = encoder_for(format_);
-  const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+  const AVCodec* codec = ff->avcodec_find_encoder_by_name(choice.encoder);
   if (!codec) return fail(std::string("this FFmpeg build has no ") + choice.encoder + " encoder");
 
-  state_ = std::make_unique<State>();
+  state_ = std::make_unique<State>(ff);
   State& s = *state_;
   s.path = path;
   s.shape = shape;
@@ -241,18 +237,18 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
     return fail("an MP4 file cannot be written to a pipe or device");
   s.writer = StreamCursor{file, 0, seekable};
 
-  int err = avformat_alloc_output_context2(&s.muxer, nullptr, choice.muxer, nullptr);
-  if (err < 0 || !s.muxer) return fail(av_error_text(err < 0 ? err : AVERROR(ENOMEM)));
-  s.io = make_io(s.writer, true);
-  if (!s.io) return fail(av_error_text(AVERROR(ENOMEM)));
+  int err = ff->avformat_alloc_output_context2(&s.muxer, nullptr, choice.muxer, nullptr);
+  if (err < 0 || !s.muxer) return fail(av_error_text(ff, err < 0 ? err : AVERROR(ENOMEM)));
+  s.io = make_io(ff, s.writer, true);
+  if (!s.io) return fail(av_error_text(ff, AVERROR(ENOMEM)));
   s.muxer->pb = s.io;
   s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   s.muxer->opaque = &s;
   s.muxer->io_open = State::open_read_back;
   s.muxer->io_close2 = State::close_read_back;
 
-  s.encoder = avcodec_alloc_context3(codec);
-  if (!s.encoder) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.encoder = ff->avcodec_alloc_context3(codec);
+  if (!s.encoder) return fail(av_error_text(ff, AVERROR(ENOMEM)));
   const int fps = static_cast<int>(shape.frames_per_second);
   AVCodecContext& enc = *s.encoder;
   enc.width = static_cast<int>(shape.width);
@@ -278,48 +274,50 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
     // better than "stillimage" (meant for slide shows, it weakens motion) or the film default:
     // weaker deblocking keeps edges sharp, more reference frames pay off on repeated content.
     // "veryfast" keeps a render quick; CRF 20 leaves text crisp.
-    av_dict_set(&codec_options, "preset", "veryfast", 0);
-    av_dict_set(&codec_options, "tune", "animation", 0);
-    av_dict_set(&codec_options, "crf", "20", 0);
-    av_dict_set(&codec_options, "profile", "high", 0);
+    ff->av_dict_set(&codec_options, "preset", "veryfast", 0);
+    ff->av_dict_set(&codec_options, "tune", "animation", 0);
+    ff->av_dict_set(&codec_options, "crf", "20", 0);
+    ff->av_dict_set(&codec_options, "profile", "high", 0);
   } else {
     // Constant quality (CRF 32 with no bit-rate target), which VP9 reaches at about the visual
     // quality of H.264 at CRF 20. cpu-used 4 with the "good" deadline is libvpx's usual speed
     // and quality trade-off for offline encodes; row-mt and tile columns let it use several
     // threads, which it otherwise barely does.
     enc.bit_rate = 0;
-    av_dict_set(&codec_options, "crf", "32", 0);
-    av_dict_set(&codec_options, "b", "0", 0);
-    av_dict_set(&codec_options, "deadline", "good", 0);
-    av_dict_set(&codec_options, "cpu-used", "4", 0);
-    av_dict_set(&codec_options, "row-mt", "1", 0);
-    av_dict_set(&codec_options, "tile-columns", "2", 0);
+    ff->av_dict_set(&codec_options, "crf", "32", 0);
+    ff->av_dict_set(&codec_options, "b", "0", 0);
+    ff->av_dict_set(&codec_options, "deadline", "good", 0);
+    ff->av_dict_set(&codec_options, "cpu-used", "4", 0);
+    ff->av_dict_set(&codec_options, "row-mt", "1", 0);
+    ff->av_dict_set(&codec_options, "tile-columns", "2", 0);
   }
-  err = avcodec_open2(s.encoder, codec, &codec_options);
-  const bool options_left = av_dict_count(codec_options) > 0;
-  av_dict_free(&codec_options);
-  if (err < 0) return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + av_error_text(err));
+  err = ff->avcodec_open2(s.encoder, codec, &codec_options);
+  const bool options_left = ff->av_dict_count(codec_options) > 0;
+  ff->av_dict_free(&codec_options);
+  if (err < 0)
+    return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + av_error_text(ff, err));
   if (options_left) return fail(std::string("the ") + choice.encoder + " encoder does not take our settings");
 
-  s.stream = avformat_new_stream(s.muxer, nullptr);
-  if (!s.stream) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.stream = ff->avformat_new_stream(s.muxer, nullptr);
+  if (!s.stream) return fail(av_error_text(ff, AVERROR(ENOMEM)));
   s.stream->time_base = enc.time_base;
   s.stream->avg_frame_rate = enc.framerate;
   s.stream->r_frame_rate = enc.framerate;
-  err = avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
-  if (err < 0) return fail(av_error_text(err));
+  err = ff->avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
+  if (err < 0) return fail(av_error_text(ff, err));
 
   AVDictionary* muxer_options = nullptr;
-  if (format_ == VideoFormat::Mp4) av_dict_set(&muxer_options, "movflags", "+faststart", 0);
-  err = avformat_write_header(s.muxer, &muxer_options);
-  av_dict_free(&muxer_options);
-  if (err < 0) return fail(std::string("cannot start the ") + choice.label + " file: " + av_error_text(err));
-  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+  if (format_ == VideoFormat::Mp4) ff->av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  err = ff->avformat_write_header(s.muxer, &muxer_options);
+  ff->av_dict_free(&muxer_options);
+  if (err < 0)
+    return fail(std::string("cannot start the ") + choice.label + " file: " + av_error_text(ff, err));
+  if (s.io->error < 0) return fail(av_error_text(ff, s.io->error));
   s.header_written = true;
 
-  s.picture = av_frame_alloc();
-  s.packet = av_packet_alloc();
-  if (!s.picture || !s.packet) return fail(av_error_text(AVERROR(ENOMEM)));
+  s.picture = ff->av_frame_alloc();
+  s.packet = ff->av_packet_alloc();
+  if (!s.picture || !s.packet) return fail(av_error_text(ff, AVERROR(ENOMEM)));
   s.picture->format = AV_PIX_FMT_YUV420P;
   s.picture->width = enc.width;
   s.picture->height = enc.height;
@@ -327,15 +325,15 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   s.picture->color_trc = enc.color_trc;
   s.picture->colorspace = enc.colorspace;
   s.picture->color_range = enc.color_range;
-  err = av_frame_get_buffer(s.picture, 0);
-  if (err < 0) return fail(av_error_text(err));
+  err = ff->av_frame_get_buffer(s.picture, 0);
+  if (err < 0) return fail(av_error_text(ff, err));
 
-  s.scaler = sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height, AV_PIX_FMT_YUV420P,
-                            SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  s.scaler = ff->sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height,
+                                AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!s.scaler) return fail("cannot set up the RGBA to YUV conversion");
   // Full-range RGB in, limited-range BT.709 out, as the stream's colour tags say.
-  if (sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
-                               sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
+  if (ff->sws_setColorspaceDetails(s.scaler, ff->sws_getCoefficients(SWS_CS_ITU709), 1,
+                                   ff->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
     return fail("cannot set up the BT.709 colour conversion");
   return studio::ok_status();
 }
@@ -348,20 +346,22 @@ studio::Status VideoWriter::add_frame(const capture::RgbaFrame& frame) {
   };
   if (!state_ || !state_->header_written) return fail("the video file is not open");
   State& s = *state_;
+  const FfmpegApi* ff = s.ff;
   if (frame.width != s.shape.width || frame.height != s.shape.height ||
       frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4)
     return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                 " but the video is " + std::to_string(s.shape.width) + "x" + std::to_string(s.shape.height));
   // The encoder may still hold the previous picture.
-  int err = av_frame_make_writable(s.picture);
-  if (err < 0) return fail(av_error_text(err));
+  int err = ff->av_frame_make_writable(s.picture);
+  if (err < 0) return fail(av_error_text(ff, err));
   // swscale reads four plane pointers and strides whatever the format.
   const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
-  sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data, s.picture->linesize);
+  ff->sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data,
+                s.picture->linesize);
   s.picture->pts = static_cast<std::int64_t>(s.frames);
   err = s.encode(s.picture);
-  if (err < 0) return fail(av_error_text(err));
+  if (err < 0) return fail(av_error_text(ff, err));
   ++s.frames;
   return studio::ok_status();
 }
@@ -374,15 +374,17 @@ studio::Outcome<std::uint64_t> VideoWriter::finish() {
   };
   if (!state_ || !state_->header_written) return fail("the video file is not open");
   State& s = *state_;
+  const FfmpegApi* ff = s.ff;
   if (s.frames == 0) return fail("no frames were added");
   int err = s.encode(nullptr);  // drains the frames the encoder still holds
-  if (err < 0) return fail(av_error_text(err));
-  err = av_write_trailer(s.muxer);
-  if (err < 0) return fail(av_error_text(err));
+  if (err < 0) return fail(av_error_text(ff, err));
+  err = ff->av_write_trailer(s.muxer);
+  if (err < 0) return fail(av_error_text(ff, err));
   if (s.reader.failure < 0)
-    return fail("cannot read the file back to move its index to the front: " + av_error_text(s.reader.failure));
-  avio_flush(s.io);
-  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+    return fail("cannot read the file back to move its index to the front: " +
+                av_error_text(ff, s.reader.failure));
+  ff->avio_flush(s.io);
+  if (s.io->error < 0) return fail(av_error_text(ff, s.io->error));
   s.release();
   if (!s.output.commit()) return fail(s.output.error());
   const std::uint64_t size = s.output.committed_size();

@@ -53,10 +53,11 @@ class RenderPool {
   unsigned threads() const { return threads_; }
   std::size_t in_flight_limit() const { return 2 * static_cast<std::size_t>(threads_); }
   // Frames one render works on at the same time. Each holds about 10 MB (source picture, canvas,
-  // colour and LZW tables) while it is made; past four, frames come no faster (the work is bound
-  // by memory traffic and first-touch page faults) while the memory grows, so a render uses at
-  // most four workers and the rest of the pool stays for other renders.
-  static constexpr std::size_t kMaxFramesAtOnce = 4;
+  // colour and LZW tables) while it is made; the work is bound by memory traffic and first-touch
+  // page faults, so past two frames a render comes barely faster while its memory grows by a
+  // frame's worth each (an MCP session's 60-frame render peaks at ~46 MB with two, ~56 with three,
+  // ~64 with four). So a render uses at most two workers and the rest of the pool stays for others.
+  static constexpr std::size_t kMaxFramesAtOnce = 2;
   std::size_t frames_at_once() const { return std::min<std::size_t>(threads_, kMaxFramesAtOnce); }
 
   // Test and benchmark hooks: run at the start of every frame job on its worker thread (to

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "media/input_source.hpp"
 #include "studio/image_writer.hpp"
 #include "support/process.hpp"
@@ -115,6 +117,58 @@ TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
   const FrameRead broken = again.value()->read_next(frame);
   ASSERT_TRUE(broken.failed());
   EXPECT_EQ(broken.error().rfind("4.png: ", 0), 0u) << broken.error();
+}
+
+
+// A PNG chunk: length, type, data, and the CRC over type and data.
+std::string png_chunk(const std::string& type, const std::string& data) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : type + data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc ^ 0xffffffffu);
+}
+
+// A PNG of a few hundred bytes whose header claims a picture of width x height RGBA pixels.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>(v >> shift);
+  ihdr += std::string{8, 6, 0, 0, 0};  // 8 bits, RGBA, deflate, no filter, no interlace
+  // A deflate stream of one empty stored block: far too little data for the picture.
+  const std::string idat{'\x78', '\x01', '\x01', '\x00', '\x00', '\xff', '\xff', '\x00', '\x00', '\x00', '\x01'};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+         png_chunk("IEND", "");
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(PngFolder, PictureLargerThanARecordingMayBeIsRefusedBeforeItsPixelsAreAllocated) {
+  std::ofstream(dir_ + "/huge.png", std::ios::binary) << png_claiming(30000, 30000);
+  const long rss_before = peak_rss_kib();
+  auto opened = PngFolderSource::open(dir_, 10);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "huge.png is 30000x30000, larger than the 8192\u00d78192 a recording may be");
+  // The 3.6 GB the header claims were never touched.
+  EXPECT_LT(peak_rss_kib() - rss_before, 64 * 1024);
+
+  // The largest side allowed still plays.
+  fs::remove(dir_ + "/huge.png");
+  write_png("wide.png", 10, 8192, 1);
+  auto wide = PngFolderSource::open(dir_, 10);
+  ASSERT_TRUE(wide.ok()) << wide.error();
+  RgbaFrame frame;
+  EXPECT_TRUE(wide.value()->read_next(frame).has_frame());
+  EXPECT_EQ(frame.width, 8192u);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "media/ffmpeg_api.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "platform/shared_library.hpp"
+
+namespace velmora::media {
+namespace {
+
+// The major version is the ABI: the library whose soname carries the headers' major version
+// is one the headers describe.
+struct LibraryFile {
+  const char* label;
+  std::string file;
+};
+
+std::array<LibraryFile, 4> library_files() {
+  // avutil first: the others depend on it, so a failure names the library that really lacks.
+  return {{{"avutil", "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR)},
+           {"swscale", "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR)},
+           {"avcodec", "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)},
+           {"avformat", "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)}}};
+}
+
+struct Loaded {
+  // Kept for the life of the process: the libraries' threads and callbacks may outlive any user.
+  std::array<platform::SharedLibrary, 4> libraries;
+  FfmpegApi api;
+  bool ok = false;
+  std::string error;
+};
+
+Loaded& load() {
+  static Loaded loaded;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto files = library_files();
+    auto failed = [](const std::string& reason) {
+      loaded.error = "the FFmpeg libraries (" + ffmpeg_library_names() + ") cannot be loaded: " + reason;
+    };
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!loaded.libraries[i].open(files[i].file)) return failed(loaded.libraries[i].error());
+    auto library_of = [&](const char* label) -> platform::SharedLibrary& {
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (std::string_view(files[i].label) == label) return loaded.libraries[i];
+      return loaded.libraries[0];
+    };
+    FfmpegApi& api = loaded.api;
+#define VELMORA_FFMPEG_RESOLVE(library, function)                                          \
+  {                                                                                        \
+    platform::SharedLibrary& lib = library_of(#library);                                   \
+    void* address = lib.symbol(#function);                                                 \
+    if (!address) return failed(lib.error());                                              \
+    api.function = reinterpret_cast<decltype(api.function)>(address);                      \
+  }
+    VELMORA_FFMPEG_FUNCTIONS(VELMORA_FFMPEG_RESOLVE)
+#undef VELMORA_FFMPEG_RESOLVE
+    loaded.ok = true;
+  });
+  return loaded;
+}
+
+}  // namespace
+
+const FfmpegApi* ffmpeg() {
+  const Loaded& loaded = load();
+  return loaded.ok ? &loaded.api : nullptr;
+}
+
+const std::string& ffmpeg_load_error() { return load().error; }
+
+std::string ffmpeg_library_names() {
+  std::string names;
+  const auto files = library_files();
+  // The container library first: the one a reader most likely knows by name.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) names += (names.empty() ? "" : ", ") + it->file;
+  return names;
+}
+
+}  // namespace velmora::media

@@ -1,0 +1,109 @@
+#pragma once
+// The FFmpeg functions the media code calls, loaded from the libraries at first use.
+//
+// The executable does not link FFmpeg: only the commands that decode or encode video need its
+// libraries (some hundred shared objects with their dependencies), and every other command
+// would pay their loading time and memory at start. So the media code includes FFmpeg's
+// headers for their types, macros and inline helpers, but calls each exported function through
+// the table ffmpeg() returns:
+//
+//   const FfmpegApi* ff = ffmpeg();
+//   if (!ff) return fail(ffmpeg_load_error());
+//   int err = ff->avcodec_open2(codec_context, codec, &options);
+//
+// Each member has the name and the exact type of the FFmpeg function it stands for. To call
+// another function, add one line to VELMORA_FFMPEG_FUNCTIONS below, naming the library that
+// exports it (avutil, swscale, avcodec, avformat). Never call an exported function directly:
+// the link fails, as it should. Inline functions from the headers are fine as long as they do
+// not call exported ones themselves (av_q2d, av_make_q, av_cmp_q are plain arithmetic;
+// av_make_error_string and the av_err2str macro call av_strerror and must not be used).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+
+// X(library, function) for every FFmpeg function the program calls.
+#define VELMORA_FFMPEG_FUNCTIONS(X)          \
+  X(avutil, av_strerror)                     \
+  X(avutil, av_log_set_level)                \
+  X(avutil, av_malloc)                       \
+  X(avutil, av_free)                         \
+  X(avutil, av_freep)                        \
+  X(avutil, av_dict_get)                     \
+  X(avutil, av_dict_set)                     \
+  X(avutil, av_dict_count)                   \
+  X(avutil, av_dict_free)                    \
+  X(avutil, av_rescale_q)                    \
+  X(avutil, av_rescale_q_rnd)                \
+  X(avutil, av_pix_fmt_desc_get)             \
+  X(avutil, av_frame_alloc)                  \
+  X(avutil, av_frame_free)                   \
+  X(avutil, av_frame_unref)                  \
+  X(avutil, av_frame_get_buffer)             \
+  X(avutil, av_frame_make_writable)          \
+  X(swscale, sws_getContext)                 \
+  X(swscale, sws_getCachedContext)           \
+  X(swscale, sws_freeContext)                \
+  X(swscale, sws_getCoefficients)            \
+  X(swscale, sws_setColorspaceDetails)       \
+  X(swscale, sws_scale)                      \
+  X(avcodec, avcodec_get_name)               \
+  X(avcodec, avcodec_find_encoder_by_name)   \
+  X(avcodec, avcodec_alloc_context3)         \
+  X(avcodec, avcodec_free_context)           \
+  X(avcodec, avcodec_parameters_to_context)  \
+  X(avcodec, avcodec_parameters_from_context) \
+  X(avcodec, avcodec_open2)                  \
+  X(avcodec, avcodec_send_packet)            \
+  X(avcodec, avcodec_receive_frame)          \
+  X(avcodec, avcodec_send_frame)             \
+  X(avcodec, avcodec_receive_packet)         \
+  X(avcodec, av_packet_alloc)                \
+  X(avcodec, av_packet_free)                 \
+  X(avcodec, av_packet_unref)                \
+  X(avcodec, av_packet_rescale_ts)           \
+  X(avformat, avformat_open_input)           \
+  X(avformat, avformat_find_stream_info)     \
+  X(avformat, avformat_close_input)          \
+  X(avformat, av_find_best_stream)           \
+  X(avformat, av_read_frame)                 \
+  X(avformat, avformat_alloc_output_context2) \
+  X(avformat, avformat_free_context)         \
+  X(avformat, avformat_new_stream)           \
+  X(avformat, avformat_write_header)         \
+  X(avformat, av_interleaved_write_frame)    \
+  X(avformat, av_write_trailer)              \
+  X(avformat, avio_alloc_context)            \
+  X(avformat, avio_context_free)             \
+  X(avformat, avio_flush)
+
+namespace velmora::media {
+
+struct FfmpegApi {
+#define VELMORA_FFMPEG_MEMBER(library, function) decltype(&::function) function = nullptr;
+  VELMORA_FFMPEG_FUNCTIONS(VELMORA_FFMPEG_MEMBER)
+#undef VELMORA_FFMPEG_MEMBER
+};
+
+// The table, loading the libraries on the first call (from any thread, once); nullptr when
+// they cannot be loaded or lack a function, then and on every later call.
+const FfmpegApi* ffmpeg();
+
+// Why ffmpeg() gave nullptr, as the reason part of a message: "the FFmpeg libraries
+// (libavformat.so.59, ...) cannot be loaded: <the system's reason>". Empty once they are loaded.
+const std::string& ffmpeg_load_error();
+
+// The library file names the build's headers belong to, "libavformat.so.59, libavcodec.so.59, ...".
+std::string ffmpeg_library_names();
+
+}  // namespace velmora::media
