@@ -1,13 +1,5 @@
 #include "media/lossless_capture_writer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +8,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "media/ffmpeg_api.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/output_file.hpp"
 
@@ -24,9 +17,12 @@ namespace {
 
 constexpr int kIoBufferSize = 1 << 16;
 
+// FFmpeg's functions; open() checks that the libraries could be loaded before anything calls them.
+const FfmpegApi& ff() { return *ffmpeg(); }
+
 std::string av_error_text(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
+  if (ff().av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
   return text;
 }
 
@@ -109,36 +105,36 @@ struct LosslessCaptureWriter::State {
   }
 
   void release() {
-    av_packet_free(&packet);
-    av_frame_free(&picture);
-    avcodec_free_context(&encoder);
+    ff().av_packet_free(&packet);
+    ff().av_frame_free(&picture);
+    ff().avcodec_free_context(&encoder);
     if (muxer) {
-      avformat_free_context(muxer);
+      ff().avformat_free_context(muxer);
       muxer = nullptr;
     }
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff().av_freep(&io->buffer);
+      ff().avio_context_free(&io);
     }
   }
 
   int write_packets() {
     for (;;) {
-      int err = avcodec_receive_packet(encoder, packet);
+      int err = ff().avcodec_receive_packet(encoder, packet);
       if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
       if (err < 0) return err;
       // The nominal period: it gives the last frame a length, so the track lasts until it ends.
       packet->duration = 1000 / fps;
-      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      ff().av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      err = av_interleaved_write_frame(muxer, packet);
+      err = ff().av_interleaved_write_frame(muxer, packet);
       if (err < 0) return err;
       if (io->error < 0) return io->error;
     }
   }
 
   int encode(const Slot& slot) {
-    int err = av_frame_make_writable(picture);
+    int err = ff().av_frame_make_writable(picture);
     if (err < 0) return err;
     // RGBA to packed RGB, the alpha of a screen grab being always opaque.
     const std::uint8_t* src = slot.frame.pixels.data();
@@ -160,7 +156,7 @@ struct LosslessCaptureWriter::State {
     if (pts <= last_pts) pts = last_pts + 1;
     last_pts = pts;
     picture->pts = pts;
-    err = avcodec_send_frame(encoder, picture);
+    err = ff().avcodec_send_frame(encoder, picture);
     if (err < 0) return err;
     return write_packets();
   }
@@ -193,7 +189,9 @@ LosslessCaptureWriter::~LosslessCaptureWriter() { abort(); }
 studio::Status LosslessCaptureWriter::open(const std::string& path, capture::FrameSize size,
                                            std::uint32_t fps, std::size_t queue_frames) {
   abort();
-  av_log_set_level(AV_LOG_QUIET);
+  if (!ffmpeg())
+    return studio::Status::failure("Failed to create capture file " + path + ": " + ffmpeg_load_error());
+  ff().av_log_set_level(AV_LOG_QUIET);
   auto fail = [&](std::string reason) {
     abort();
     return studio::Status::failure("Failed to create capture file " + path + ": " + reason);
@@ -202,7 +200,7 @@ studio::Status LosslessCaptureWriter::open(const std::string& path, capture::Fra
     return fail("the picture size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 " is not between 1x1 and 16384x16384");
   if (fps < 1 || fps > 60) return fail("the frame rate " + std::to_string(fps) + " is not between 1 and 60");
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264rgb");
+  const AVCodec* codec = ff().avcodec_find_encoder_by_name("libx264rgb");
   if (!codec) return fail("this FFmpeg build has no libx264rgb encoder");
 
   state_ = std::make_unique<State>();
@@ -218,19 +216,19 @@ studio::Status LosslessCaptureWriter::open(const std::string& path, capture::Fra
   std::FILE* file = s.output.stream();
   if (platform::seek_stream(file, 0, SEEK_CUR) < 0) return fail("the capture file must be a regular file");
 
-  int err = avformat_alloc_output_context2(&s.muxer, nullptr, "matroska", nullptr);
+  int err = ff().avformat_alloc_output_context2(&s.muxer, nullptr, "matroska", nullptr);
   if (err < 0 || !s.muxer) return fail(av_error_text(err < 0 ? err : AVERROR(ENOMEM)));
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+  auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kIoBufferSize));
   if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));
-  s.io = avio_alloc_context(buffer, kIoBufferSize, 1, file, nullptr, write_to_file, seek_in_file);
+  s.io = ff().avio_alloc_context(buffer, kIoBufferSize, 1, file, nullptr, write_to_file, seek_in_file);
   if (!s.io) {
-    av_free(buffer);
+    ff().av_free(buffer);
     return fail(av_error_text(AVERROR(ENOMEM)));
   }
   s.muxer->pb = s.io;
   s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-  s.encoder = avcodec_alloc_context3(codec);
+  s.encoder = ff().avcodec_alloc_context3(codec);
   if (!s.encoder) return fail(av_error_text(AVERROR(ENOMEM)));
   AVCodecContext& enc = *s.encoder;
   enc.width = static_cast<int>(size.width);
@@ -247,32 +245,32 @@ studio::Status LosslessCaptureWriter::open(const std::string& path, capture::Fra
   AVDictionary* codec_options = nullptr;
   // qp 0 is lossless. "ultrafast" keeps up with 1080p at 60 fps on a few cores; "zerolatency"
   // turns off the look-ahead, so the encoder keeps no frames queued beyond the one it codes.
-  av_dict_set(&codec_options, "qp", "0", 0);
-  av_dict_set(&codec_options, "preset", "ultrafast", 0);
-  av_dict_set(&codec_options, "tune", "zerolatency", 0);
-  err = avcodec_open2(s.encoder, codec, &codec_options);
-  const bool options_left = av_dict_count(codec_options) > 0;
-  av_dict_free(&codec_options);
+  ff().av_dict_set(&codec_options, "qp", "0", 0);
+  ff().av_dict_set(&codec_options, "preset", "ultrafast", 0);
+  ff().av_dict_set(&codec_options, "tune", "zerolatency", 0);
+  err = ff().avcodec_open2(s.encoder, codec, &codec_options);
+  const bool options_left = ff().av_dict_count(codec_options) > 0;
+  ff().av_dict_free(&codec_options);
   if (err < 0) return fail("cannot start the libx264rgb encoder: " + av_error_text(err));
   if (options_left) return fail("the libx264rgb encoder does not take our settings");
 
-  s.stream = avformat_new_stream(s.muxer, nullptr);
+  s.stream = ff().avformat_new_stream(s.muxer, nullptr);
   if (!s.stream) return fail(av_error_text(AVERROR(ENOMEM)));
   s.stream->time_base = AVRational{1, 1000};
   s.stream->avg_frame_rate = enc.framerate;
-  err = avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
+  err = ff().avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
   if (err < 0) return fail(av_error_text(err));
-  err = avformat_write_header(s.muxer, nullptr);
+  err = ff().avformat_write_header(s.muxer, nullptr);
   if (err < 0) return fail("cannot start the Matroska file: " + av_error_text(err));
   if (s.io->error < 0) return fail(av_error_text(s.io->error));
 
-  s.picture = av_frame_alloc();
-  s.packet = av_packet_alloc();
+  s.picture = ff().av_frame_alloc();
+  s.packet = ff().av_packet_alloc();
   if (!s.picture || !s.packet) return fail(av_error_text(AVERROR(ENOMEM)));
   s.picture->format = AV_PIX_FMT_RGB24;
   s.picture->width = enc.width;
   s.picture->height = enc.height;
-  err = av_frame_get_buffer(s.picture, 0);
+  err = ff().av_frame_get_buffer(s.picture, 0);
   if (err < 0) return fail(av_error_text(err));
 
   // The buffers are made up front, so the grab path never allocates: the queue's frames, the
@@ -328,12 +326,12 @@ studio::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
   s.stop_thread();  // the thread encodes everything queued before it ends
   if (s.failure) return fail(*s.failure);
   if (s.written == 0) return fail("no frames were captured");
-  int err = avcodec_send_frame(s.encoder, nullptr);
+  int err = ff().avcodec_send_frame(s.encoder, nullptr);
   if (err >= 0) err = s.write_packets();
   if (err < 0) return fail(av_error_text(err));
-  err = av_write_trailer(s.muxer);
+  err = ff().av_write_trailer(s.muxer);
   if (err < 0) return fail(av_error_text(err));
-  avio_flush(s.io);
+  ff().avio_flush(s.io);
   if (s.io->error < 0) return fail(av_error_text(s.io->error));
   s.release();
   if (!s.output.commit()) return fail(s.output.error());

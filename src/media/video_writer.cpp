@@ -1,9 +1,11 @@
 #include "media/video_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "media/ffmpeg_api.hpp"
 #include "platform/file_stream.hpp"
@@ -14,6 +16,8 @@ namespace {
 
 // Larger than the muxers' own chunks, so that most writes reach the file in one piece.
 constexpr int kIoBufferSize = 1 << 16;
+// See the encoder set-up: more threads than this only cost memory.
+constexpr unsigned kMaxEncoderThreads = 4;
 
 std::string av_error_text(const FfmpegApi* ff, int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -264,7 +268,11 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   enc.color_trc = AVCOL_TRC_BT709;
   enc.colorspace = AVCOL_SPC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
-  enc.thread_count = 0;  // as many threads as the encoder finds useful on this machine
+  // x264 on its own takes 1.5 frame threads per core, each holding frames of its own: on a big
+  // machine that is hundreds of megabytes for a 720p canvas with no gain in speed past a few
+  // threads, so the encoders get at most kMaxEncoderThreads.
+  enc.thread_count =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEncoderThreads));
   if (s.muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* codec_options = nullptr;
