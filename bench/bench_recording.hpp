@@ -2,12 +2,12 @@
 // The recording every benchmark uses: 3000 ms (45 frames), clicks at 0, 900 and 1800 ms,
 // theme SunsetRose, halo radius 10 + 3 x (i mod 10).
 #include "capture/recorder.hpp"
-#include "studio/export.hpp"
+#include "studio/render.hpp"
 
 namespace velmora::bench {
 
 capture::RecordingResult benchmark_recording();
-inline constexpr studio::CanvasTheme kTheme = studio::CanvasTheme::SunsetRose;
+inline constexpr theme::CanvasTheme kTheme = theme::CanvasTheme::SunsetRose;
 float benchmark_halo(std::size_t i);
 
 }  // namespace velmora::bench

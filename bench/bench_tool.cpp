@@ -41,7 +41,7 @@ int render(const char* out_path, std::optional<unsigned> threads) {
   }
   const auto written = studio::render_recording(rec, bench::kTheme, bench::benchmark_halo, out_path, {},
                                                 pool ? &*pool : nullptr);
-  if (!written.ok()) {
+  if (!written.has_value()) {
     std::fprintf(stderr, "%s\n", written.error().c_str());
     return 1;
   }

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "encode/gif_animation.hpp"
-#include "studio/gif_writer.hpp"
+#include "encode/gif_writer.hpp"
 
 namespace velmora::bench {
 namespace {
 
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720, kFrames = 60, kFps = 15;
 
@@ -114,13 +114,13 @@ void BM_GifAnimationWriter(benchmark::State& state) {
     encode::GifAnimationWriter writer;
     encode::GifAnimationOptions options;
     options.fps = kFps;
-    if (!writer.open(path, options).ok()) state.SkipWithError("open failed");
+    if (!writer.open(path, options).has_value()) state.SkipWithError("open failed");
     for (const auto& f : frames)
-      if (!writer.add_frame(f).ok()) state.SkipWithError("frame failed");
+      if (!writer.add_frame(f).has_value()) state.SkipWithError("frame failed");
     const auto done = writer.finish();
     elapsed += Clock::now() - start;
-    if (!done.ok()) state.SkipWithError(done.error().c_str());
-    bytes = done.ok() ? done.value() : 0;
+    if (!done.has_value()) state.SkipWithError(done.error().c_str());
+    bytes = done.has_value() ? done.value() : 0;
   }
   std::filesystem::remove(path);
   report(state, elapsed, bytes);
@@ -134,11 +134,11 @@ void BM_StudioGifWriterFullFrames(benchmark::State& state) {
   Clock::duration elapsed{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    studio::GifWriter writer;
-    if (!writer.open(path).ok()) state.SkipWithError("open failed");
+    encode::GifWriter writer;
+    if (!writer.open(path).has_value()) state.SkipWithError("open failed");
     for (const auto& f : frames)
-      if (!writer.add_frame(f, 1000 / kFps).ok()) state.SkipWithError("frame failed");
-    if (!writer.finish().ok()) state.SkipWithError("finish failed");
+      if (!writer.add_frame(f, 1000 / kFps).has_value()) state.SkipWithError("frame failed");
+    if (!writer.finish().has_value()) state.SkipWithError("finish failed");
     elapsed += Clock::now() - start;
     bytes = writer.written_size();
   }

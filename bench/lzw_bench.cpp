@@ -11,7 +11,7 @@
 
 #include "bench_recording.hpp"
 #include "encode/lzw.hpp"
-#include "studio/quantizer.hpp"
+#include "encode/quantizer.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -19,21 +19,21 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<capture::RgbaFrame>& canvases() {
+const std::vector<base::RgbaFrame>& canvases() {
   static const capture::RecordingResult rec = benchmark_recording();
-  static const std::vector<capture::RgbaFrame> all = [] {
+  static const std::vector<base::RgbaFrame> all = [] {
     const studio::RecordingRenderer renderer(rec, kTheme, benchmark_halo);
-    std::vector<capture::RgbaFrame> out;
+    std::vector<base::RgbaFrame> out;
     for (std::size_t i = 0; i < renderer.frame_count(); ++i) out.push_back(renderer.compose(i));
     return out;
   }();
   return all;
 }
 
-const std::vector<studio::IndexedImage>& quantized() {
-  static const std::vector<studio::IndexedImage> all = [] {
-    std::vector<studio::IndexedImage> out;
-    for (const auto& c : canvases()) out.push_back(studio::quantize(c));
+const std::vector<encode::IndexedImage>& quantized() {
+  static const std::vector<encode::IndexedImage> all = [] {
+    std::vector<encode::IndexedImage> out;
+    for (const auto& c : canvases()) out.push_back(encode::quantize(c));
     return out;
   }();
   return all;
@@ -44,14 +44,14 @@ double quantize_ns_per_frame() {
   static const double ns = [] {
     const auto& frames = canvases();
     const auto start = Clock::now();
-    for (const auto& f : frames) benchmark::DoNotOptimize(studio::quantize(f));
+    for (const auto& f : frames) benchmark::DoNotOptimize(encode::quantize(f));
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
            static_cast<double>(frames.size());
   }();
   return ns;
 }
 
-int code_size_of(const studio::IndexedImage& image) {
+int code_size_of(const encode::IndexedImage& image) {
   return encode::lzw_min_code_size_for(image.palette.size());
 }
 
@@ -63,7 +63,7 @@ int append_to_bytes(GifFileType* gif, const GifByteType* data, int len) {
 // giflib's coding of one frame as the GIF writer drives it: an image descriptor with a local palette of
 // 2^code_size entries, then one EGifPutLine for the whole frame. The file header and the descriptor are a
 // few dozen bytes; nearly all the time is the LZW coding.
-bool giflib_encode(const studio::IndexedImage& image, Bytes& pixels, Bytes& file) {
+bool giflib_encode(const encode::IndexedImage& image, Bytes& pixels, Bytes& file) {
   file.clear();
   int err = 0;
   GifFileType* gif = EGifOpen(&file, append_to_bytes, &err);
@@ -135,7 +135,7 @@ void BM_QuantizeAndLzwGiflib(benchmark::State& state) {
   double px = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
-    const studio::IndexedImage image = studio::quantize(frames[i]);
+    const encode::IndexedImage image = encode::quantize(frames[i]);
     if (!giflib_encode(image, pixels, file)) state.SkipWithError("giflib failed");
     benchmark::DoNotOptimize(file.data());
     px += static_cast<double>(image.indices.size());
@@ -153,7 +153,7 @@ void BM_QuantizeAndLzwOurs(benchmark::State& state) {
   double px = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
-    const studio::IndexedImage image = studio::quantize(frames[i]);
+    const encode::IndexedImage image = encode::quantize(frames[i]);
     out.clear();
     encoder.append_image_data(image.indices, code_size_of(image), out);
     benchmark::DoNotOptimize(out.data());

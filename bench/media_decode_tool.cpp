@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
   }
   const std::uint32_t fps = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 15;
   auto opened = velmora::media::VideoFileSource::open(argv[1]);
-  if (!opened.ok()) {
+  if (!opened.has_value()) {
     std::fprintf(stderr, "Failed to read input %s: %s\n", argv[1], opened.error().c_str());
     return 1;
   }
   const auto size = opened.value()->frame_size();
   velmora::capture::RetimedSource source(std::move(opened.value()), fps);
-  velmora::capture::RgbaFrame frame;
+  velmora::base::RgbaFrame frame;
   std::uint64_t frames = 0, last_ms = 0, checksum = 0;
   for (;;) {
     const auto read = source.read_next(frame);

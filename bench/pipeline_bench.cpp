@@ -6,8 +6,8 @@
 #include "bench_recording.hpp"
 #include "capture/synthesis.hpp"
 #include "composer/scaler.hpp"
-#include "studio/gif_writer.hpp"
-#include "studio/quantizer.hpp"
+#include "encode/gif_writer.hpp"
+#include "encode/quantizer.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -17,10 +17,10 @@ const capture::RecordingResult& recording() {
   return r;
 }
 
-const std::vector<capture::RgbaFrame>& canvases() {
-  static const std::vector<capture::RgbaFrame> all = [] {
+const std::vector<base::RgbaFrame>& canvases() {
+  static const std::vector<base::RgbaFrame> all = [] {
     const studio::RecordingRenderer renderer(recording(), kTheme, benchmark_halo);
-    std::vector<capture::RgbaFrame> out;
+    std::vector<base::RgbaFrame> out;
     for (std::size_t i = 0; i < renderer.frame_count(); ++i) out.push_back(renderer.compose(i));
     return out;
   }();
@@ -28,14 +28,14 @@ const std::vector<capture::RgbaFrame>& canvases() {
 }
 
 // The recorded pictures, made once so the compose benchmark times compositing alone.
-const std::vector<capture::RgbaFrame>& pictures() {
-  static const std::vector<capture::RgbaFrame> all = capture::synthesize_frames(recording().frame_count);
+const std::vector<base::RgbaFrame>& pictures() {
+  static const std::vector<base::RgbaFrame> all = capture::synthesize_frames(recording().frame_count);
   return all;
 }
 
 void BM_SynthesizeFrame(benchmark::State& state) {
   const auto source = recording().open_frames();
-  capture::RgbaFrame picture;
+  base::RgbaFrame picture;
   std::uint32_t i = 0;
   for (auto _ : state) {
     source.frame_at(i, picture);
@@ -51,7 +51,7 @@ void BM_ComposeFrame(benchmark::State& state) {
   const auto& frames = pictures();
   std::size_t i = 0;
   for (auto _ : state) {
-    capture::RgbaFrame canvas;
+    base::RgbaFrame canvas;
     renderer.compose_into(canvas, frames[i], i, studio::frame_time_ms(i, recording().fps));
     benchmark::DoNotOptimize(canvas.pixels.data());
     i = (i + 1) % renderer.frame_count();
@@ -64,7 +64,7 @@ void BM_QuantizeAndMap(benchmark::State& state) {
   const auto& frames = canvases();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(studio::quantize(frames[i]));
+    benchmark::DoNotOptimize(encode::quantize(frames[i]));
     i = (i + 1) % frames.size();
   }
   state.SetItemsProcessed(state.iterations());
@@ -74,11 +74,11 @@ BENCHMARK(BM_QuantizeAndMap)->Unit(benchmark::kMillisecond);
 void BM_GifEncodeFrame(benchmark::State& state) {
   const auto& frames = canvases();
   const std::string path = (std::filesystem::temp_directory_path() / "velmora_bench_encode.gif").string();
-  studio::GifWriter writer;
-  if (!writer.open(path).ok()) state.SkipWithError("cannot open output");
+  encode::GifWriter writer;
+  if (!writer.open(path).has_value()) state.SkipWithError("cannot open output");
   std::size_t i = 0;
   for (auto _ : state) {
-    if (!writer.add_frame(frames[i], 66).ok()) state.SkipWithError("encode failed");
+    if (!writer.add_frame(frames[i], 66).has_value()) state.SkipWithError("encode failed");
     i = (i + 1) % frames.size();
   }
   (void)writer.finish();
@@ -92,8 +92,8 @@ void BM_WholeRender45Frames(benchmark::State& state) {
   for (auto _ : state) {
     const auto rec = benchmark_recording();
     const auto written = studio::render_recording(rec, kTheme, benchmark_halo, path);
-    if (!written.ok()) state.SkipWithError(written.error().c_str());
-    state.counters["bytes"] = static_cast<double>(written.ok() ? written.value() : 0);
+    if (!written.has_value()) state.SkipWithError(written.error().c_str());
+    state.counters["bytes"] = static_cast<double>(written.has_value() ? written.value() : 0);
   }
   std::filesystem::remove(path);
 }
@@ -101,7 +101,7 @@ BENCHMARK(BM_WholeRender45Frames)->Unit(benchmark::kMillisecond);
 
 // A full-HD recording framed smoothly: area averaging across and down (1920 x 1080 into 1184 x 666).
 void BM_SmoothScale1920x1080To1184x666(benchmark::State& state) {
-  capture::RgbaFrame source(1920, 1080);
+  base::RgbaFrame source(1920, 1080);
   std::uint32_t seed = 2463534242u;
   for (auto& b : source.pixels) {
     seed ^= seed << 13;
@@ -109,7 +109,7 @@ void BM_SmoothScale1920x1080To1184x666(benchmark::State& state) {
     seed ^= seed << 5;
     b = static_cast<std::uint8_t>(seed);
   }
-  capture::RgbaFrame target(1184, 666);
+  base::RgbaFrame target(1184, 666);
   for (auto _ : state) {
     composer::scale_into(source, {0, 0, 1920, 1080}, target, {0, 0, 1184, 666}, composer::ScaleFilter::Smooth);
     benchmark::DoNotOptimize(target.pixels.data());

@@ -9,12 +9,12 @@
 
 namespace {
 
-using velmora::capture::RgbaFrame;
+using velmora::base::RgbaFrame;
 using namespace velmora::platform::x11;
 
 void grab(benchmark::State& state, bool shm, bool cursor) {
   auto capture = X11ScreenCapture::open(CaptureOptions{std::nullopt, std::nullopt, shm, cursor});
-  if (!capture.ok()) {
+  if (!capture.has_value()) {
     state.SkipWithError(capture.error().c_str());
     return;
   }
@@ -25,7 +25,7 @@ void grab(benchmark::State& state, bool shm, bool cursor) {
   RgbaFrame frame;
   for (auto _ : state) {
     const auto status = capture.value()->grab(frame);
-    if (!status.ok()) {
+    if (!status.has_value()) {
       state.SkipWithError(status.error().c_str());
       return;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 
 namespace velmora::capture {
 
@@ -57,7 +57,7 @@ class FrameSource {
   // Number of frames, when it is known before reading them all.
   virtual std::optional<std::uint64_t> frame_count() const = 0;
   // Reads the next frame into `frame`, reusing its buffer when it already has the size.
-  virtual FrameRead read_next(RgbaFrame& frame) = 0;
+  virtual FrameRead read_next(base::RgbaFrame& frame) = 0;
 };
 
 }  // namespace velmora::capture

@@ -29,9 +29,9 @@ bool take_char(std::string_view& text, char c) {
 
 }  // namespace
 
-studio::Outcome<ScreenRegion> parse_region(std::string_view text) {
+base::Outcome<ScreenRegion> parse_region(std::string_view text) {
   auto usage = [&] {
-    return studio::Outcome<ScreenRegion>::failure(
+    return base::unexpected(
         "Invalid region \"" + std::string(text) +
         "\": expected WxH+X+Y in screen pixels (width and height at least 1, all numbers at most " +
         std::to_string(kMaxCoordinate) + "), e.g. 1280x720+0+0");
@@ -45,8 +45,8 @@ studio::Outcome<ScreenRegion> parse_region(std::string_view text) {
   if (!x || !take_char(rest, '+')) return usage();
   const auto y = take_number(rest);
   if (!y || !rest.empty() || *w == 0 || *h == 0) return usage();
-  return studio::Outcome<ScreenRegion>::success(
-      ScreenRegion{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y), *w, *h});
+  return 
+      ScreenRegion{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y), *w, *h};
 }
 
 std::string format_region(const ScreenRegion& r) {
@@ -54,16 +54,15 @@ std::string format_region(const ScreenRegion& r) {
          std::to_string(r.y);
 }
 
-studio::Outcome<std::unique_ptr<LiveFrameSource>> LiveFrameSource::create(
+base::Outcome<std::unique_ptr<LiveFrameSource>> LiveFrameSource::create(
     ScreenCapture& capture, std::uint32_t fps, std::optional<std::chrono::milliseconds> length,
     MonotonicClock::time_point start) {
-  using Result = studio::Outcome<std::unique_ptr<LiveFrameSource>>;
   if (fps < kMinFps || fps > kMaxFps) {
-    return Result::failure("The frame rate must be between " + std::to_string(kMinFps) + " and " +
-                           std::to_string(kMaxFps) + " frames per second, not " + std::to_string(fps));
+    return base::unexpected("The frame rate must be between " + std::to_string(kMinFps) + " and " +
+                            std::to_string(kMaxFps) + " frames per second, not " + std::to_string(fps));
   }
-  if (length && length->count() <= 0) return Result::failure("The recording length must be positive");
-  return Result::success(std::unique_ptr<LiveFrameSource>(new LiveFrameSource(capture, fps, length, start)));
+  if (length && length->count() <= 0) return base::unexpected("The recording length must be positive");
+  return std::unique_ptr<LiveFrameSource>(new LiveFrameSource(capture, fps, length, start));
 }
 
 MonotonicClock::time_point LiveFrameSource::slot_time(std::uint64_t slot) const {
@@ -72,7 +71,7 @@ MonotonicClock::time_point LiveFrameSource::slot_time(std::uint64_t slot) const 
   return start_ + std::chrono::duration_cast<MonotonicClock::duration>(std::chrono::nanoseconds(ns));
 }
 
-FrameRead LiveFrameSource::read_next(RgbaFrame& frame) {
+FrameRead LiveFrameSource::read_next(base::RgbaFrame& frame) {
   if (stop_requested_.load()) return FrameRead::end();
   const auto now = MonotonicClock::now();
   if (now > start_) {
@@ -93,7 +92,7 @@ FrameRead LiveFrameSource::read_next(RgbaFrame& frame) {
   }
   const auto grabbed_at = MonotonicClock::now();
   const auto status = capture_.grab(frame);
-  if (!status.ok()) return FrameRead::failure(status.error());
+  if (!status.has_value()) return FrameRead::failure(status.error());
   ++next_slot_;
   ++delivered_;
   return FrameRead::frame(elapsed_ms(grabbed_at, start_));

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
 #include "capture/recorder.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::capture {
 
@@ -32,7 +32,7 @@ struct ScreenRegion {
 
 // Parses "WxH+X+Y" (width, height and the top-left corner, all in screen pixels). Malformed
 // text gives a usage error that names the expected form.
-studio::Outcome<ScreenRegion> parse_region(std::string_view text);
+base::Outcome<ScreenRegion> parse_region(std::string_view text);
 // "WxH+X+Y".
 std::string format_region(const ScreenRegion& region);
 
@@ -43,7 +43,7 @@ class ScreenCapture {
   // Size of every grabbed frame.
   virtual FrameSize frame_size() const = 0;
   // Grabs the screen as it is now into `frame` (resized when needed), pointer included.
-  virtual studio::Status grab(RgbaFrame& frame) = 0;
+  virtual base::Status grab(base::RgbaFrame& frame) = 0;
 };
 
 enum class MouseButton : std::uint8_t { Left = 1, Middle = 2, Right = 3 };
@@ -62,7 +62,7 @@ class ClickSource {
  public:
   virtual ~ClickSource() = default;
   // Begins listening; presses are timed from `start`. Fails when listening cannot begin.
-  virtual studio::Status start(MonotonicClock::time_point start) = 0;
+  virtual base::Status start(MonotonicClock::time_point start) = 0;
   // The presses seen since the last call, oldest first. Presses outside the region are not
   // reported.
   virtual std::vector<ButtonPress> take_presses() = 0;
@@ -82,7 +82,7 @@ class LiveFrameSource : public FrameSource {
   static constexpr std::uint32_t kMaxFps = 60;
 
   // `length` empty: until stopped. Fails for a rate outside kMinFps..kMaxFps.
-  static studio::Outcome<std::unique_ptr<LiveFrameSource>> create(
+  static base::Outcome<std::unique_ptr<LiveFrameSource>> create(
       ScreenCapture& capture, std::uint32_t fps, std::optional<std::chrono::milliseconds> length,
       MonotonicClock::time_point start);
 
@@ -91,7 +91,7 @@ class LiveFrameSource : public FrameSource {
   // Unknown beforehand: slots may be dropped and the recording may be stopped early.
   std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
   // Waits for the next slot, then grabs. The end comes once the length is over or after stop().
-  FrameRead read_next(RgbaFrame& frame) override;
+  FrameRead read_next(base::RgbaFrame& frame) override;
 
   // Thread-safe; wakes a read that is waiting for its slot.
   void stop();

@@ -9,31 +9,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "capture/frame.hpp"
+#include "capture/recording.hpp"
 #include "capture/synthesis.hpp"
 #include "runtime/async_mutex.hpp"
 
 namespace velmora::capture {
-
-struct ClickPoint {
-  std::uint64_t timestamp_ms = 0;
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-// A stopped session. It keeps what makes its pictures, not the pictures: `frame_count`
-// synthetic desktop frames of width x height at fps, made one at a time when rendered.
-struct RecordingResult {
-  std::uint32_t frame_count = 0;
-  std::vector<ClickPoint> clicks;
-  std::uint64_t duration_ms = 0;
-  std::uint32_t width = kFrameWidth;
-  std::uint32_t height = kFrameHeight;
-  std::uint32_t fps = kFramesPerSecond;
-
-  // A fresh reader of the recorded pictures, from the first frame.
-  SyntheticDesktopSource open_frames() const { return SyntheticDesktopSource(frame_count, fps); }
-};
 
 using MonotonicClock = std::chrono::steady_clock;
 

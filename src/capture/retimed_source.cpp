@@ -23,7 +23,7 @@ bool RetimedSource::fill_next() {
   return true;
 }
 
-FrameRead RetimedSource::read_next(RgbaFrame& frame) {
+FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
   if (error_) return FrameRead::failure(*error_);
   if (finished_) return FrameRead::end();
 

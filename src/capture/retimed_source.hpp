@@ -28,7 +28,7 @@ class RetimedSource final : public FrameSource {
   std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
   // Output frame k, stamped k * 1000 / fps; the end once that time is past the input's last
   // frame. An input failure is passed on, and every later read repeats it.
-  FrameRead read_next(RgbaFrame& frame) override;
+  FrameRead read_next(base::RgbaFrame& frame) override;
 
  private:
   // Reads the input frame after `current_` into `next_`; false with `error_` set on failure.
@@ -37,10 +37,10 @@ class RetimedSource final : public FrameSource {
   std::unique_ptr<FrameSource> input_;
   std::uint32_t fps_;
   std::uint64_t index_ = 0;
-  RgbaFrame current_;
+  base::RgbaFrame current_;
   std::uint64_t current_ms_ = 0;
   bool has_current_ = false;
-  RgbaFrame next_;
+  base::RgbaFrame next_;
   std::uint64_t next_ms_ = 0;
   bool has_next_ = false;
   bool input_done_ = false;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/frame_geometry.hpp"
+
 namespace velmora::capture {
 namespace {
 
@@ -20,7 +22,7 @@ std::vector<std::uint8_t> row_of(std::uint32_t split, Pixel left, Pixel right) {
 // whose rows below are split at `body_split`; every row of a region is identical. A buffer
 // of the right size is written over; otherwise rows are appended to an emptied one, so a
 // fresh picture is never zeroed first.
-void banded_into(RgbaFrame& f, std::uint32_t top, std::uint32_t top_split, Pixel top_left,
+void banded_into(base::RgbaFrame& f, std::uint32_t top, std::uint32_t top_split, Pixel top_left,
                  Pixel top_right, std::uint32_t body_split, Pixel body_left, Pixel body_right) {
   const auto head = row_of(top_split, top_left, top_right);
   const auto body = row_of(body_split, body_left, body_right);
@@ -41,10 +43,10 @@ void banded_into(RgbaFrame& f, std::uint32_t top, std::uint32_t top_split, Pixel
   }
 }
 
-RgbaFrame banded_picture(std::uint32_t top, std::uint32_t top_split, Pixel top_left,
-                         Pixel top_right, std::uint32_t body_split, Pixel body_left,
-                         Pixel body_right) {
-  RgbaFrame f;
+base::RgbaFrame banded_picture(std::uint32_t top, std::uint32_t top_split, Pixel top_left,
+                               Pixel top_right, std::uint32_t body_split, Pixel body_left,
+                               Pixel body_right) {
+  base::RgbaFrame f;
   banded_into(f, top, top_split, top_left, top_right, body_split, body_left, body_right);
   return f;
 }
@@ -64,40 +66,40 @@ std::uint8_t content_level(std::uint32_t index, std::uint32_t count) {
   return static_cast<std::uint8_t>(std::clamp(c, 0.0f, 255.0f));
 }
 
-RgbaFrame synthesize_desktop_frame(std::uint8_t c) {
-  RgbaFrame f;
+base::RgbaFrame synthesize_desktop_frame(std::uint8_t c) {
+  base::RgbaFrame f;
   synthesize_desktop_frame_into(f, c);
   return f;
 }
 
-void synthesize_desktop_frame_into(RgbaFrame& frame, std::uint8_t c) {
+void synthesize_desktop_frame_into(base::RgbaFrame& frame, std::uint8_t c) {
   const auto c2 = static_cast<std::uint8_t>(std::min(255, c + 2));
   const auto c5 = static_cast<std::uint8_t>(std::min(255, c + 5));
   banded_into(frame, 40, kFrameWidth, {30, 30, 36, 255}, {30, 30, 36, 255}, 200, {24, 24, 28, 255},
               {c, c2, c5, 255});
 }
 
-std::vector<RgbaFrame> synthesize_frames(std::uint32_t count) {
-  std::vector<RgbaFrame> frames;
+std::vector<base::RgbaFrame> synthesize_frames(std::uint32_t count) {
+  std::vector<base::RgbaFrame> frames;
   frames.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i)
     frames.push_back(synthesize_desktop_frame(content_level(i, count)));
   return frames;
 }
 
-RgbaFrame synthesize_snapshot_frame() {
+base::RgbaFrame synthesize_snapshot_frame() {
   return banded_picture(36, 80, {239, 68, 68, 255}, {28, 31, 38, 255}, 220, {22, 27, 34, 255},
                         {13, 17, 23, 255});
 }
 
-FrameRead SyntheticDesktopSource::read_next(RgbaFrame& frame) {
+FrameRead SyntheticDesktopSource::read_next(base::RgbaFrame& frame) {
   if (next_ >= count_) return FrameRead::end();
   const std::uint32_t index = next_++;
   frame_at(index, frame);
   return FrameRead::frame(frame_time_ms(index, fps_));
 }
 
-void SyntheticDesktopSource::frame_at(std::uint32_t index, RgbaFrame& frame) const {
+void SyntheticDesktopSource::frame_at(std::uint32_t index, base::RgbaFrame& frame) const {
   synthesize_desktop_frame_into(frame, content_level(index, count_));
 }
 

@@ -4,7 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "capture/frame_geometry.hpp"
 #include "capture/frame_source.hpp"
 
 namespace velmora::capture {
@@ -16,15 +17,15 @@ std::uint32_t frame_count_for(std::uint64_t duration_ms);
 std::uint8_t content_level(std::uint32_t index, std::uint32_t count);
 
 // One recorded desktop frame: title bar, sidebar, content area at the given level.
-RgbaFrame synthesize_desktop_frame(std::uint8_t level);
+base::RgbaFrame synthesize_desktop_frame(std::uint8_t level);
 // The same picture written into `frame`, reusing its buffer when it already has the size.
-void synthesize_desktop_frame_into(RgbaFrame& frame, std::uint8_t level);
+void synthesize_desktop_frame_into(base::RgbaFrame& frame, std::uint8_t level);
 
 // All `count` frames of a session at once: what SyntheticDesktopSource gives one by one.
-std::vector<RgbaFrame> synthesize_frames(std::uint32_t count);
+std::vector<base::RgbaFrame> synthesize_frames(std::uint32_t count);
 
 // The desktop picture that a snapshot frames.
-RgbaFrame synthesize_snapshot_frame();
+base::RgbaFrame synthesize_snapshot_frame();
 
 // A recorded session's pictures, made when they are read: `count` desktop frames of
 // kFrameWidth x kFrameHeight at `fps`, frame i at content_level(i, count). Besides reading in
@@ -37,10 +38,10 @@ class SyntheticDesktopSource final : public FrameSource {
   FrameSize frame_size() const override { return {kFrameWidth, kFrameHeight}; }
   std::optional<std::uint32_t> frame_rate() const override { return fps_; }
   std::optional<std::uint64_t> frame_count() const override { return count_; }
-  FrameRead read_next(RgbaFrame& frame) override;
+  FrameRead read_next(base::RgbaFrame& frame) override;
 
   // Frame `index` (below the count) into `frame`, without moving the reading position.
-  void frame_at(std::uint32_t index, RgbaFrame& frame) const;
+  void frame_at(std::uint32_t index, base::RgbaFrame& frame) const;
 
  private:
   std::uint32_t count_;

@@ -21,8 +21,8 @@ std::uint8_t channel(float start, float end, float t) {
   return static_cast<std::uint8_t>(std::clamp(start + (end - start) * t, 0.0f, 255.0f));
 }
 
-capture::RgbaFrame paint_gradient(const CanvasConfig& c) {
-  capture::RgbaFrame canvas(c.width, c.height);
+base::RgbaFrame paint_gradient(const CanvasConfig& c) {
+  base::RgbaFrame canvas(c.width, c.height);
   const GradientColour& a = c.colours.start;
   const GradientColour& b = c.colours.end;
   const float w = static_cast<float>(c.width);
@@ -100,7 +100,7 @@ std::vector<RowSpan> corner_spans(std::uint32_t w, std::uint32_t h, float R) {
 
 // Brings back the gradient wherever the framed copy will not overwrite it: everything outside
 // the rect and the rows holding cut corners.
-void restore_background(capture::RgbaFrame& canvas, const capture::RgbaFrame& gradient, const FrameRect& rect,
+void restore_background(base::RgbaFrame& canvas, const base::RgbaFrame& gradient, const FrameRect& rect,
                         const std::vector<RowSpan>& spans) {
   if (canvas.pixels.size() != gradient.pixels.size()) {
     canvas = gradient;
@@ -126,7 +126,7 @@ void restore_background(capture::RgbaFrame& canvas, const capture::RgbaFrame& gr
 }
 
 // A hard-edged band around the framed rectangle, reaching further below than above.
-void darken_shadow_band(capture::RgbaFrame& canvas, const FrameRect& rect) {
+void darken_shadow_band(base::RgbaFrame& canvas, const FrameRect& rect) {
   const std::uint32_t W = canvas.width, H = canvas.height;
   const std::uint32_t x0 = rect.x, y0 = rect.y, x1 = rect.x + rect.width, y1 = rect.y + rect.height;
   const std::uint32_t sy0 = y0 < kShadowAbove ? 0 : y0 - kShadowAbove;
@@ -144,7 +144,7 @@ void darken_shadow_band(capture::RgbaFrame& canvas, const FrameRect& rect) {
 }
 
 // The halo ring, blended over whatever lies beneath, clipped to the canvas.
-void draw_halo(capture::RgbaFrame& canvas, const ClickHalo& halo) {
+void draw_halo(base::RgbaFrame& canvas, const ClickHalo& halo) {
   const float q = halo.radius + kHaloHalfThickness;
   const float inner_r = std::fmax(halo.radius - kHaloHalfThickness, 0.0f);
   const float inner = inner_r * inner_r;
@@ -204,15 +204,15 @@ CanvasPoint map_to_canvas(const CropWindow& crop, const FrameRect& rect, float s
 
 Compositor::Compositor(const CanvasConfig& config) : config_(config), gradient_(paint_gradient(config)) {}
 
-capture::RgbaFrame Compositor::compose(const capture::RgbaFrame& src,
-                                       const motion::CameraState& camera,
-                                       const std::optional<ClickHalo>& halo) const {
-  capture::RgbaFrame canvas;
+base::RgbaFrame Compositor::compose(const base::RgbaFrame& src,
+                                    const motion::CameraState& camera,
+                                    const std::optional<ClickHalo>& halo) const {
+  base::RgbaFrame canvas;
   compose_into(canvas, src, camera, halo);
   return canvas;
 }
 
-void Compositor::compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& src,
+void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& src,
                               const motion::CameraState& camera,
                               const std::optional<ClickHalo>& halo) const {
   const FrameRect rect = frame_rect(src.width, src.height);
@@ -237,9 +237,9 @@ CanvasPoint Compositor::to_canvas(std::uint32_t source_width, std::uint32_t sour
                        source_x, source_y);
 }
 
-capture::RgbaFrame compose_frame(const CanvasConfig& config, const capture::RgbaFrame& source,
-                                 const motion::CameraState& camera,
-                                 const std::optional<ClickHalo>& halo) {
+base::RgbaFrame compose_frame(const CanvasConfig& config, const base::RgbaFrame& source,
+                              const motion::CameraState& camera,
+                              const std::optional<ClickHalo>& halo) {
   return Compositor(config).compose(source, camera, halo);
 }
 

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "capture/frame_geometry.hpp"
 #include "composer/scaler.hpp"
 #include "motion/camera.hpp"
 
@@ -68,10 +69,10 @@ CanvasPoint map_to_canvas(const CropWindow& crop, const FrameRect& rect, float s
 class Compositor {
  public:
   explicit Compositor(const CanvasConfig& config);
-  capture::RgbaFrame compose(const capture::RgbaFrame& source, const motion::CameraState& camera,
-                             const std::optional<ClickHalo>& halo) const;
+  base::RgbaFrame compose(const base::RgbaFrame& source, const motion::CameraState& camera,
+                          const std::optional<ClickHalo>& halo) const;
   // The same picture, written into `canvas` (reusing its buffer when it has the right size).
-  void compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& source,
+  void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& source,
                     const motion::CameraState& camera, const std::optional<ClickHalo>& halo) const;
   // The canvas rectangle a source of this size is framed in.
   FrameRect frame_rect(std::uint32_t source_width, std::uint32_t source_height) const;
@@ -82,11 +83,11 @@ class Compositor {
 
  private:
   CanvasConfig config_;
-  capture::RgbaFrame gradient_;
+  base::RgbaFrame gradient_;
 };
 
-capture::RgbaFrame compose_frame(const CanvasConfig& config, const capture::RgbaFrame& source,
-                                 const motion::CameraState& camera,
-                                 const std::optional<ClickHalo>& halo);
+base::RgbaFrame compose_frame(const CanvasConfig& config, const base::RgbaFrame& source,
+                              const motion::CameraState& camera,
+                              const std::optional<ClickHalo>& halo);
 
 }  // namespace velmora::composer

@@ -131,7 +131,7 @@ void horizontal_pass(const std::uint8_t* src_row, std::vector<float>& samples, c
   }
 }
 
-void scale_smooth(const capture::RgbaFrame& src, const CropWindow& crop, capture::RgbaFrame& dst,
+void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                   const FrameRect& rect, std::span<const RowSpan> spans) {
   const AxisTaps h = axis_taps(crop.x, crop.width, src.width, rect.width);
   const AxisTaps v = axis_taps(crop.y, crop.height, src.height, rect.height);
@@ -173,7 +173,7 @@ void scale_smooth(const capture::RgbaFrame& src, const CropWindow& crop, capture
   }
 }
 
-void scale_nearest(const capture::RgbaFrame& src, const CropWindow& crop, capture::RgbaFrame& dst,
+void scale_nearest(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                    const FrameRect& rect, std::span<const RowSpan> spans) {
   const float wf = static_cast<float>(rect.width), hf = static_cast<float>(rect.height);
   std::vector<std::uint32_t> src_col(rect.width);
@@ -208,7 +208,7 @@ std::uint32_t saturate_index(float v) {
   return static_cast<std::uint32_t>(v);
 }
 
-void scale_into(const capture::RgbaFrame& source, const CropWindow& crop, capture::RgbaFrame& target,
+void scale_into(const base::RgbaFrame& source, const CropWindow& crop, base::RgbaFrame& target,
                 const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans) {
   if (rect.width == 0 || rect.height == 0 || source.width == 0 || source.height == 0) return;
   if (filter == ScaleFilter::Smooth)

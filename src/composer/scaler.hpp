@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 
 namespace velmora::composer {
 
@@ -42,7 +42,7 @@ struct RowSpan {
 // Scales `crop` of `source` into `rect` of `target`. `spans` is empty (every row whole) or holds
 // one span per rect row; nothing outside the rect, nor outside the spans, is written. The rect
 // must lie inside the target and the source must have pixels.
-void scale_into(const capture::RgbaFrame& source, const CropWindow& crop, capture::RgbaFrame& target,
+void scale_into(const base::RgbaFrame& source, const CropWindow& crop, base::RgbaFrame& target,
                 const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans = {});
 
 }  // namespace velmora::composer

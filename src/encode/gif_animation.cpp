@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "studio/quantizer.hpp"
+#include "encode/quantizer.hpp"
 
 namespace velmora::encode {
 namespace {
@@ -54,7 +54,7 @@ void put_graphic_control(std::vector<std::uint8_t>& out, std::uint32_t delay, in
 
 // Whether every pixel kept its colour. A palette with room to spare holds the colours themselves; only a
 // full one may have been reduced.
-bool keeps_colours(const studio::IndexedImage& image, const capture::RgbaFrame& pixels, std::size_t limit) {
+bool keeps_colours(const encode::IndexedImage& image, const base::RgbaFrame& pixels, std::size_t limit) {
   if (image.palette.size() < limit) return true;
   for (std::size_t i = 0; i < image.indices.size(); ++i)
     if (!same_colour(image.palette[image.indices[i]].data(), pixels.pixels.data() + i * 4)) return false;
@@ -70,16 +70,16 @@ std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
 GifAnimationWriter::GifAnimationWriter() = default;
 GifAnimationWriter::~GifAnimationWriter() = default;  // OutputFile abandons an uncommitted file
 
-studio::Status GifAnimationWriter::fail(const std::string& reason) {
+base::Status GifAnimationWriter::fail(const std::string& reason) {
   // Composed first: the reason may be the output file's own error text, gone once the file is.
-  studio::Status failure = studio::Status::failure("Failed to encode GIF frame: " + reason);
+  base::Status failure = base::unexpected("Failed to encode GIF frame: " + reason);
   if (output_) output_->abort();
   output_.reset();
   file_ = nullptr;
   return failure;
 }
 
-studio::Status GifAnimationWriter::open(const std::string& path, const GifAnimationOptions& options) {
+base::Status GifAnimationWriter::open(const std::string& path, const GifAnimationOptions& options) {
   output_.reset();
   file_ = nullptr;
   written_ = 0;
@@ -93,11 +93,11 @@ studio::Status GifAnimationWriter::open(const std::string& path, const GifAnimat
   if (!output_->open(path, options.output)) {
     const std::string reason = output_->error();
     output_.reset();
-    return studio::Status::failure("Failed to create output file " + path + ": " + reason);
+    return base::unexpected("Failed to create output file " + path + ": " + reason);
   }
   file_ = output_->stream();
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-  return studio::ok_status();
+  return {};
 }
 
 bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
@@ -111,7 +111,7 @@ bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
 // had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
 // it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
 // it chose for this very same recorded colour.
-GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const capture::RgbaFrame& frame) const {
+GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const base::RgbaFrame& frame) const {
   const std::uint32_t w = frame.width, h = frame.height;
   const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
   std::uint32_t left = w, right = 0, top = h, bottom = 0;  // right and bottom exclusive
@@ -149,14 +149,14 @@ void GifAnimationWriter::code_image(const Rect& rect, const std::vector<std::arr
   lzw_.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
 }
 
-void GifAnimationWriter::code_first(const capture::RgbaFrame& frame) {
-  const studio::IndexedImage image = studio::quantize(frame);
+void GifAnimationWriter::code_first(const base::RgbaFrame& frame) {
+  const encode::IndexedImage image = encode::quantize(frame);
   code_image(Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
   pending_transparent_ = -1;
   canvas_ = frame;
 }
 
-void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect& rect) {
+void GifAnimationWriter::code_change(const base::RgbaFrame& frame, const Rect& rect) {
   const std::size_t count = static_cast<std::size_t>(rect.width) * rect.height;
   region_.width = rect.width;
   region_.height = rect.height;
@@ -176,7 +176,7 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
   }
 
   // Every pixel of the rectangle drawn with the rectangle's own palette.
-  const studio::IndexedImage opaque = studio::quantize(region_);
+  const encode::IndexedImage opaque = encode::quantize(region_);
   code_image(rect, opaque.palette, opaque.indices, opaque_);
   std::swap(pending_, opaque_);
   pending_transparent_ = -1;
@@ -192,7 +192,7 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
       std::memcpy(dst, region_.pixels.data() + i * 4, 4);
       dst += 4;
     }
-    studio::IndexedImage image = studio::quantize(packed_, kMaxPaletteColours - 1);
+    encode::IndexedImage image = encode::quantize(packed_, kMaxPaletteColours - 1);
     const bool lossless_transparent = keeps_colours(image, packed_, kMaxPaletteColours - 1);
     const auto transparent = static_cast<std::uint8_t>(image.palette.size());
     image.palette.push_back({0, 0, 0});
@@ -235,7 +235,7 @@ bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
   return true;
 }
 
-studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
+base::Status GifAnimationWriter::add_frame(const base::RgbaFrame& frame) {
   if (!file_) return fail("the GIF file is not open");
   if (frame.width == 0 || frame.height == 0) return fail("image has no pixels");
   if (frame.width > kGifMaxSide || frame.height > kGifMaxSide)
@@ -262,7 +262,7 @@ studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
       code_first(frame);
       pending_start_ = 0;
       frames_seen_ = 1;
-      return studio::ok_status();
+      return {};
     }
     if (frame.width != canvas_.width || frame.height != canvas_.height)
       return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
@@ -271,21 +271,21 @@ studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
     const Rect rect = changed_rect(frame);
     if (rect.empty()) {
       ++frames_seen_;  // shown for longer: the pending frame's delay grows
-      return studio::ok_status();
+      return {};
     }
     if (!write_pending(frames_seen_)) return fail(std::generic_category().message(errno));
     code_change(frame, rect);
     pending_start_ = frames_seen_;
     ++frames_seen_;
-    return studio::ok_status();
+    return {};
   } catch (const std::exception& e) {
     return fail(e.what());
   }
 }
 
-studio::Outcome<std::uint64_t> GifAnimationWriter::finish() {
+base::Outcome<std::uint64_t> GifAnimationWriter::finish() {
   auto failure = [this](const std::string& reason) {
-    return studio::Outcome<std::uint64_t>::failure(fail(reason).error());
+    return base::unexpected(fail(reason).error());
   };
   if (!file_) return failure("the GIF file is not open");
   if (frames_seen_ == 0) return failure("the animation has no frames");
@@ -296,7 +296,7 @@ studio::Outcome<std::uint64_t> GifAnimationWriter::finish() {
   output_.reset();
   file_ = nullptr;
   frames_seen_ = 0;
-  return studio::Outcome<std::uint64_t>::success(written_);
+  return written_;
 }
 
 }  // namespace velmora::encode

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 #include "encode/lzw.hpp"
 #include "platform/output_file.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::encode {
 
@@ -52,23 +52,23 @@ class GifAnimationWriter {
   // Starts the file; it replaces the path's old content only when finish succeeds.
   // Errors: "Failed to create output file {path}: {reason}", or "Failed to encode GIF frame: {reason}" for
   // a frame rate outside 1..60.
-  studio::Status open(const std::string& path, const GifAnimationOptions& options = {});
+  base::Status open(const std::string& path, const GifAnimationOptions& options = {});
   // Adds the next frame; the first fixes the size of the animation.
   // Error: "Failed to encode GIF frame: {reason}"; after an error the file is abandoned.
-  studio::Status add_frame(const capture::RgbaFrame& frame);
+  base::Status add_frame(const base::RgbaFrame& frame);
   // Writes the last frame and the trailer and puts the file in place; returns the number of bytes written.
   // An animation without frames is an error.
-  studio::Outcome<std::uint64_t> finish();
+  base::Outcome<std::uint64_t> finish();
 
  private:
   struct Rect {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
     bool empty() const { return width == 0 || height == 0; }
   };
-  studio::Status fail(const std::string& reason);
-  Rect changed_rect(const capture::RgbaFrame& frame) const;
-  void code_first(const capture::RgbaFrame& frame);
-  void code_change(const capture::RgbaFrame& frame, const Rect& rect);
+  base::Status fail(const std::string& reason);
+  Rect changed_rect(const base::RgbaFrame& frame) const;
+  void code_first(const base::RgbaFrame& frame);
+  void code_change(const base::RgbaFrame& frame, const Rect& rect);
   void code_image(const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
                   const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out);
   bool write_pending(std::uint64_t end_index);
@@ -80,7 +80,7 @@ class GifAnimationWriter {
   std::uint64_t written_ = 0;
   std::uint64_t frames_seen_ = 0;
   // The latest frame that was not merged, as given: what the next frame's changes are measured against.
-  capture::RgbaFrame canvas_;
+  base::RgbaFrame canvas_;
   // The frame not yet written: its image descriptor, palette and image data, its transparent index (-1 for
   // none) and the index of its first frame.
   std::vector<std::uint8_t> pending_;
@@ -91,7 +91,7 @@ class GifAnimationWriter {
   std::vector<std::uint8_t> opaque_, transparent_, header_;
   std::vector<std::uint8_t> indices_;
   std::vector<std::uint8_t> changed_;
-  capture::RgbaFrame region_, packed_;
+  base::RgbaFrame region_, packed_;
 };
 
 }  // namespace velmora::encode

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "json/text.hpp"
+#include "base/text.hpp"
 #include "json/writer.hpp"
 
 namespace velmora::json {
@@ -197,7 +197,7 @@ std::string Reader::parse_string_body() {
     if (c >= 0x80) {
       // Multi-byte character: take the whole sequence if it is valid UTF-8.
       std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (n == 1 || i_ + n > s_.size() || !is_valid_utf8(s_.substr(i_, n))) {
+      if (n == 1 || i_ + n > s_.size() || !base::is_valid_utf8(s_.substr(i_, n))) {
         ++i_;
         fail("invalid unicode code point");
       }
@@ -311,7 +311,7 @@ std::string Reader::describe_unexpected(const Value& v) {
     case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Value::value_t::number_float: return "floating point `" + format_plain_double(v.get<double>()) + "`";
-    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Value::value_t::string: return "string " + base::debug_quoted(v.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     default: return "value";
@@ -325,17 +325,17 @@ Value parse(std::string_view text) {
   return v;
 }
 
-studio::Outcome<Value> parse_or_error(std::string_view text) {
+base::Outcome<Value> parse_or_error(std::string_view text) {
   try {
-    return studio::Outcome<Value>::success(parse(text));
+    return parse(text);
   } catch (const ParseFailure& f) {
-    return studio::Outcome<Value>::failure(f.error().describe());
+    return base::unexpected(f.error().describe());
   }
 }
 
 std::optional<Value> try_parse(std::string_view text) {
   auto parsed = parse_or_error(text);
-  if (!parsed.ok()) return std::nullopt;
+  if (!parsed.has_value()) return std::nullopt;
   return std::move(parsed.value());
 }
 

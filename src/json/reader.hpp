@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "studio/outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace velmora::json {
 
@@ -78,7 +78,7 @@ class Reader {
 Value parse(std::string_view text);
 // The same without throwing: the value, or the failure's description
 // ("<reason> at line L column C").
-studio::Outcome<Value> parse_or_error(std::string_view text);
+base::Outcome<Value> parse_or_error(std::string_view text);
 // The same when the reason does not matter.
 std::optional<Value> try_parse(std::string_view text);
 

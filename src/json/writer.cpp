@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "json/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::json {
 namespace {

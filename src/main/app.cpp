@@ -5,8 +5,8 @@
 #include <memory>
 #include <variant>
 
+#include "base/text.hpp"
 #include "capture/recorder.hpp"
-#include "json/text.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
 #include "main/record_command.hpp"
@@ -82,7 +82,7 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   if (const int code = platform::interrupt_exit_code(); code != 0) co_return code;
   if (outcome.is_already_reported()) co_return 1;
   std::fflush(stdout);
-  const std::string line = "Error: " + json::debug_quoted(outcome.message()) + "\n";
+  const std::string line = "Error: " + base::debug_quoted(outcome.message()) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   co_return 1;

@@ -220,7 +220,7 @@ void declare(CLI::App& app, Grammar& g) {
           ->check(CLI::Validator(
               [](std::string& v) -> std::string {
                 auto region = capture::parse_region(v);
-                return region.ok() ? std::string() : region.error();
+                return region.has_value() ? std::string() : region.error();
               },
               "", "region"));
   g.record_cmd->add_option("--fps", g.record.fps, "Capture frames per second")

@@ -6,8 +6,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "console/styled_text.hpp"
 #include "main/cli.hpp"
-#include "main/styled_text.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -18,8 +18,8 @@ using console::StyledText;
 // The command line's defaults. Its file names are the parser's option defaults, which the
 // commands always receive.
 const studio::FrontEndRules kCommandLine{
-    .render_theme = {studio::ThemeRule::Match::IgnoringCase, studio::CanvasTheme::EmeraldGold},
-    .snapshot_theme = {studio::ThemeRule::Match::IgnoringCase, studio::CanvasTheme::EmeraldGold},
+    .render_theme = {studio::ThemeRule::Match::IgnoringCase, theme::CanvasTheme::EmeraldGold},
+    .snapshot_theme = {studio::ThemeRule::Match::IgnoringCase, theme::CanvasTheme::EmeraldGold},
     .gif_path = cli::DemoCommand{}.output,
     .snapshot_path = cli::CaptureCommand{}.output,
     .halo = [](std::size_t i) { return static_cast<float>(12 + 3 * (i % 8)); },
@@ -32,8 +32,8 @@ void print(const std::string& text, Colour colour, bool bold) {
 
 }  // namespace
 
-asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::string output,
-                                                 studio::Session& session) {
+asio::awaitable<base::Status> run_demo_command(std::string theme_text, std::string output,
+                                               studio::Session& session) {
   print("[+] Synthesizing 60FPS desktop frames & tracking cursor clicks...", Colour::Green, true);
   studio::RenderRequest request = kCommandLine.render_request(theme_text, std::move(output));
 
@@ -52,23 +52,23 @@ asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::st
   // Without a queue limit the session never answers busy.
   const auto done = co_await session.stop_and_render(request);
   const auto& rendered = done.outcome();
-  if (!rendered.ok()) co_return studio::Status::failure(rendered.error());
+  if (!rendered.has_value()) co_return base::unexpected(rendered.error());
   print("SUCCESS! Studio demo exported to: " + request.path + " (" + std::to_string(rendered.value().bytes) +
             " bytes, " + std::to_string(rendered.value().frames) + " frames)",
         Colour::Green, true);
-  co_return studio::ok_status();
+  co_return base::Status{};
 }
 
-asio::awaitable<studio::Status> run_capture_command(std::string theme_text, std::string output,
-                                                    studio::Session& session) {
+asio::awaitable<base::Status> run_capture_command(std::string theme_text, std::string output,
+                                                  studio::Session& session) {
   const studio::SnapshotRequest request = kCommandLine.snapshot_request(theme_text, std::move(output));
   const auto done = co_await session.snapshot(request);
   const auto& written = done.outcome();
-  if (!written.ok()) co_return studio::Status::failure(written.error());
+  if (!written.has_value()) co_return base::unexpected(written.error());
   print("SUCCESS! Studio snapshot exported to: " + request.path + " (" + std::to_string(written.value()) +
             " bytes)",
         Colour::Green, true);
-  co_return studio::ok_status();
+  co_return base::Status{};
 }
 
 }  // namespace velmora::commands

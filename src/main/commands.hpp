@@ -4,15 +4,15 @@
 
 #include <asio/awaitable.hpp>
 
-#include "studio/outcome.hpp"
+#include "base/outcome.hpp"
 #include "studio/session.hpp"
 
 namespace velmora::commands {
 
-asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::string output,
-                                                 studio::Session& session);
+asio::awaitable<base::Status> run_demo_command(std::string theme_text, std::string output,
+                                               studio::Session& session);
 
-asio::awaitable<studio::Status> run_capture_command(std::string theme_text, std::string output,
-                                                    studio::Session& session);
+asio::awaitable<base::Status> run_capture_command(std::string theme_text, std::string output,
+                                                  studio::Session& session);
 
 }  // namespace velmora::commands

@@ -8,12 +8,12 @@
 
 #include "capture/live_capture.hpp"
 #include "console/line_writer.hpp"
+#include "console/styled_text.hpp"
 #include "main/render_command.hpp"
-#include "main/styled_text.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "studio/record.hpp"
-#include "studio/theme.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -65,7 +65,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   using studio::CommandResult;
   studio::RecordRequest request;
   request.output = command.output;
-  request.theme = studio::theme_from_cli_text(command.theme);
+  request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
   request.keep_raw_dir = command.keep_raw;
   request.capture.display = command.display;
@@ -123,7 +123,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   const auto recorded = studio::record_screen(request);
   status.clear();
   progress.clear();
-  if (!recorded.ok()) {
+  if (!recorded.has_value()) {
     if (platform::interrupt_exit_code() != 0) return CommandResult::already_reported();
     return CommandResult::failure(recorded.error());
   }

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "main/styled_text.hpp"
+#include "console/styled_text.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
-#include "studio/theme.hpp"
 #include "studio/video_render.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::commands {
 
@@ -72,13 +72,13 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   studio::VideoRenderRequest request;
   request.input = command.input;
   request.output = command.output.value_or(studio::default_render_output(command.input));
-  request.theme = studio::theme_from_cli_text(command.theme);
+  request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
   request.fps = command.fps;
   std::vector<capture::ClickPoint> from_file;
   if (command.clicks_file) {
     auto read = studio::read_clicks_file(*command.clicks_file);
-    if (!read.ok()) co_return CommandResult::failure(read.error());
+    if (!read.has_value()) co_return CommandResult::failure(read.error());
     from_file = std::move(read.value());
   }
   request.clicks = studio::merge_clicks(std::move(from_file), command.clicks);
@@ -94,7 +94,7 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   // The command line's session has no queue limit, so it never answers busy.
   if (admitted.is_busy()) co_return CommandResult::failure("The studio is busy with another render");
   const auto& rendered = admitted.outcome();
-  if (!rendered.ok()) {
+  if (!rendered.has_value()) {
     if (platform::interrupt_exit_code() != 0) co_return CommandResult::already_reported();
     co_return CommandResult::failure(rendered.error());
   }

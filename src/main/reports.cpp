@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/line_writer.hpp"
-#include "main/styled_text.hpp"
-#include "studio/theme.hpp"
+#include "console/styled_text.hpp"
+#include "theme/theme.hpp"
 #include "ui/hud_defaults.hpp"
 
 namespace velmora::console {
@@ -19,7 +19,7 @@ std::string pad_right(std::string_view s, std::size_t width) {
 std::string presets_report() {
   std::string out = StyledText{"VELMORA - CANVASES & PRESETS", Colour::Cyan, true}.render() + "\n";
   int index = 1;
-  for (const auto& t : studio::kThemes) {
+  for (const auto& t : theme::kThemes) {
     out += "  " + std::to_string(index++) + ". " + pad_right(t.name, 15) + " : ";
     out += std::string(t.start_hex) + " -> " + std::string(t.end_hex) + " (";
     out += std::string(t.console_description) + ")\n";

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "json/text.hpp"
+#include "base/text.hpp"
 #include "mcp/request.hpp"
 #include "mcp/tools.hpp"
 #include "velmora_version.hpp"
@@ -30,8 +30,8 @@ asio::awaitable<JsonRpcResponse> handle_mcp_request(studio::Session& session,
   } else if (method == "tools/list") {
     response.result = list_tools();
   } else if (method == "tools/call") {
-    studio::Outcome<std::string> outcome = co_await call_tool(session, std::move(params));
-    if (outcome.ok()) response.result = text_content(std::move(outcome.value()));
+    base::Outcome<std::string> outcome = co_await call_tool(session, std::move(params));
+    if (outcome.has_value()) response.result = text_content(std::move(outcome.value()));
     else response.error = ErrorObject{-32603, outcome.error()};
   } else {
     response.error = ErrorObject{-32601, "Method not found"};
@@ -63,11 +63,11 @@ asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
   std::string line;
   while (read_line(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!json::is_valid_utf8(line)) {
+    if (!base::is_valid_utf8(line)) {
       write_answer(out, parse_error_answer("invalid UTF-8"));
       continue;
     }
-    const std::string_view text = json::trim_unicode(line);
+    const std::string_view text = base::trim_unicode(line);
     if (text.empty()) continue;
     JsonRpcRequest request;
     try {

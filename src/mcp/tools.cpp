@@ -10,9 +10,9 @@
 namespace velmora::mcp {
 namespace {
 
-using studio::CanvasTheme;
+using theme::CanvasTheme;
 using studio::ThemeRule;
-using Answer = studio::Outcome<std::string>;
+using Answer = base::Outcome<std::string>;
 
 // The MCP server's defaults. Our standard output carries the protocol: a file written there
 // would corrupt the stream.
@@ -40,21 +40,21 @@ Value schema(Value properties = Value::object(), std::optional<Value> required =
 
 asio::awaitable<Answer> start_recording(studio::Session& session, const Value&) {
   co_await session.start();
-  co_return Answer::success("Recording started. Cursor tracking and frame buffer active.");
+  co_return "Recording started. Cursor tracking and frame buffer active.";
 }
 
 asio::awaitable<Answer> simulate_click(studio::Session& session, const Value& args) {
   const auto at = co_await session.click(json::number_member(args, "x"), json::number_member(args, "y"));
-  co_return Answer::success("Click registered at (" + format_one_decimal(at.x) + ", " + format_one_decimal(at.y) +
-                            ") for dynamic auto-zoom focus");
+  co_return "Click registered at (" + format_one_decimal(at.x) + ", " + format_one_decimal(at.y) +
+                            ") for dynamic auto-zoom focus";
 }
 
 // The answer text made from a render's or capture's value, or its failure text. Without a
 // queue limit the session never answers busy.
 template <typename T, typename Text>
 Answer answer_of(const studio::Admitted<T>& done, Text text) {
-  const studio::Outcome<T>& outcome = done.outcome();
-  return outcome.ok() ? Answer::success(text(outcome.value())) : Answer::failure(outcome.error());
+  const base::Outcome<T>& outcome = done.outcome();
+  return outcome.has_value() ? Answer(text(outcome.value())) : base::unexpected(outcome.error());
 }
 
 asio::awaitable<Answer> stop_recording_and_render(studio::Session& session, const Value& args) {
@@ -62,7 +62,7 @@ asio::awaitable<Answer> stop_recording_and_render(studio::Session& session, cons
       kMcp.render_request(json::string_member(args, "theme"), json::string_member(args, "output_file"));
   co_return answer_of(co_await session.stop_and_render(request), [&](const studio::Rendered& r) {
     return "Studio demo rendered successfully! Saved: " + request.path + " (" + std::to_string(r.frames) +
-           " frames, " + std::to_string(r.bytes) + " bytes, theme: " + std::string(studio::theme_name(request.theme)) +
+           " frames, " + std::to_string(r.bytes) + " bytes, theme: " + std::string(theme::theme_name(request.theme)) +
            ")";
   });
 }
@@ -71,7 +71,7 @@ asio::awaitable<Answer> capture_snapshot(studio::Session& session, const Value& 
   const studio::SnapshotRequest request =
       kMcp.snapshot_request(json::string_member(args, "theme"), json::string_member(args, "output_file"));
   co_return answer_of(co_await session.snapshot(request), [&](std::uint64_t bytes) {
-    return "Studio snapshot captured with " + std::string(studio::theme_name(request.theme)) +
+    return "Studio snapshot captured with " + std::string(theme::theme_name(request.theme)) +
            " gradient! Saved: " + request.path + " (" + std::to_string(bytes) + " bytes)";
   });
 }
@@ -91,7 +91,7 @@ asio::awaitable<Answer> list_presets(studio::Session&, const Value&) {
                                    {"default_corner_radius", presets.default_corner_radius},
                                    {"default_padding", presets.default_padding}});
   }();
-  co_return Answer::success(document);
+  co_return document;
 }
 
 asio::awaitable<Answer> studio_status(studio::Session& session, const Value&) {
@@ -99,7 +99,7 @@ asio::awaitable<Answer> studio_status(studio::Session& session, const Value&) {
                      {"compositor", "Anti-Aliased Studio Canvas Engine"},
                      {"engine", "DirectX 60FPS Native Frame Buffer"},
                      {"is_recording", session.is_recording()}};
-  co_return Answer::success(json::to_indented(status));
+  co_return json::to_indented(status);
 }
 
 struct Tool {
@@ -169,7 +169,7 @@ asio::awaitable<Answer> call_tool(studio::Session& session, std::optional<Value>
   }
   for (const Tool& t : tools())
     if (name == t.name) co_return co_await t.handler(session, args);
-  co_return Answer::failure("Unknown tool: " + name);
+  co_return base::unexpected("Unknown tool: " + name);
 }
 
 }  // namespace velmora::mcp

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/frame.hpp"
-#include "studio/outcome.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 
 namespace velmora::media {
 
@@ -23,12 +23,12 @@ class FrameSink {
 
   // Prepares the output. On failure (a message naming the path and the reason) nothing has
   // been created or changed.
-  virtual studio::Status open(const std::string& path, const StreamShape& shape) = 0;
+  virtual base::Status open(const std::string& path, const StreamShape& shape) = 0;
   // Appends the next frame, which must have the shape given to open.
-  virtual studio::Status add_frame(const capture::RgbaFrame& frame) = 0;
+  virtual base::Status add_frame(const base::RgbaFrame& frame) = 0;
   // Completes the output, puts it in place and returns the bytes it holds. On failure nothing
   // replaces the path's old content.
-  virtual studio::Outcome<std::uint64_t> finish() = 0;
+  virtual base::Outcome<std::uint64_t> finish() = 0;
   // Gives up: everything written so far is removed and the path's old content stays. Also done
   // by the destructor of an unfinished sink.
   virtual void abort() = 0;

@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::media {
 
 // A folder becomes a PngFolderSource at `folder_fps`, anything else a VideoFileSource. The
 // error is the reason alone ("No such file or directory", "no video stream", ...), for the
 // caller to print as "Failed to read input INPUT: <reason>".
-studio::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
-                                                                  std::uint32_t folder_fps);
+base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
+                                                                std::uint32_t folder_fps);
 
 }  // namespace velmora::media

@@ -55,7 +55,7 @@ std::int64_t seek_in_file(void* opaque, std::int64_t offset, int whence) {
 }
 
 struct Slot {
-  capture::RgbaFrame frame;
+  base::RgbaFrame frame;
   std::uint64_t timestamp_ms = 0;
 };
 
@@ -77,7 +77,7 @@ struct LosslessCaptureWriter::State {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Slot> queue;                // waiting to be encoded, oldest first
-  std::vector<capture::RgbaFrame> free;  // buffers to swap in for submitted frames
+  std::vector<base::RgbaFrame> free;  // buffers to swap in for submitted frames
   std::size_t capacity = kDefaultCaptureQueueFrames;
   bool closing = false;
   std::optional<std::string> failure;
@@ -186,15 +186,15 @@ struct LosslessCaptureWriter::State {
 LosslessCaptureWriter::LosslessCaptureWriter() = default;
 LosslessCaptureWriter::~LosslessCaptureWriter() { abort(); }
 
-studio::Status LosslessCaptureWriter::open(const std::string& path, capture::FrameSize size,
-                                           std::uint32_t fps, std::size_t queue_frames) {
+base::Status LosslessCaptureWriter::open(const std::string& path, capture::FrameSize size,
+                                         std::uint32_t fps, std::size_t queue_frames) {
   abort();
   if (!ffmpeg())
-    return studio::Status::failure("Failed to create capture file " + path + ": " + ffmpeg_load_error());
+    return base::unexpected("Failed to create capture file " + path + ": " + ffmpeg_load_error());
   ff().av_log_set_level(AV_LOG_QUIET);
   auto fail = [&](std::string reason) {
     abort();
-    return studio::Status::failure("Failed to create capture file " + path + ": " + reason);
+    return base::unexpected("Failed to create capture file " + path + ": " + reason);
   };
   if (size.width == 0 || size.height == 0 || size.width > 16384 || size.height > 16384)
     return fail("the picture size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
@@ -277,17 +277,17 @@ studio::Status LosslessCaptureWriter::open(const std::string& path, capture::Fra
   // one being encoded and the one coming back to the caller.
   const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height * 4;
   for (std::size_t i = 0; i < s.capacity + 1; ++i) {
-    capture::RgbaFrame frame;
+    base::RgbaFrame frame;
     frame.width = size.width;
     frame.height = size.height;
     frame.pixels.resize(pixels);
     s.free.push_back(std::move(frame));
   }
   s.thread = std::thread([&s] { s.run(); });
-  return studio::ok_status();
+  return {};
 }
 
-bool LosslessCaptureWriter::submit(capture::RgbaFrame& frame, std::uint64_t timestamp_ms) {
+bool LosslessCaptureWriter::submit(base::RgbaFrame& frame, std::uint64_t timestamp_ms) {
   if (!state_) return false;
   State& s = *state_;
   {
@@ -315,11 +315,11 @@ bool LosslessCaptureWriter::submit(capture::RgbaFrame& frame, std::uint64_t time
   return true;
 }
 
-studio::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
+base::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
   const std::string path = state_ ? state_->path : std::string();
   auto fail = [&](std::string reason) {
     abort();
-    return studio::Outcome<std::uint64_t>::failure("Failed to write capture file " + path + ": " + reason);
+    return base::unexpected("Failed to write capture file " + path + ": " + reason);
   };
   if (!state_ || !state_->muxer) return fail("the capture file is not open");
   State& s = *state_;
@@ -342,7 +342,7 @@ studio::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
   done->dropped = s.dropped;
   done->closing = true;
   state_ = std::move(done);
-  return studio::Outcome<std::uint64_t>::success(size);
+  return size;
 }
 
 void LosslessCaptureWriter::abort() {

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::media {
 
@@ -39,17 +39,17 @@ class LosslessCaptureWriter {
   // Starts the file (written aside, put at `path` by finish) for frames of `size` grabbed at
   // about `fps` frames per second (1..60; stated in the file, the timestamps rule).
   // Error: "Failed to create capture file {path}: {reason}".
-  studio::Status open(const std::string& path, capture::FrameSize size, std::uint32_t fps,
-                      std::size_t queue_frames = kDefaultCaptureQueueFrames);
+  base::Status open(const std::string& path, capture::FrameSize size, std::uint32_t fps,
+                    std::size_t queue_frames = kDefaultCaptureQueueFrames);
   // Queues `frame` shown at `timestamp_ms` (from any origin; the file starts at the first
   // frame's time, and a time not after the previous one is moved 1 ms past it). The frame's
   // pixels are swapped with a free buffer, not copied: `frame` comes back holding another
   // picture of the same size. Never waits: false when the encoder is behind and the queue is
   // full (the frame is dropped and counted), or after the encoder failed.
-  bool submit(capture::RgbaFrame& frame, std::uint64_t timestamp_ms);
+  bool submit(base::RgbaFrame& frame, std::uint64_t timestamp_ms);
   // Encodes what is queued, writes the index and puts the file in place; its size in bytes.
   // Error: "Failed to write capture file {path}: {reason}".
-  studio::Outcome<std::uint64_t> finish();
+  base::Outcome<std::uint64_t> finish();
   // Stops the encoder and removes everything written.
   void abort();
 

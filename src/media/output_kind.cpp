@@ -19,21 +19,21 @@ std::string ascii_lower(std::string s) {
 
 }  // namespace
 
-studio::Outcome<OutputKind> output_kind_for(const std::string& path) {
+base::Outcome<OutputKind> output_kind_for(const std::string& path) {
   namespace fs = std::filesystem;
   const fs::path p(path);
   std::error_code ec;
   if (!path.empty() && (!p.has_filename() || fs::is_directory(p, ec)))
-    return studio::Outcome<OutputKind>::success(OutputKind::PngFrames);
+    return OutputKind::PngFrames;
   const std::string ext = p.extension().string();
   if (ext.size() <= 1)
-    return studio::Outcome<OutputKind>::failure("Unsupported output format: " + path + " has no file extension (" +
+    return base::unexpected("Unsupported output format: " + path + " has no file extension (" +
                                                 kAccepted + ")");
   const std::string e = ascii_lower(ext.substr(1));
-  if (e == "gif") return studio::Outcome<OutputKind>::success(OutputKind::Gif);
-  if (e == "mp4") return studio::Outcome<OutputKind>::success(OutputKind::Mp4);
-  if (e == "webm") return studio::Outcome<OutputKind>::success(OutputKind::WebM);
-  return studio::Outcome<OutputKind>::failure("Unsupported output format \"" + ext + "\" for " + path + " (" +
+  if (e == "gif") return OutputKind::Gif;
+  if (e == "mp4") return OutputKind::Mp4;
+  if (e == "webm") return OutputKind::WebM;
+  return base::unexpected("Unsupported output format \"" + ext + "\" for " + path + " (" +
                                               kAccepted + ")");
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/outcome.hpp"
 #include "media/frame_sink.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::media {
 
@@ -19,7 +19,7 @@ enum class OutputKind {
 // Looks only at the path text and, for a folder, whether it exists; creates nothing.
 // Error: "Unsupported output format \".{ext}\" for {path} (use .gif, .mp4, .webm or a folder
 // for PNG frames)", or the same with "no file extension" when there is none.
-studio::Outcome<OutputKind> output_kind_for(const std::string& path);
+base::Outcome<OutputKind> output_kind_for(const std::string& path);
 
 // The sink that writes this kind; nullptr for Gif, which is written elsewhere.
 std::unique_ptr<FrameSink> make_frame_sink(OutputKind kind);

@@ -15,7 +15,7 @@ namespace velmora::media {
 
 using capture::FrameRead;
 using capture::FrameSize;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,23 +70,22 @@ class PngReader {
 
 }  // namespace
 
-studio::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const std::string& folder,
-                                                                        std::uint32_t fps) {
-  using Result = studio::Outcome<std::unique_ptr<PngFolderSource>>;
-  if (fps == 0) return Result::failure("the frame rate must be at least 1");
+base::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const std::string& folder,
+                                                                      std::uint32_t fps) {
+  if (fps == 0) return base::unexpected("the frame rate must be at least 1");
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return Result::failure(ec.message());
+  if (ec) return base::unexpected(ec.message());
   std::vector<std::pair<std::string, std::string>> found;  // file name, full path
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Result::failure(ec.message());
+    if (ec) return base::unexpected(ec.message());
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     std::string name = it->path().filename().string();
     if (has_png_extension(name)) found.emplace_back(std::move(name), it->path().string());
   }
-  if (ec) return Result::failure(ec.message());
-  if (found.empty()) return Result::failure("no .png files in the folder");
+  if (ec) return base::unexpected(ec.message());
+  if (found.empty()) return base::unexpected("no .png files in the folder");
   // std::string compares its characters as unsigned bytes, which is the order wanted.
   std::sort(found.begin(), found.end());
   std::vector<std::string> files;
@@ -95,11 +94,11 @@ studio::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const st
 
   PngReader first(files.front());
   if (!first.opened())
-    return Result::failure(fs::path(files.front()).filename().string() + ": " + first.message());
+    return base::unexpected(fs::path(files.front()).filename().string() + ": " + first.message());
   if (auto oversized = oversized_picture(first.width(), first.height()))
-    return Result::failure(fs::path(files.front()).filename().string() + " " + *oversized);
+    return base::unexpected(fs::path(files.front()).filename().string() + " " + *oversized);
   const FrameSize size{first.width(), first.height()};
-  return Result::success(std::unique_ptr<PngFolderSource>(new PngFolderSource(std::move(files), size, fps)));
+  return std::unique_ptr<PngFolderSource>(new PngFolderSource(std::move(files), size, fps));
 }
 
 FrameRead PngFolderSource::read_next(RgbaFrame& frame) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::media {
 
@@ -17,15 +17,15 @@ class PngFolderSource final : public capture::FrameSource {
  public:
   // Lists the folder and reads the first picture's size. Fails for an unreadable folder,
   // one without PNG files, a first file that is no readable PNG, or fps 0.
-  static studio::Outcome<std::unique_ptr<PngFolderSource>> open(const std::string& folder,
-                                                                std::uint32_t fps);
+  static base::Outcome<std::unique_ptr<PngFolderSource>> open(const std::string& folder,
+                                                              std::uint32_t fps);
 
   capture::FrameSize frame_size() const override { return size_; }
   std::optional<std::uint32_t> frame_rate() const override { return fps_; }
   std::optional<std::uint64_t> frame_count() const override { return files_.size(); }
   // Decodes the next file to RGBA as stored (alpha included). A file that is no PNG or has
   // another size than the first is a failure naming it.
-  capture::FrameRead read_next(capture::RgbaFrame& frame) override;
+  capture::FrameRead read_next(base::RgbaFrame& frame) override;
 
   const std::vector<std::string>& files() const { return files_; }
 

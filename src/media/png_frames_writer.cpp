@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "studio/image_writer.hpp"
+#include "encode/image_writer.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -114,11 +114,11 @@ std::string frame_file_name(std::uint64_t number) {
 
 PngFramesWriter::~PngFramesWriter() { abort(); }
 
-studio::Status PngFramesWriter::open(const std::string& path, const StreamShape& shape) {
+base::Status PngFramesWriter::open(const std::string& path, const StreamShape& shape) {
   abort();
   auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
     abort();
-    return studio::Status::failure("Failed to create output folder " + path + ": " + reason);
+    return base::unexpected("Failed to create output folder " + path + ": " + reason);
   };
   if (path.empty()) return fail("the path is empty");
   if (path.find('\0') != std::string::npos) return fail("the path contains a NUL byte");
@@ -158,32 +158,32 @@ studio::Status PngFramesWriter::open(const std::string& path, const StreamShape&
   shape_ = shape;
   frames_ = 0;
   bytes_ = 0;
-  return studio::ok_status();
+  return {};
 }
 
-studio::Status PngFramesWriter::add_frame(const capture::RgbaFrame& frame) {
+base::Status PngFramesWriter::add_frame(const base::RgbaFrame& frame) {
   const std::uint64_t number = frames_ + 1;
   auto fail = [&](std::string message) {
     abort();
-    return studio::Status::failure(message);
+    return base::unexpected(message);
   };
   if (staging_.empty()) return fail("Failed to write frame " + std::to_string(number) + ": the folder is not open");
   if (frame.width != shape_.width || frame.height != shape_.height)
     return fail("Failed to write frame " + std::to_string(number) + ": the frame is " +
                 std::to_string(frame.width) + "x" + std::to_string(frame.height) + " but the render is " +
                 std::to_string(shape_.width) + "x" + std::to_string(shape_.height));
-  const auto saved = studio::save_image(frame, (staging_ / frame_file_name(number)).string());
-  if (!saved.ok()) return fail(saved.error());
+  const auto saved = encode::save_image(frame, (staging_ / frame_file_name(number)).string());
+  if (!saved.has_value()) return fail(saved.error());
   bytes_ += saved.value();
   frames_ = number;
-  return studio::ok_status();
+  return {};
 }
 
-studio::Outcome<std::uint64_t> PngFramesWriter::finish() {
+base::Outcome<std::uint64_t> PngFramesWriter::finish() {
   const std::string path = path_;
   auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
     abort();
-    return studio::Outcome<std::uint64_t>::failure("Failed to finish output folder " + path + ": " + reason);
+    return base::unexpected("Failed to finish output folder " + path + ": " + reason);
   };
   if (staging_.empty()) return fail("the folder is not open");
   if (frames_ == 0) return fail("no frames were added");
@@ -203,7 +203,7 @@ studio::Outcome<std::uint64_t> PngFramesWriter::finish() {
   staging_.clear();
   const std::uint64_t bytes = bytes_;
   abort();
-  return studio::Outcome<std::uint64_t>::success(bytes);
+  return bytes;
 }
 
 void PngFramesWriter::abort() {

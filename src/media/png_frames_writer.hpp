@@ -26,13 +26,13 @@ class PngFramesWriter final : public FrameSink {
   // `path` names the folder (with or without a trailing slash): an existing one, or a new one
   // in an existing parent. Only the shape's size is used.
   // Error: "Failed to create output folder {path}: {reason}".
-  studio::Status open(const std::string& path, const StreamShape& shape) override;
+  base::Status open(const std::string& path, const StreamShape& shape) override;
   // Error: "Failed to save image {file}: {reason}" or "Failed to write frame {n}: {reason}";
   // the writer is then aborted.
-  studio::Status add_frame(const capture::RgbaFrame& frame) override;
+  base::Status add_frame(const base::RgbaFrame& frame) override;
   // Moves the frames into place and returns the sum of their sizes.
   // Error: "Failed to finish output folder {path}: {reason}".
-  studio::Outcome<std::uint64_t> finish() override;
+  base::Outcome<std::uint64_t> finish() override;
   void abort() override;
 
  private:

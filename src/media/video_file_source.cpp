@@ -16,7 +16,7 @@ namespace velmora::media {
 
 using capture::FrameRead;
 using capture::FrameSize;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 
 namespace {
 
@@ -170,28 +170,27 @@ struct VideoFileSource::State {
 VideoFileSource::VideoFileSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFileSource::~VideoFileSource() = default;
 
-studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std::string& path) {
-  using Result = studio::Outcome<std::unique_ptr<VideoFileSource>>;
+base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std::string& path) {
   const FfmpegApi* ff = ffmpeg();
-  if (!ff) return Result::failure(ffmpeg_load_error());
+  if (!ff) return base::unexpected(ffmpeg_load_error());
   quiet_library_log(ff);
   auto s = std::make_unique<State>(ff);
   int ret = ff->avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
-  if (ret < 0) return Result::failure(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
   ret = ff->avformat_find_stream_info(s->format, nullptr);
-  if (ret < 0) return Result::failure(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
 
   const AVCodec* decoder = nullptr;
   ret = ff->av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (ret == AVERROR_STREAM_NOT_FOUND) return Result::failure("no video stream");
+  if (ret == AVERROR_STREAM_NOT_FOUND) return base::unexpected("no video stream");
   if (ret == AVERROR_DECODER_NOT_FOUND || (ret >= 0 && !decoder)) {
     const AVStream* any = nullptr;
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
       if (s->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) any = s->format->streams[i];
-    return Result::failure(std::string("no decoder for the video codec") +
-                           (any ? std::string(" ") + ff->avcodec_get_name(any->codecpar->codec_id) : ""));
+    return base::unexpected(std::string("no decoder for the video codec") +
+                            (any ? std::string(" ") + ff->avcodec_get_name(any->codecpar->codec_id) : ""));
   }
-  if (ret < 0) return Result::failure(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
   s->stream_index = ret;
   AVStream* stream = s->format->streams[ret];
   // Only the chosen stream's packets are wanted; the demuxer may skip the rest.
@@ -199,21 +198,21 @@ studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const st
     if (static_cast<int>(i) != ret) s->format->streams[i]->discard = AVDISCARD_ALL;
 
   s->codec = ff->avcodec_alloc_context3(decoder);
-  if (!s->codec) return Result::failure(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s->codec) return base::unexpected(av_error_text(ff, AVERROR(ENOMEM)));
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
-  if (ret < 0) return Result::failure(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
   s->codec->pkt_timebase = stream->time_base;
   // A few threads keep decoding fast; each one holds frames of its own, so not too many.
   s->codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
-  if (ret < 0) return Result::failure(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
 
   const int w = s->codec->width > 0 ? s->codec->width : stream->codecpar->width;
   const int h = s->codec->height > 0 ? s->codec->height : stream->codecpar->height;
-  if (w <= 0 || h <= 0) return Result::failure("the video stream has no picture size");
+  if (w <= 0 || h <= 0) return base::unexpected("the video stream has no picture size");
   if (auto oversized = oversized_picture(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
-    return Result::failure("the video " + *oversized);
+    return base::unexpected("the video " + *oversized);
   s->width = static_cast<std::uint32_t>(w);
   s->height = static_cast<std::uint32_t>(h);
   s->time_base = stream->time_base;
@@ -232,8 +231,8 @@ studio::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const st
 
   s->packet = ff->av_packet_alloc();
   s->decoded = ff->av_frame_alloc();
-  if (!s->packet || !s->decoded) return Result::failure(av_error_text(ff, AVERROR(ENOMEM)));
-  return Result::success(std::unique_ptr<VideoFileSource>(new VideoFileSource(std::move(s))));
+  if (!s->packet || !s->decoded) return base::unexpected(av_error_text(ff, AVERROR(ENOMEM)));
+  return std::unique_ptr<VideoFileSource>(new VideoFileSource(std::move(s)));
 }
 
 FrameSize VideoFileSource::frame_size() const { return {state_->width, state_->height}; }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::media {
 
@@ -20,7 +20,7 @@ class VideoFileSource final : public capture::FrameSource {
  public:
   // Opens the file and its decoder. The error is the reason alone ("No such file or
   // directory", "no video stream", ...), for the caller to put after the path.
-  static studio::Outcome<std::unique_ptr<VideoFileSource>> open(const std::string& path);
+  static base::Outcome<std::unique_ptr<VideoFileSource>> open(const std::string& path);
 
   ~VideoFileSource() override;
   VideoFileSource(const VideoFileSource&) = delete;
@@ -35,7 +35,7 @@ class VideoFileSource final : public capture::FrameSource {
   // A decoding or reading failure is reported as such, also after some frames were read;
   // a file that ends before the frame count its container states, or well before the
   // length a Matroska/WebM track states, fails as well.
-  capture::FrameRead read_next(capture::RgbaFrame& frame) override;
+  capture::FrameRead read_next(base::RgbaFrame& frame) override;
 
   struct State;
 

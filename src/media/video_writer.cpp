@@ -203,11 +203,11 @@ VideoWriter::~VideoWriter() { abort(); }
 
 std::uint64_t VideoWriter::frames_added() const { return state_ ? state_->frames : 0; }
 
-studio::Status VideoWriter::open(const std::string& path, const StreamShape& shape) {
+base::Status VideoWriter::open(const std::string& path, const StreamShape& shape) {
   abort();
   auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
     abort();
-    return studio::Status::failure("Failed to create output file " + path + ": " + reason);
+    return base::unexpected("Failed to create output file " + path + ": " + reason);
   };
   if (shape.width == 0 || shape.height == 0 || shape.width > 8192 || shape.height > 8192)
     return fail("the picture size " + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
@@ -343,14 +343,14 @@ studio::Status VideoWriter::open(const std::string& path, const StreamShape& sha
   if (ff->sws_setColorspaceDetails(s.scaler, ff->sws_getCoefficients(SWS_CS_ITU709), 1,
                                    ff->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
     return fail("cannot set up the BT.709 colour conversion");
-  return studio::ok_status();
+  return {};
 }
 
-studio::Status VideoWriter::add_frame(const capture::RgbaFrame& frame) {
+base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
   const std::uint64_t number = frames_added() + 1;
   auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
     abort();
-    return studio::Status::failure("Failed to encode video frame " + std::to_string(number) + ": " + reason);
+    return base::unexpected("Failed to encode video frame " + std::to_string(number) + ": " + reason);
   };
   if (!state_ || !state_->header_written) return fail("the video file is not open");
   State& s = *state_;
@@ -371,14 +371,14 @@ studio::Status VideoWriter::add_frame(const capture::RgbaFrame& frame) {
   err = s.encode(s.picture);
   if (err < 0) return fail(av_error_text(ff, err));
   ++s.frames;
-  return studio::ok_status();
+  return {};
 }
 
-studio::Outcome<std::uint64_t> VideoWriter::finish() {
+base::Outcome<std::uint64_t> VideoWriter::finish() {
   const std::string path = state_ ? state_->path : std::string();
   auto fail = [&](std::string reason) {  // a copy: abort frees what it may refer to
     abort();
-    return studio::Outcome<std::uint64_t>::failure("Failed to finish output " + path + ": " + reason);
+    return base::unexpected("Failed to finish output " + path + ": " + reason);
   };
   if (!state_ || !state_->header_written) return fail("the video file is not open");
   State& s = *state_;
@@ -397,7 +397,7 @@ studio::Outcome<std::uint64_t> VideoWriter::finish() {
   if (!s.output.commit()) return fail(s.output.error());
   const std::uint64_t size = s.output.committed_size();
   state_.reset();
-  return studio::Outcome<std::uint64_t>::success(size);
+  return size;
 }
 
 void VideoWriter::abort() {

@@ -23,13 +23,13 @@ class VideoWriter final : public FrameSink {
 
   // The shape needs an even width and height (4:2:0 chroma) and 1..60 frames per second.
   // Error: "Failed to create output {path}: {reason}".
-  studio::Status open(const std::string& path, const StreamShape& shape) override;
+  base::Status open(const std::string& path, const StreamShape& shape) override;
   // Error: "Failed to encode video frame {n}: {reason}" (n counts from 1); the writer is then
   // aborted.
-  studio::Status add_frame(const capture::RgbaFrame& frame) override;
+  base::Status add_frame(const base::RgbaFrame& frame) override;
   // Drains the encoder, writes the container's index and puts the file in place.
   // Error: "Failed to finish output {path}: {reason}".
-  studio::Outcome<std::uint64_t> finish() override;
+  base::Outcome<std::uint64_t> finish() override;
   void abort() override;
 
   // Frames handed to add_frame since open.

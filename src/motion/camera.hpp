@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/recorder.hpp"
+#include "capture/recording.hpp"
 
 namespace velmora::motion {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "studio/outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace velmora::studio {
 
@@ -14,8 +14,8 @@ class CommandResult {
   static CommandResult failure(std::string message) { return CommandResult(Kind::Failure, std::move(message)); }
   static CommandResult already_reported() { return CommandResult(Kind::AlreadyReported, {}); }
   // A pipeline status: its message, if any, is still to be printed.
-  static CommandResult from(const Status& status) {
-    return status.ok() ? success() : failure(status.error());
+  static CommandResult from(const base::Status& status) {
+    return status.has_value() ? success() : failure(status.error());
   }
 
   bool succeeded() const { return kind_ == Kind::Success; }

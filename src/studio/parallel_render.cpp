@@ -15,8 +15,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "encode/gif_writer.hpp"
 #include "runtime/runtime.hpp"
-#include "studio/gif_writer.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -26,22 +26,22 @@ constexpr const char* kEmptySequence = "Cannot encode empty frame sequence";
 // What one worker needs for a frame; a render keeps at most one per frame being made and
 // drops them all when it ends.
 struct FrameScratch {
-  capture::RgbaFrame picture;
-  capture::RgbaFrame canvas;
-  FrameEncodeScratch encode;
+  base::RgbaFrame picture;
+  base::RgbaFrame canvas;
+  encode::FrameEncodeScratch encode;
 };
 
 struct Slot {
   bool ready = false;
-  Status status = ok_status();
-  EncodedFrame frame;
+  base::Status status = base::Status{};
+  encode::EncodedFrame frame;
 };
 
 // Shared by the render and its jobs, so a job that ends after an abandoned render still
 // finds what it writes to.
 class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
  public:
-  RenderJobs(capture::RecordingResult recording, CanvasTheme theme, HaloRule halo, const RenderPool& pool)
+  RenderJobs(capture::RecordingResult recording, theme::CanvasTheme theme, HaloRule halo, const RenderPool& pool)
       : recording_(std::move(recording)),
         renderer_(recording_, theme, std::move(halo)),
         executor_(pool.executor()),
@@ -99,8 +99,8 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
       std::lock_guard lock(mutex_);
       auto& s = slots_[index % slots_.size()];
       s.ready = false;
-      s.status = ok_status();
-      s.frame = EncodedFrame{};
+      s.status = base::Status{};
+      s.frame = encode::EncodedFrame{};
       ++released_;
       claim_locked(claimed);
     }
@@ -131,16 +131,16 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
 
   void run(std::size_t index) {
     std::unique_ptr<FrameScratch> scratch = take_scratch();
-    Status status = ok_status();
-    EncodedFrame encoded;
+    base::Status status = base::Status{};
+    encode::EncodedFrame encoded;
     try {
       if (before_job_) before_job_(index);
       recording_.open_frames().frame_at(static_cast<std::uint32_t>(index), scratch->picture);
       renderer_.compose_into(scratch->canvas, scratch->picture, index,
                              frame_time_ms(index, recording_.fps));
-      status = encode_gif_frame(scratch->canvas, renderer_.delay_ms(), scratch->encode, encoded);
+      status = encode::encode_gif_frame(scratch->canvas, renderer_.delay_ms(), scratch->encode, encoded);
     } catch (const std::exception& e) {
-      status = Status::failure(std::string("Failed to encode GIF frame: ") + e.what());
+      status = base::unexpected(std::string("Failed to encode GIF frame: ") + e.what());
     }
     std::function<void()> wake;
     std::vector<std::size_t> claimed;
@@ -221,25 +221,25 @@ std::optional<RenderPool> RenderPool::shared() {
   return pool;
 }
 
-asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
-                                                               CanvasTheme theme, HaloRule halo,
-                                                               std::string path,
-                                                               platform::OutputOptions options,
-                                                               std::optional<RenderPool> pool) {
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                                     theme::CanvasTheme theme, HaloRule halo,
+                                                                     std::string path,
+                                                                     platform::OutputOptions options,
+                                                                     std::optional<RenderPool> pool) {
   if (pool)
     co_return co_await render_recording_async(std::move(recording), theme, std::move(halo), std::move(path),
                                               std::move(options), std::move(*pool));
   co_return render_recording(recording, theme, halo, path, options);
 }
 
-asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
-                                                               CanvasTheme theme, HaloRule halo,
-                                                               std::string path,
-                                                               platform::OutputOptions options,
-                                                               RenderPool pool) {
-  if (recording.frame_count == 0) co_return Outcome<std::uint64_t>::failure(kEmptySequence);
-  GifWriter writer;
-  if (auto s = writer.open(path, options); !s.ok()) co_return Outcome<std::uint64_t>::failure(s.error());
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                                     theme::CanvasTheme theme, HaloRule halo,
+                                                                     std::string path,
+                                                                     platform::OutputOptions options,
+                                                                     RenderPool pool) {
+  if (recording.frame_count == 0) co_return base::unexpected(kEmptySequence);
+  encode::GifWriter writer;
+  if (auto s = writer.open(path, options); !s.has_value()) co_return base::unexpected(s.error());
   auto jobs = std::make_shared<RenderJobs>(std::move(recording), theme, std::move(halo), pool);
   const std::size_t count = jobs->frame_count();
   std::size_t started = count;
@@ -251,28 +251,28 @@ asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::Recordin
     co_await jobs->wait_for(next, asio::use_awaitable);
     Slot& slot = jobs->slot(next);
     if (!failure) {
-      if (!slot.status.ok()) failure = slot.status.error();
-      else if (auto s = writer.append_frame(slot.frame); !s.ok()) failure = s.error();
+      if (!slot.status.has_value()) failure = slot.status.error();
+      else if (auto s = writer.append_frame(slot.frame); !s.has_value()) failure = s.error();
       if (failure) started = jobs->stop();
     }
     jobs->release(next);
   }
-  if (failure) co_return Outcome<std::uint64_t>::failure(*failure);
-  if (auto s = writer.finish(); !s.ok()) co_return Outcome<std::uint64_t>::failure(s.error());
-  co_return Outcome<std::uint64_t>::success(writer.written_size());
+  if (failure) co_return base::unexpected(*failure);
+  if (auto s = writer.finish(); !s.has_value()) co_return base::unexpected(s.error());
+  co_return writer.written_size();
 }
 
-Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, CanvasTheme theme,
-                                                 const HaloRule& halo, const std::string& path,
-                                                 const platform::OutputOptions& options,
-                                                 const RenderPool& pool) {
+base::Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, theme::CanvasTheme theme,
+                                                       const HaloRule& halo, const std::string& path,
+                                                       const platform::OutputOptions& options,
+                                                       const RenderPool& pool) {
   asio::io_context here(1);
   // The render waits on frames made elsewhere; the guard keeps run() from returning meanwhile.
   auto guard = asio::make_work_guard(here);
-  std::optional<Outcome<std::uint64_t>> result;
+  std::optional<base::Outcome<std::uint64_t>> result;
   std::exception_ptr thrown;
   asio::co_spawn(here, render_recording_async(recording, theme, halo, path, options, pool),
-                 [&](std::exception_ptr e, Outcome<std::uint64_t> value) {
+                 [&](std::exception_ptr e, base::Outcome<std::uint64_t> value) {
                    if (e) thrown = e;
                    else result.emplace(std::move(value));
                    guard.reset();

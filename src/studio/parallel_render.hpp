@@ -14,11 +14,11 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/outcome.hpp"
 #include "capture/recorder.hpp"
-#include "studio/export.hpp"
 #include "platform/output_file.hpp"
-#include "studio/outcome.hpp"
-#include "studio/theme.hpp"
+#include "studio/render.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::runtime {
 class Runtime;
@@ -73,23 +73,23 @@ class RenderPool {
 // The render of a recording with its frames made on `pool`; the awaiting coroutine is
 // suspended, not blocked, while they are. The file is the one render_recording writes.
 // The recording, the halo rule and the path are copied, so the caller's may go away.
-asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
-                                                               CanvasTheme theme, HaloRule halo,
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                               theme::CanvasTheme theme, HaloRule halo,
                                                                std::string path,
                                                                platform::OutputOptions options,
                                                                RenderPool pool);
 
 // With a pool as above; without one (no runtime in the process) the one-thread render, run
 // on the awaiting thread as render_recording does.
-asio::awaitable<Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
-                                                               CanvasTheme theme, HaloRule halo,
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+                                                               theme::CanvasTheme theme, HaloRule halo,
                                                                std::string path,
                                                                platform::OutputOptions options,
                                                                std::optional<RenderPool> pool);
 
 // The same, waited for on the calling thread (tools, tests). Never call it on one of the pool's
 // own threads: it would wait for work it keeps from running.
-Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, CanvasTheme theme,
+base::Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, theme::CanvasTheme theme,
                                                  const HaloRule& halo, const std::string& path,
                                                  const platform::OutputOptions& options,
                                                  const RenderPool& pool);

@@ -33,13 +33,13 @@ struct Sources {
   std::optional<std::string> clicks_warning;
 };
 
-Outcome<Sources> open_sources(const CaptureRequest& request) {
+base::Outcome<Sources> open_sources(const CaptureRequest& request) {
 #ifdef VELMORA_HAVE_X11
   platform::x11::CaptureOptions options;
   options.display = request.display;
   options.region = request.region;
   auto screen = platform::x11::X11ScreenCapture::open(options);
-  if (!screen.ok()) return Outcome<Sources>::failure(screen.error());
+  if (!screen.has_value()) return base::unexpected(screen.error());
   Sources sources;
   // The display the screen came from, so both listen to the same server even if DISPLAY is
   // read differently later.
@@ -49,15 +49,15 @@ Outcome<Sources> open_sources(const CaptureRequest& request) {
   sources.region = region;
   sources.screen = std::move(screen.value());
   auto clicks = platform::x11::X11ClickSource::open(display, region);
-  if (clicks.ok()) {
+  if (clicks.has_value()) {
     sources.clicks = std::move(clicks.value());
   } else {
     sources.clicks_warning = clicks.error();
   }
-  return Outcome<Sources>::success(std::move(sources));
+  return sources;
 #else
   (void)request;
-  return Outcome<Sources>::failure(
+  return base::unexpected(
       "Recording the screen is not available on this system; record it with another tool and frame the "
       "video with `velmora render`");
 #endif
@@ -124,24 +124,23 @@ class Watcher {
 
 }  // namespace
 
-Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
-  using Result = Outcome<CaptureSummary>;
+base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
   auto sources = open_sources(request);
-  if (!sources.ok()) return Result::failure(sources.error());
+  if (!sources.has_value()) return base::unexpected(sources.error());
   Sources& s = sources.value();
   if (s.clicks_warning && request.on_warning)
     request.on_warning(*s.clicks_warning + "; recording without clicks");
 
   const capture::FrameSize size = s.screen->frame_size();
   media::LosslessCaptureWriter writer;
-  if (auto opened = writer.open(request.raw_path, size, request.fps); !opened.ok())
-    return Result::failure(opened.error());
+  if (auto opened = writer.open(request.raw_path, size, request.fps); !opened.has_value())
+    return base::unexpected(opened.error());
 
   const Clock::time_point start = Clock::now();
   auto live = capture::LiveFrameSource::create(*s.screen, request.fps, request.length, start);
-  if (!live.ok()) return Result::failure(live.error());
+  if (!live.has_value()) return base::unexpected(live.error());
   if (s.clicks) {
-    if (auto started = s.clicks->start(start); !started.ok()) {
+    if (auto started = s.clicks->start(start); !started.has_value()) {
       if (request.on_warning) request.on_warning(started.error() + "; recording without clicks");
       s.clicks.reset();
     }
@@ -156,7 +155,7 @@ Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
   std::optional<std::string> failure;
   {
     Watcher watcher(request, *live.value(), s.clicks.get(), writer, start);
-    capture::RgbaFrame frame(size.width, size.height);
+    base::RgbaFrame frame(size.width, size.height);
     for (;;) {
       const capture::FrameRead read = live.value()->read_next(frame);
       if (read.at_end()) break;
@@ -186,14 +185,14 @@ Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
   }
   if (failure) {
     writer.abort();
-    return Result::failure(*failure);
+    return base::unexpected(*failure);
   }
   summary.dropped = live.value()->dropped_frames() + writer.frames_dropped();
   const auto bytes = writer.finish();
-  if (!bytes.ok()) return Result::failure(bytes.error());
+  if (!bytes.has_value()) return base::unexpected(bytes.error());
   summary.bytes = bytes.value();
   summary.frames = writer.frames_written();
-  return Result::success(std::move(summary));
+  return summary;
 }
 
 std::string clicks_json(const std::vector<capture::ClickPoint>& clicks) {
@@ -209,22 +208,21 @@ std::string clicks_json(const std::vector<capture::ClickPoint>& clicks) {
   return out;
 }
 
-Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks) {
+base::Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks) {
   platform::OutputFile file;
   auto fail = [&](const std::string& reason) {
     file.abort();
-    return Status::failure("Failed to write clicks file " + path + ": " + reason);
+    return base::unexpected("Failed to write clicks file " + path + ": " + reason);
   };
   if (!file.open(path)) return fail(file.error());
   const std::string text = clicks_json(clicks);
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) return fail("write failed");
   if (!file.commit()) return fail(file.error());
-  return ok_status();
+  return {};
 }
 
-Outcome<RecordResult> record_screen(const RecordRequest& request) {
-  using Result = Outcome<RecordResult>;
-  if (auto kind = media::output_kind_for(request.output); !kind.ok()) return Result::failure(kind.error());
+base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
+  if (auto kind = media::output_kind_for(request.output); !kind.has_value()) return base::unexpected(kind.error());
 
   CaptureRequest capture = request.capture;
   std::optional<fs::path> keep_dir;
@@ -233,15 +231,15 @@ Outcome<RecordResult> record_screen(const RecordRequest& request) {
     std::error_code ec;
     fs::create_directories(*keep_dir, ec);
     if (ec || !fs::is_directory(*keep_dir))
-      return Result::failure("Failed to create folder " + *request.keep_raw_dir + ": " +
-                             (ec ? ec.message() : std::string("it is not a folder")));
+      return base::unexpected("Failed to create folder " + *request.keep_raw_dir + ": " +
+                              (ec ? ec.message() : std::string("it is not a folder")));
     capture.raw_path = (*keep_dir / "capture.mkv").string();
   } else {
     capture.raw_path = temporary_capture_path(request.output);
   }
 
   auto captured = capture_screen(capture);
-  if (!captured.ok()) return Result::failure(captured.error());
+  if (!captured.has_value()) return base::unexpected(captured.error());
   RecordResult result;
   result.capture = std::move(captured.value());
   // Removes the temporary capture however the render ends.
@@ -257,8 +255,8 @@ Outcome<RecordResult> record_screen(const RecordRequest& request) {
 
   if (keep_dir) {
     if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks);
-        !saved.ok())
-      return Result::failure(saved.error());
+        !saved.has_value())
+      return base::unexpected(saved.error());
   }
   if (request.on_captured) request.on_captured(result.capture);
 
@@ -271,9 +269,9 @@ Outcome<RecordResult> record_screen(const RecordRequest& request) {
   render.progress = request.progress;
   render.cancel = request.cancel;
   auto rendered = render_video(render);
-  if (!rendered.ok()) return Result::failure(rendered.error());
+  if (!rendered.has_value()) return base::unexpected(rendered.error());
   result.render = rendered.value();
-  return Result::success(std::move(result));
+  return result;
 }
 
 std::string temporary_capture_path(const std::string& output) {

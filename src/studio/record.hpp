@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.hpp"
 #include "capture/live_capture.hpp"
 #include "capture/recorder.hpp"
-#include "studio/outcome.hpp"
-#include "studio/theme.hpp"
 #include "studio/video_render.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::studio {
 
@@ -62,19 +62,19 @@ struct CaptureSummary {
 // errors: the display cannot be opened ("Cannot open X display NAME: ...", or the Wayland
 // explanation), the region does not lie on the screen, the file cannot be written. On any
 // failure nothing is left at raw_path.
-Outcome<CaptureSummary> capture_screen(const CaptureRequest& request);
+base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request);
 
 // The clicks as a JSON array of {"t_ms":…,"x":…,"y":…}, the form `velmora render --clicks`
 // reads.
 std::string clicks_json(const std::vector<capture::ClickPoint>& clicks);
 // Writes clicks_json to `path` (replaced only once complete).
-Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks);
+base::Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks);
 
 // A whole recording: the capture, then its render exactly as `velmora render` would do it.
 struct RecordRequest {
   CaptureRequest capture;  // its raw_path is chosen here
   std::string output;
-  CanvasTheme theme = CanvasTheme::EmeraldGold;
+  theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
   RenderAspect aspect = RenderAspect::Wide;
   // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (created when
   // missing); otherwise the capture goes to a hidden file beside the output, removed after.
@@ -94,7 +94,7 @@ struct RecordResult {
 // The output kind is checked before anything is grabbed. On every failure, cancelled renders
 // included, neither the output nor a temporary capture file is left; a kept capture stays once
 // it was complete.
-Outcome<RecordResult> record_screen(const RecordRequest& request);
+base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 
 // A name for the capture file of a recording into `output`: hidden, in the directory the
 // output goes to (for a folder of PNG frames, its parent), not naming any existing file.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "capture/frame_geometry.hpp"
 #include "platform/limits.hpp"
 #include "studio/parallel_render.hpp"
 
@@ -18,13 +19,13 @@ bool names_gif_file(const std::string& path) {
 
 }  // namespace
 
-CanvasTheme ThemeRule::resolve(std::optional<std::string_view> text) const {
+theme::CanvasTheme ThemeRule::resolve(std::optional<std::string_view> text) const {
   if (!text || match == Match::Always) return fallback;
-  if (match == Match::Exact) return theme_from_exact_name(text, fallback);
-  const CanvasTheme theme = theme_from_cli_text(*text);
+  if (match == Match::Exact) return theme::theme_from_exact_name(text, fallback);
+  const theme::CanvasTheme theme = theme::theme_from_cli_text(*text);
   // That lookup answers EmeraldGold both for its own name and for text it does not know.
-  const bool known = theme != CanvasTheme::EmeraldGold ||
-                     unicode_lower(*text) == unicode_lower(theme_name(CanvasTheme::EmeraldGold));
+  const bool known = theme != theme::CanvasTheme::EmeraldGold ||
+                     theme::unicode_lower(*text) == theme::unicode_lower(theme::theme_name(theme::CanvasTheme::EmeraldGold));
   return known ? theme : fallback;
 }
 
@@ -148,8 +149,8 @@ asio::awaitable<Admitted<Rendered>> Session::stop_and_render(RenderRequest reque
   // suspended meanwhile, so the front end keeps answering.
   const auto written = co_await render_recording_async(recording, request.theme, request.halo, request.path,
                                                        request.output, RenderPool::shared());
-  if (!written.ok()) co_return Admitted<Rendered>::ran(Outcome<Rendered>::failure(written.error()));
-  co_return Admitted<Rendered>::ran(Outcome<Rendered>::success(Rendered{written.value(), recording.frame_count}));
+  if (!written.has_value()) co_return Admitted<Rendered>::ran(base::unexpected(written.error()));
+  co_return Admitted<Rendered>::ran(base::Outcome<Rendered>(Rendered{written.value(), recording.frame_count}));
 }
 
 asio::awaitable<Admitted<std::uint64_t>> Session::snapshot(SnapshotRequest request) {

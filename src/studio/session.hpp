@@ -16,13 +16,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/outcome.hpp"
 #include "capture/recorder.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/async_mutex.hpp"
-#include "studio/export.hpp"
-#include "studio/outcome.hpp"
-#include "studio/theme.hpp"
+#include "studio/render.hpp"
 #include "studio/video_render.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::studio {
 
@@ -34,9 +34,9 @@ struct ThemeRule {
     Always,        // the text is not read: always the fallback
   };
   Match match;
-  CanvasTheme fallback;  // for absent or unrecognised text
+  theme::CanvasTheme fallback;  // for absent or unrecognised text
 
-  CanvasTheme resolve(std::optional<std::string_view> text) const;
+  theme::CanvasTheme resolve(std::optional<std::string_view> text) const;
 };
 
 // Where a front end lets outputs go.
@@ -61,7 +61,7 @@ struct ClickPosition {
 };
 
 struct RenderRequest {
-  CanvasTheme theme;
+  theme::CanvasTheme theme;
   std::string path;
   HaloRule halo;
   platform::OutputOptions output;
@@ -75,7 +75,7 @@ struct Rendered {
 };
 
 struct SnapshotRequest {
-  CanvasTheme theme;
+  theme::CanvasTheme theme;
   std::string path;
   platform::OutputOptions output;
 };
@@ -102,25 +102,25 @@ template <typename T>
 class Admitted {
  public:
   static Admitted busy() { return Admitted{}; }
-  static Admitted ran(Outcome<T> outcome) {
+  static Admitted ran(base::Outcome<T> outcome) {
     Admitted a;
     a.outcome_.emplace(std::move(outcome));
     return a;
   }
   bool is_busy() const { return !outcome_; }
   // Only when not busy.
-  const Outcome<T>& outcome() const { return *outcome_; }
+  const base::Outcome<T>& outcome() const { return *outcome_; }
 
  private:
-  std::optional<Outcome<T>> outcome_;
+  std::optional<base::Outcome<T>> outcome_;
 };
 
 // The catalogue every front end presents, each in its own words.
 struct Presets {
-  std::span<const ThemeInfo> themes = kThemes;
-  std::span<const AspectRatioPreset> aspect_ratios = kAspectRatios;
-  unsigned default_padding = kDefaultPadding;
-  unsigned default_corner_radius = kDefaultCornerRadius;
+  std::span<const theme::ThemeInfo> themes = theme::kThemes;
+  std::span<const theme::AspectRatioPreset> aspect_ratios = theme::kAspectRatios;
+  unsigned default_padding = theme::kDefaultPadding;
+  unsigned default_corner_radius = theme::kDefaultCornerRadius;
 };
 
 // How many renders and captures may run at once, and how many more may wait.

@@ -17,7 +17,7 @@
 #include "media/input_source.hpp"
 #include "media/output_kind.hpp"
 #include "motion/camera.hpp"
-#include "studio/export.hpp"
+#include "studio/render.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -64,7 +64,7 @@ std::string element_error(std::size_t index, const std::string& what) {
 
 // The theme's canvas at the chosen size, the recording fitted with its own aspect and scaled
 // smoothly: real screen text must stay readable, unlike the synthetic pictures' exact pixels.
-composer::CanvasConfig render_canvas(CanvasTheme theme, CanvasSize size) {
+composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size) {
   composer::CanvasConfig c = canvas_for(theme);
   c.width = size.width;
   c.height = size.height;
@@ -100,7 +100,7 @@ std::optional<std::uint64_t> estimate_frames(const capture::FrameSource& input, 
 // The two kinds of writer behind one face.
 class Output {
  public:
-  Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps) {
+  base::Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps) {
     if (kind == media::OutputKind::Gif) {
       gif_ = std::make_unique<encode::GifAnimationWriter>();
       encode::GifAnimationOptions options;
@@ -110,8 +110,8 @@ class Output {
     sink_ = media::make_frame_sink(kind);
     return sink_->open(path, media::StreamShape{size.width, size.height, fps});
   }
-  Status add(const capture::RgbaFrame& canvas) { return gif_ ? gif_->add_frame(canvas) : sink_->add_frame(canvas); }
-  Outcome<std::uint64_t> finish() { return gif_ ? gif_->finish() : sink_->finish(); }
+  base::Status add(const base::RgbaFrame& canvas) { return gif_ ? gif_->add_frame(canvas) : sink_->add_frame(canvas); }
+  base::Outcome<std::uint64_t> finish() { return gif_ ? gif_->finish() : sink_->finish(); }
   // An unfinished GIF writer abandons its temporary file when destroyed.
   void abort() {
     gif_.reset();
@@ -154,45 +154,45 @@ std::optional<capture::ClickPoint> parse_click_text(std::string_view text) {
   return capture::ClickPoint{*t, *x, *y};
 }
 
-Outcome<Clicks> parse_clicks_json(std::string_view text) {
+base::Outcome<Clicks> parse_clicks_json(std::string_view text) {
   json::Value value;
   try {
     value = json::parse(text);
   } catch (const json::ParseFailure& e) {
-    return Outcome<Clicks>::failure(e.error().describe());
+    return base::unexpected(e.error().describe());
   }
   if (!value.is_array())
-    return Outcome<Clicks>::failure("expected an array of clicks, found " + describe(value));
+    return base::unexpected("expected an array of clicks, found " + describe(value));
   Clicks clicks;
   clicks.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     const json::Value& element = value[i];
     if (!element.is_object())
-      return Outcome<Clicks>::failure(
+      return base::unexpected(
           element_error(i, "expected an object, found " + describe(element)));
     capture::ClickPoint click;
     const auto t = element.find("t_ms");
-    if (t == element.end()) return Outcome<Clicks>::failure(element_error(i, "missing `t_ms`"));
+    if (t == element.end()) return base::unexpected(element_error(i, "missing `t_ms`"));
     if (!t->is_number_unsigned() && !(t->is_number_integer() && t->get<std::int64_t>() >= 0))
-      return Outcome<Clicks>::failure(element_error(
+      return base::unexpected(element_error(
           i, "`t_ms` must be a whole number of milliseconds from 0, found " + json::Reader::describe_unexpected(*t)));
     click.timestamp_ms = t->get<std::uint64_t>();
     for (const char* name : {"x", "y"}) {
       const auto m = element.find(name);
-      if (m == element.end()) return Outcome<Clicks>::failure(element_error(i, std::string("missing `") + name + "`"));
+      if (m == element.end()) return base::unexpected(element_error(i, std::string("missing `") + name + "`"));
       if (!m->is_number())
-        return Outcome<Clicks>::failure(element_error(
+        return base::unexpected(element_error(
             i, std::string("`") + name + "` must be a number, found " + json::Reader::describe_unexpected(*m)));
       (name[0] == 'x' ? click.x : click.y) = m->get<float>();
     }
     clicks.push_back(click);
   }
-  return Outcome<Clicks>::success(std::move(clicks));
+  return clicks;
 }
 
-Outcome<Clicks> read_clicks_file(const std::string& path) {
+base::Outcome<Clicks> read_clicks_file(const std::string& path) {
   const auto fail = [&](const std::string& reason) {
-    return Outcome<Clicks>::failure("Invalid clicks file " + path + ": " + reason);
+    return base::unexpected("Invalid clicks file " + path + ": " + reason);
   };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
@@ -202,7 +202,7 @@ Outcome<Clicks> read_clicks_file(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) return fail("read error");
   auto clicks = parse_clicks_json(text.str());
-  if (!clicks.ok()) return fail(clicks.error());
+  if (!clicks.has_value()) return fail(clicks.error());
   return clicks;
 }
 
@@ -230,27 +230,26 @@ std::string default_render_output(const std::string& input) {
   return name + "_studio.gif";
 }
 
-Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
-  using Result = Outcome<VideoRenderResult>;
+base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
   const auto kind = media::output_kind_for(request.output);
-  if (!kind.ok()) return Result::failure(kind.error());
+  if (!kind.has_value()) return base::unexpected(kind.error());
   const std::uint32_t fps =
       request.fps.value_or(kind.value() == media::OutputKind::Gif || kind.value() == media::OutputKind::PngFrames
                                ? kGifAndPngFps
                                : kVideoFps);
   if (fps < 1 || fps > kRenderMaxFps)
-    return Result::failure("Frame rate " + std::to_string(fps) + " is outside 1..60");
+    return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
 
   auto opened = media::open_input(request.input, fps);
-  if (!opened.ok()) return Result::failure("Failed to read input " + request.input + ": " + opened.error());
+  if (!opened.has_value()) return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
   const capture::FrameSize size = opened.value()->frame_size();
   for (const auto& click : request.clicks) {
     if (click.x < 0.0f || click.y < 0.0f || click.x >= static_cast<float>(size.width) ||
         click.y >= static_cast<float>(size.height))
-      return Result::failure("Click at " + std::to_string(click.timestamp_ms) + "," + format_number(click.x) +
-                             "," + format_number(click.y) + " lies outside the recording (" +
-                             std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
+      return base::unexpected("Click at " + std::to_string(click.timestamp_ms) + "," + format_number(click.x) +
+                              "," + format_number(click.y) + " lies outside the recording (" +
+                              std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
   }
   // The camera follows the latest click before each moment, so it needs them in time order.
   const Clicks clicks = merge_clicks(request.clicks, {});
@@ -265,22 +264,22 @@ Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
   zoom.frame_height = static_cast<float>(size.height);
 
   Output output;
-  if (auto s = output.open(kind.value(), request.output, canvas_px, fps); !s.ok()) {
+  if (auto s = output.open(kind.value(), request.output, canvas_px, fps); !s.has_value()) {
     output.abort();
-    return Result::failure(s.error());
+    return base::unexpected(s.error());
   }
-  capture::RgbaFrame picture;
-  capture::RgbaFrame canvas;
+  base::RgbaFrame picture;
+  base::RgbaFrame canvas;
   std::uint64_t frames = 0;
   for (;;) {
     if (cancelled()) {
       output.abort();
-      return Result::failure(kRenderCancelled);
+      return base::unexpected(kRenderCancelled);
     }
     const capture::FrameRead read = source.read_next(picture);
     if (read.failed()) {
       output.abort();
-      return Result::failure("Failed to read input " + request.input + ": " + read.error());
+      return base::unexpected("Failed to read input " + request.input + ": " + read.error());
     }
     if (read.at_end()) break;
     const std::uint64_t t = read.timestamp_ms();
@@ -293,9 +292,9 @@ Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
       }
     }
     compositor.compose_into(canvas, picture, camera, halo);
-    if (auto s = output.add(canvas); !s.ok()) {
+    if (auto s = output.add(canvas); !s.has_value()) {
       output.abort();
-      return Result::failure(s.error());
+      return base::unexpected(s.error());
     }
     ++frames;
     if (request.progress) {
@@ -306,14 +305,14 @@ Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
   }
   if (cancelled()) {
     output.abort();
-    return Result::failure(kRenderCancelled);
+    return base::unexpected(kRenderCancelled);
   }
   auto bytes = output.finish();
-  if (!bytes.ok()) {
+  if (!bytes.has_value()) {
     output.abort();
-    return Result::failure(bytes.error());
+    return base::unexpected(bytes.error());
   }
-  return Result::success(VideoRenderResult{frames, bytes.value()});
+  return VideoRenderResult{frames, bytes.value()};
 }
 
 }  // namespace velmora::studio

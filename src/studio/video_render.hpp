@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.hpp"
 #include "capture/recorder.hpp"
-#include "studio/outcome.hpp"
-#include "studio/theme.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::studio {
 
@@ -41,10 +41,10 @@ std::optional<capture::ClickPoint> parse_click_text(std::string_view text);
 // A clicks file's text: a JSON array of objects with "t_ms", "x" and "y" (other members are
 // ignored). The error says what is wrong and where: the reader's reason with its line and
 // column, or the element (counted from 1) and the member at fault.
-Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text);
+base::Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text);
 
 // Reads and parses a clicks file. Error: "Invalid clicks file FILE: <reason>".
-Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path);
+base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path);
 
 // Both lists in one, ordered by time; clicks at the same time keep their given order (the
 // file's before the command line's).
@@ -64,7 +64,7 @@ struct RenderProgress {
 struct VideoRenderRequest {
   std::string input;
   std::string output;
-  CanvasTheme theme = CanvasTheme::EmeraldGold;
+  theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
   std::vector<capture::ClickPoint> clicks;  // in input pixels; sorted by time here
   RenderAspect aspect = RenderAspect::Wide;
   // Output frames per second (1..60); empty: 15 for GIF and PNG frames, 30 for video.
@@ -85,6 +85,6 @@ inline constexpr const char* kRenderCancelled = "Render cancelled";
 // Errors, each leaving an existing output untouched: the output kind's (before any decoding),
 // "Failed to read input INPUT: <reason>" (also mid-stream), "Click at MS,X,Y lies outside the
 // recording (WxH)", the writer's, or kRenderCancelled.
-Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
+base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
 
 }  // namespace velmora::studio

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "json/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::ui {
 namespace {
@@ -104,14 +104,14 @@ RequestExtent RequestScanner::head_complete(std::string_view received) {
 RequestExtent measure_request(std::string_view received) { return RequestScanner().feed(received); }
 
 std::optional<HudRequest> parse_request(std::string_view raw) {
-  const std::string text = json::decode_utf8_lossy(raw);
+  const std::string text = base::decode_utf8_lossy(raw);
   const std::string_view view(text);
   const std::size_t sep = view.find("\r\n\r\n");
   const std::string_view head = sep == std::string_view::npos ? view : view.substr(0, sep);
   const std::string_view body = sep == std::string_view::npos ? std::string_view() : view.substr(sep + 4);
   std::string_view line = head.substr(0, head.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const auto tokens = json::split_unicode_whitespace(line);
+  const auto tokens = base::split_unicode_whitespace(line);
   if (tokens.size() < 2) return std::nullopt;
   HudRequest req{std::string(tokens[0]), std::string(tokens[1]), std::string(body), std::nullopt, std::nullopt};
   if (auto origin = header_value(head, "Origin")) req.origin = std::string(*origin);

@@ -12,7 +12,7 @@ namespace velmora::ui {
 namespace {
 
 using json::Value;
-using studio::CanvasTheme;
+using theme::CanvasTheme;
 using studio::ThemeRule;
 
 // The HUD's defaults. Every output is opened beneath the working directory without following
@@ -48,8 +48,8 @@ HudResponse error_answer(const std::string& status, const std::string& message) 
 template <typename T, typename Body>
 HudResponse answer_of(const studio::Admitted<T>& done, Body body) {
   if (done.is_busy()) return error_answer("503 Service Unavailable", kBusy);
-  const studio::Outcome<T>& outcome = done.outcome();
-  return outcome.ok() ? json_answer(body(outcome.value())) : error_answer(kServerError, outcome.error());
+  const base::Outcome<T>& outcome = done.outcome();
+  return outcome.has_value() ? json_answer(body(outcome.value())) : error_answer(kServerError, outcome.error());
 }
 
 // A body that is empty or not JSON counts as the empty object.

@@ -204,9 +204,9 @@ std::size_t connection_cap(std::uint64_t descriptor_limit) {
   return limit > 2 * reserve ? static_cast<std::size_t>(limit - reserve) : static_cast<std::size_t>(std::max<std::uint64_t>(limit / 2, 1));
 }
 
-asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
-                                               std::shared_ptr<capture::RecorderState> recorder,
-                                               HudServerOptions options) {
+asio::awaitable<base::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
+                                             std::shared_ptr<capture::RecorderState> recorder,
+                                             HudServerOptions options) {
   const std::uint64_t descriptors = platform::raise_descriptor_limit();
   const std::string requested = "127.0.0.1:" + std::to_string(port);
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
@@ -216,7 +216,7 @@ asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::u
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return studio::Status::failure("Failed to bind on " + requested + ": " + ec.message());
+  if (ec) co_return base::unexpected("Failed to bind on " + requested + ": " + ec.message());
 
   // With port 0 the system picks one; name the port actually bound.
   const std::uint16_t bound = acceptor.local_endpoint().port();
@@ -235,7 +235,7 @@ asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::u
     std::error_code accept_ec;
     co_await acceptor.async_accept(connection->socket, asio::redirect_error(asio::use_awaitable, accept_ec));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return studio::ok_status();
+      co_return base::Status{};
     if (accept_ec) {
       // Dropped; a short pause keeps a persistent failure (out of descriptors) from spinning.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));

@@ -8,9 +8,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/outcome.hpp"
 #include "capture/recorder.hpp"
 #include "runtime/runtime.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::ui {
 
@@ -28,9 +28,9 @@ struct HudServerOptions {
 
 // Binds 127.0.0.1:port, prints the start line and serves until its task is cancelled
 // (nothing else stops it); returns an error only when binding fails.
-asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
-                                               std::shared_ptr<capture::RecorderState> recorder,
-                                               HudServerOptions options = {});
+asio::awaitable<base::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
+                                             std::shared_ptr<capture::RecorderState> recorder,
+                                             HudServerOptions options = {});
 
 // How many connections to serve at once under a descriptor limit: enough stays free for the
 // listener, output files and the runtime's own descriptors.

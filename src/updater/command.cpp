@@ -10,8 +10,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/text.hpp"
 #include "console/line_writer.hpp"
-#include "json/text.hpp"
 #include "runtime/blocking.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
@@ -23,28 +23,28 @@ constexpr std::size_t kMaxOfferBytes = 1024 * 1024;
 
 // The source and texts of the offer are escaped like the updater's own lines: one line each.
 void report(const std::string& line) {
-  console::write_line(console::Stream::Err, json::escape_control_characters(line));
+  console::write_line(console::Stream::Err, base::escape_control_characters(line));
 }
 
 // The offer's text, or why it could not be had.
-using OfferText = studio::Outcome<std::string>;
+using OfferText = base::Outcome<std::string>;
 
 OfferText fetch_offer(HttpClient& client, const std::string& url) {
   using Result = CappedBody::Result;
   CappedBody body = get_capped(client, url, kMaxOfferBytes);
   if (body.result == Result::HttpError)
-    return OfferText::failure("the server answered " + status_with_reason(body.status));
+    return base::unexpected("the server answered " + status_with_reason(body.status));
   if (body.result == Result::AnnouncedTooLarge || body.result == Result::TooLarge)
-    return OfferText::failure("the offer is larger than 1 MiB");
-  if (body.result != Result::Ok) return OfferText::failure("the request failed");
-  return OfferText::success(std::string(body.bytes.begin(), body.bytes.end()));
+    return base::unexpected("the offer is larger than 1 MiB");
+  if (body.result != Result::Ok) return base::unexpected("the request failed");
+  return std::string(body.bytes.begin(), body.bytes.end());
 }
 
 // Reads at most one byte past the cap, in bounded pieces, so that an endless or huge source
 // (a device, a pipe) costs no more than the cap.
 OfferText read_offer_file(const std::string& path) {
   auto cannot_read = [&](std::error_code ec) {
-    return OfferText::failure("cannot read the offer file " + path + ": " + ec.message());
+    return base::unexpected("cannot read the offer file " + path + ": " + ec.message());
   };
   // Some systems open a directory as a stream and fail only when it is read; tell it apart first.
   std::error_code dir_ec;
@@ -64,8 +64,8 @@ OfferText read_offer_file(const std::string& path) {
       break;
     }
   }
-  if (text.size() > kMaxOfferBytes) return OfferText::failure("the offer is larger than 1 MiB");
-  return OfferText::success(std::move(text));
+  if (text.size() > kMaxOfferBytes) return base::unexpected("the offer is larger than 1 MiB");
+  return text;
 }
 
 // A remote offer is fetched on a thread of its own, so the transfer does not hold a worker.
@@ -89,17 +89,17 @@ asio::awaitable<studio::CommandResult> run_update_command(runtime::Runtime& runt
   // Named, not a temporary: GCC 12 mishandles non-trivial temporaries around co_await.
   auto load = load_offer(context->client, source, remote);
   const OfferText offer = co_await std::move(load);
-  if (!offer.ok()) {
+  if (!offer.has_value()) {
     report("[OTA UPDATER] Failed to read update offer " + source + ": " + offer.error());
     co_return studio::CommandResult::already_reported();
   }
   const auto parsed = json::parse_or_error(offer.value());
-  if (!parsed.ok()) {
+  if (!parsed.has_value()) {
     report("[OTA UPDATER] Invalid update offer " + source + ": not valid JSON");
     co_return studio::CommandResult::already_reported();
   }
   auto metadata = UpdateMetadata::from_json(parsed.value());
-  if (!metadata.ok()) {
+  if (!metadata.has_value()) {
     report("[OTA UPDATER] Invalid update offer " + source + ": " + metadata.error());
     co_return studio::CommandResult::already_reported();
   }

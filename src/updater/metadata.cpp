@@ -4,9 +4,8 @@
 
 namespace velmora::updater {
 
-studio::Outcome<UpdateMetadata> UpdateMetadata::from_json(const json::Value& v) {
-  using Result = studio::Outcome<UpdateMetadata>;
-  if (!v.is_object()) return Result::failure("the update offer must be a JSON object");
+base::Outcome<UpdateMetadata> UpdateMetadata::from_json(const json::Value& v) {
+  if (!v.is_object()) return base::unexpected("the update offer must be a JSON object");
   UpdateMetadata m;
   auto required = [&](const char* name, std::string& into) -> std::optional<std::string> {
     auto it = v.find(name);
@@ -17,16 +16,16 @@ studio::Outcome<UpdateMetadata> UpdateMetadata::from_json(const json::Value& v) 
   };
   for (auto [name, into] : {std::pair{"version_available", &m.version_available},
                             std::pair{"download_url", &m.download_url}, std::pair{"sha256", &m.sha256}})
-    if (auto err = required(name, *into)) return Result::failure(*err);
+    if (auto err = required(name, *into)) return base::unexpected(*err);
   if (auto it = v.find("mandatory"); it != v.end() && !it->is_null()) {
-    if (!it->is_boolean()) return Result::failure("invalid type for `mandatory`: expected a boolean");
+    if (!it->is_boolean()) return base::unexpected("invalid type for `mandatory`: expected a boolean");
     m.mandatory = it->get<bool>();
   }
   if (auto it = v.find("signature_hex"); it != v.end() && !it->is_null()) {
-    if (!it->is_string()) return Result::failure("invalid type for `signature_hex`: expected a string");
+    if (!it->is_string()) return base::unexpected("invalid type for `signature_hex`: expected a string");
     m.signature_hex = it->get<std::string>();
   }
-  return Result::success(std::move(m));
+  return m;
 }
 
 }  // namespace velmora::updater

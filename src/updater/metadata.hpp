@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.hpp"
 #include "json/reader.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::updater {
 
@@ -17,7 +17,7 @@ struct UpdateMetadata {
 
   // Required: version_available, download_url, sha256 (strings). Optional: mandatory
   // (boolean), signature_hex (string). Other members are ignored.
-  static studio::Outcome<UpdateMetadata> from_json(const json::Value& v);
+  static base::Outcome<UpdateMetadata> from_json(const json::Value& v);
 };
 
 }  // namespace velmora::updater

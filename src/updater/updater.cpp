@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.hpp"
 #include "console/line_writer.hpp"
-#include "json/text.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "runtime/blocking.hpp"
@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 // Versions, addresses and digests come from whoever wrote the offer: with their control
 // characters escaped they can neither start a forged line nor drive the terminal.
 void say(UpdateContext& c, const std::string& line) {
-  const std::string safe = json::escape_control_characters(line);
+  const std::string safe = base::escape_control_characters(line);
   if (c.print_out) c.print_out(safe);
   else console::write_line(console::Stream::Out, safe);
 }
 
 void complain(UpdateContext& c, const std::string& line) {
-  const std::string safe = json::escape_control_characters(line);
+  const std::string safe = base::escape_control_characters(line);
   if (c.print_err) c.print_err(safe);
   else console::write_line(console::Stream::Err, safe);
 }
@@ -42,32 +42,32 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // The executable's file name for the names beside it; "app" when it has none usable.
 std::string exe_file_name(const fs::path& exe) {
   std::string name = exe.filename().string();
-  if (name.empty() || !json::is_valid_utf8(name)) name = "app";
+  if (name.empty() || !base::is_valid_utf8(name)) name = "app";
   return name;
 }
 
 // Held for the whole of an update, so that two updates of one executable cannot interleave
 // their downloads, staging files and renames. Nothing is locked when the executable's place
 // is unknown: the swap stage then fails with its own message before writing anything.
-using UpdateLock = studio::Outcome<platform::FileLock>;
+using UpdateLock = base::Outcome<platform::FileLock>;
 
 UpdateLock lock_update() {
   const auto exe = platform::current().executable_path();
-  if (!exe || exe->parent_path().empty()) return UpdateLock::success(platform::FileLock{});
+  if (!exe || exe->parent_path().empty()) return platform::FileLock{};
   const fs::path path = exe->parent_path() / (exe_file_name(*exe) + ".update.lock");
   platform::LockAttempt attempt = platform::try_lock_file(path);
   switch (attempt.status) {
     case platform::LockAttempt::Status::Locked: break;
     case platform::LockAttempt::Status::Busy:
-      return UpdateLock::failure("Another update of " + exe->string() + " is already running");
+      return base::unexpected("Another update of " + exe->string() + " is already running");
     case platform::LockAttempt::Status::Failed:
-      return UpdateLock::failure("Cannot lock " + path.string() +
-                                 " for the update: " + attempt.error.message());
+      return base::unexpected("Cannot lock " + path.string() +
+                              " for the update: " + attempt.error.message());
   }
-  return UpdateLock::success(std::move(attempt.lock));
+  return std::move(attempt.lock);
 }
 
-using Download = studio::Outcome<std::vector<std::uint8_t>>;
+using Download = base::Outcome<std::vector<std::uint8_t>>;
 
 Download download(HttpClient& client, const std::string& url) {
   using Result = CappedBody::Result;
@@ -75,15 +75,15 @@ Download download(HttpClient& client, const std::string& url) {
   switch (body.result) {
     case Result::Ok: break;
     case Result::HttpError:
-      return Download::failure("Update server returned HTTP error: " + status_with_reason(body.status));
+      return base::unexpected("Update server returned HTTP error: " + status_with_reason(body.status));
     case Result::AnnouncedTooLarge:
-      return Download::failure("Update payload exceeds maximum allowed limit (150 MB)");
+      return base::unexpected("Update payload exceeds maximum allowed limit (150 MB)");
     case Result::TooLarge:
-      return Download::failure("Update binary download exceeded 150 MB safety threshold. Download aborted.");
-    case Result::ReceiveFailed: return Download::failure("Error reading response chunk");
-    case Result::NoResponse: return Download::failure("Failed to send update download request");
+      return base::unexpected("Update binary download exceeded 150 MB safety threshold. Download aborted.");
+    case Result::ReceiveFailed: return base::unexpected("Error reading response chunk");
+    case Result::NoResponse: return base::unexpected("Failed to send update download request");
   }
-  return Download::success(std::move(body.bytes));
+  return std::move(body.bytes);
 }
 
 }  // namespace
@@ -98,21 +98,21 @@ std::set<std::string> UpdateContext::attempted_versions() const {
   return attempted_;
 }
 
-studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
-                            UpdateContext& context) {
-  using studio::Status;
+base::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
+                          UpdateContext& context) {
+  using base::Status;
   auto& os = platform::current();
   // A signed but empty download would leave an executable of 0 bytes behind.
-  if (bytes.empty()) return Status::failure("Binary swap aborted: the new build is empty");
+  if (bytes.empty()) return base::unexpected("Binary swap aborted: the new build is empty");
   const std::string computed = sha256_hex(bytes);
   if (!equals_ignoring_ascii_case(computed, sha256))
-    return Status::failure("Binary swap aborted: SHA-256 digest mismatch. Expected: " + sha256 +
-                           ", Got: " + computed);
+    return base::unexpected("Binary swap aborted: SHA-256 digest mismatch. Expected: " + sha256 +
+                            ", Got: " + computed);
 
   const auto exe = os.executable_path();
-  if (!exe) return Status::failure("Failed to resolve current running executable path");
+  if (!exe) return base::unexpected("Failed to resolve current running executable path");
   const fs::path dir = exe->parent_path();
-  if (dir.empty()) return Status::failure("Cannot determine parent directory of current executable");
+  if (dir.empty()) return base::unexpected("Cannot determine parent directory of current executable");
 
   const fs::path staging = dir / (".update_new_" + std::to_string(os.process_id()) + ".tmp");
   {
@@ -121,7 +121,7 @@ studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::s
     if (out) out.close();
     if (!out) {
       os.remove_file(staging);  // leave no half-written build behind
-      return Status::failure("Failed to write new binary to staging path");
+      return base::unexpected("Failed to write new binary to staging path");
     }
   }
   // A swapped-in build must stay runnable.
@@ -133,15 +133,15 @@ studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::s
 
   if (os.rename_file(*exe, rollback)) {
     os.remove_file(staging);  // the running build stays; a stray copy of the new one helps no one
-    return Status::failure("Failed to rename currently running executable to .old");
+    return base::unexpected("Failed to rename currently running executable to .old");
   }
   if (const std::error_code ec = os.rename_file(staging, *exe)) {
     os.rename_file(rollback, *exe);
     os.remove_file(staging);
-    return Status::failure("Failed to swap new binary into place, rolled back: " + ec.message());
+    return base::unexpected("Failed to swap new binary into place, rolled back: " + ec.message());
   }
   say(context, "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " + exe->string());
-  return studio::ok_status();
+  return {};
 }
 
 asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext> context) {
@@ -157,7 +157,7 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
   if (!is_allowed_download_url(m.download_url))
     co_return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " + m.download_url);
   const UpdateLock held = lock_update();
-  if (!held.ok()) co_return fail(held.error());
+  if (!held.has_value()) co_return fail(held.error());
 
   say(c, "[OTA UPDATER] Securely downloading update binary v" + m.version_available + " from " + m.download_url);
   auto client = c.client;
@@ -165,11 +165,11 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
   // Named, not a temporary: GCC 12 mishandles non-trivial temporaries around co_await.
   auto transfer = [client, url] { return download(*client, url); };
   const Download d = co_await runtime::run_blocking<Download>(std::move(transfer));
-  if (!d.ok()) co_return fail(d.error());
+  if (!d.has_value()) co_return fail(d.error());
   const std::vector<std::uint8_t>& bytes = d.value();
 
   const std::string computed = sha256_hex(bytes);
-  if (!equals_ignoring_ascii_case(computed, json::trim_unicode(m.sha256)))
+  if (!equals_ignoring_ascii_case(computed, base::trim_unicode(m.sha256)))
     co_return fail("Cryptographic integrity mismatch! Expected SHA-256: " + m.sha256 + ", Computed: " + computed);
   if (!m.signature_hex)
     co_return fail("[OTA SECURITY] CRITICAL: Update v" + m.version_available +
@@ -184,8 +184,8 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
 
   say(c, "[OTA UPDATER] SHA-256 integrity verified successfully for v" + m.version_available + " (" +
              std::to_string(bytes.size()) + " bytes)");
-  const studio::Status swapped = apply_update(bytes, m.sha256, c);
-  if (!swapped.ok()) {
+  const base::Status swapped = apply_update(bytes, m.sha256, c);
+  if (!swapped.has_value()) {
     complain(c, "[OTA UPDATER] Failed to apply binary swap: " + swapped.error());
     co_return false;
   }

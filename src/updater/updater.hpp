@@ -12,10 +12,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/outcome.hpp"
 #include "json/reader.hpp"
-#include "studio/outcome.hpp"
 #include "updater/http_client.hpp"
 #include "updater/metadata.hpp"
+#include "updater/update_key.hpp"
 #include "velmora_version.hpp"
 
 namespace velmora::updater {
@@ -25,7 +26,7 @@ inline constexpr std::uint64_t kDownloadCap = 150ull * 1024 * 1024;
 struct UpdateContext {
   std::string running_version = kVersion;
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
-  std::string verification_key_hex = VELMORA_UPDATE_PUBLIC_KEY;
+  std::string verification_key_hex = std::string(built_in_update_key());
   // Where progress and failure lines go (standard output and standard error by default).
   std::function<void(const std::string&)> print_out;
   std::function<void(const std::string&)> print_err;
@@ -45,7 +46,7 @@ asio::awaitable<bool> run_update(UpdateMetadata metadata, std::shared_ptr<Update
 
 // The swap stage, given the downloaded bytes and the digest text exactly as offered. An empty
 // build is refused. `run_update` calls it while holding the executable's update lock.
-studio::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
-                            UpdateContext& context);
+base::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
+                          UpdateContext& context);
 
 }  // namespace velmora::updater

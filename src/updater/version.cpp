@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "json/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::updater {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::uint64_t> parse_piece(std::string_view s) {
 }
 
 std::vector<std::uint64_t> version_numbers(std::string_view text) {
-  text = json::trim_unicode(text);
+  text = base::trim_unicode(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   std::vector<std::uint64_t> numbers;
   std::size_t start = 0;

@@ -15,11 +15,11 @@ class SlowCapture : public ScreenCapture {
  public:
   explicit SlowCapture(std::chrono::milliseconds delay) : delay_(delay) {}
   FrameSize frame_size() const override { return {4, 2}; }
-  studio::Status grab(RgbaFrame& frame) override {
+  base::Status grab(base::RgbaFrame& frame) override {
     std::this_thread::sleep_for(delay_);
-    if (frame.width != 4) frame = RgbaFrame(4, 2);
+    if (frame.width != 4) frame = base::RgbaFrame(4, 2);
     frame.pixels[0] = static_cast<std::uint8_t>(++grabs);
-    return fail ? studio::Status::failure("grab failed") : studio::ok_status();
+    return fail ? base::unexpected("grab failed") : base::Status{};
   }
   int grabs = 0;
   bool fail = false;
@@ -29,7 +29,7 @@ class SlowCapture : public ScreenCapture {
 };
 
 std::vector<std::uint64_t> read_all(LiveFrameSource& source) {
-  RgbaFrame frame;
+  base::RgbaFrame frame;
   std::vector<std::uint64_t> times;
   for (int guard = 0; guard < 1000; ++guard) {
     const auto read = source.read_next(frame);
@@ -44,11 +44,11 @@ TEST(LiveFrameSource, RateMustBeOneToSixty) {
   SlowCapture capture(0ms);
   for (std::uint32_t fps : {0u, 61u, 1000u}) {
     auto source = LiveFrameSource::create(capture, fps, 1000ms, MonotonicClock::now());
-    ASSERT_FALSE(source.ok()) << fps;
+    ASSERT_FALSE(source.has_value()) << fps;
     EXPECT_NE(source.error().find("between 1 and 60"), std::string::npos) << source.error();
   }
-  for (std::uint32_t fps : {1u, 60u}) EXPECT_TRUE(LiveFrameSource::create(capture, fps, 1000ms, MonotonicClock::now()).ok());
-  EXPECT_FALSE(LiveFrameSource::create(capture, 10, 0ms, MonotonicClock::now()).ok());
+  for (std::uint32_t fps : {1u, 60u}) EXPECT_TRUE(LiveFrameSource::create(capture, fps, 1000ms, MonotonicClock::now()).has_value());
+  EXPECT_FALSE(LiveFrameSource::create(capture, 10, 0ms, MonotonicClock::now()).has_value());
 }
 
 TEST(LiveFrameSource, LateGrabsSkipSlotsInsteadOfDrifting) {
@@ -57,7 +57,7 @@ TEST(LiveFrameSource, LateGrabsSkipSlotsInsteadOfDrifting) {
   SlowCapture capture(250ms);
   const auto start = MonotonicClock::now();
   auto source = LiveFrameSource::create(capture, 10, 1000ms, start);
-  ASSERT_TRUE(source.ok());
+  ASSERT_TRUE(source.has_value());
   const auto times = read_all(*source.value());
   const auto took = MonotonicClock::now() - start;
   EXPECT_EQ(times.size() + source.value()->dropped_frames(), 10u);
@@ -73,7 +73,7 @@ TEST(LiveFrameSource, StopFromAnotherThreadEndsAWaitingRead) {
   const auto start = MonotonicClock::now();
   // One frame per second with no length: only stop() ends it.
   auto source = LiveFrameSource::create(capture, 1, std::nullopt, start);
-  ASSERT_TRUE(source.ok());
+  ASSERT_TRUE(source.has_value());
   auto& live = *source.value();
   std::thread stopper([&] {
     std::this_thread::sleep_for(300ms);
@@ -86,7 +86,7 @@ TEST(LiveFrameSource, StopFromAnotherThreadEndsAWaitingRead) {
   EXPECT_EQ(times, std::vector<std::uint64_t>{0});
   EXPECT_LT(took, 900ms);
   EXPECT_TRUE(live.stopped());
-  RgbaFrame frame;
+  base::RgbaFrame frame;
   EXPECT_TRUE(live.read_next(frame).at_end());
 }
 
@@ -94,8 +94,8 @@ TEST(LiveFrameSource, AGrabFailureIsReported) {
   SlowCapture capture(0ms);
   capture.fail = true;
   auto source = LiveFrameSource::create(capture, 30, 1000ms, MonotonicClock::now());
-  ASSERT_TRUE(source.ok());
-  RgbaFrame frame;
+  ASSERT_TRUE(source.has_value());
+  base::RgbaFrame frame;
   const auto read = source.value()->read_next(frame);
   ASSERT_TRUE(read.failed());
   EXPECT_EQ(read.error(), "grab failed");

@@ -37,7 +37,7 @@ TEST(Synthesis, ContentLevelsAndRegionBorders) {
   EXPECT_EQ(levels, (std::vector<int>{15, 15, 16, 16, 17, 17, 18, 18, 19, 19}));
   EXPECT_EQ(content_level(59, 60), 19);
 
-  const RgbaFrame f = synthesize_desktop_frame(17);
+  const base::RgbaFrame f = synthesize_desktop_frame(17);
   ASSERT_EQ(f.pixels.size(), 3686400u);
   auto px = [&](std::uint32_t x, std::uint32_t y) { return pixel(f, x, y); };
   EXPECT_EQ(px(199, 40), (std::vector<int>{24, 24, 28, 255}));
@@ -48,7 +48,7 @@ TEST(Synthesis, ContentLevelsAndRegionBorders) {
 }
 
 TEST(Synthesis, SnapshotRegions) {
-  const RgbaFrame f = synthesize_snapshot_frame();
+  const base::RgbaFrame f = synthesize_snapshot_frame();
   auto px = [&](std::uint32_t x, std::uint32_t y) { return pixel(f, x, y); };
   EXPECT_EQ(px(79, 35), (std::vector<int>{239, 68, 68, 255}));
   EXPECT_EQ(px(80, 35), (std::vector<int>{28, 31, 38, 255}));
@@ -65,7 +65,7 @@ TEST(SyntheticDesktopSource, ReadsTheSessionFramesInOrderIntoOneBuffer) {
     EXPECT_EQ(source.frame_size().width, 1280u);
     EXPECT_EQ(source.frame_size().height, 720u);
     const auto expected = synthesize_frames(count);
-    RgbaFrame frame;
+    base::RgbaFrame frame;
     const std::uint8_t* buffer = nullptr;
     for (std::uint32_t i = 0; i < count; ++i) {
       const FrameRead read = source.read_next(frame);
@@ -89,10 +89,10 @@ TEST(SyntheticDesktopSource, ReadsTheSessionFramesInOrderIntoOneBuffer) {
 TEST(SyntheticDesktopSource, RandomAccessLeavesTheReadingPosition) {
   const SyntheticDesktopSource recipe(12, 15);
   SyntheticDesktopSource source = recipe;
-  RgbaFrame frame;
+  base::RgbaFrame frame;
   ASSERT_TRUE(source.read_next(frame).has_frame());
   // A buffer of another size is resized; one with stale pixels is fully written over.
-  RgbaFrame small(3, 2);
+  base::RgbaFrame small(3, 2);
   source.frame_at(11, small);
   EXPECT_EQ(small.pixels, synthesize_desktop_frame(content_level(11, 12)).pixels);
   std::fill(frame.pixels.begin(), frame.pixels.end(), std::uint8_t{7});
@@ -114,7 +114,7 @@ TEST(RecorderState, StopKeepsTheRecipeAndEachReaderStartsAtTheFirstFrame) {
   const auto expected = synthesize_frames(15);
   for (int reader = 0; reader < 2; ++reader) {
     auto frames = r.open_frames();
-    RgbaFrame frame;
+    base::RgbaFrame frame;
     std::uint32_t n = 0;
     while (frames.read_next(frame).has_frame()) {
       ASSERT_LT(n, expected.size());

@@ -19,11 +19,11 @@ class ListSource final : public FrameSource {
   FrameSize frame_size() const override { return {1, 1}; }
   std::optional<std::uint32_t> frame_rate() const override { return std::nullopt; }
   std::optional<std::uint64_t> frame_count() const override { return times_.size(); }
-  FrameRead read_next(RgbaFrame& frame) override {
+  FrameRead read_next(base::RgbaFrame& frame) override {
     ++*reads_;
     if (static_cast<int>(next_) == fail_at_) return FrameRead::failure("broken frame");
     if (next_ >= times_.size()) return FrameRead::end();
-    frame = RgbaFrame(1, 1);
+    frame = base::RgbaFrame(1, 1);
     frame.pixels = {static_cast<std::uint8_t>(next_), 0, 0, 255};
     return FrameRead::frame(times_[next_++]);
   }
@@ -64,7 +64,7 @@ TEST(RetimedSource, ShowsTheInputFrameOnScreenAtEachOutputTime) {
     EXPECT_EQ(source.frame_rate(), c.fps);
     EXPECT_EQ(source.frame_size().width, 1u);
     std::vector<int> shown;
-    RgbaFrame frame;
+    base::RgbaFrame frame;
     for (std::uint64_t k = 0;; ++k) {
       const FrameRead r = source.read_next(frame);
       ASSERT_FALSE(r.failed()) << r.error();
@@ -86,7 +86,7 @@ TEST(RetimedSource, ShowsTheInputFrameOnScreenAtEachOutputTime) {
 TEST(RetimedSource, PassesOnAnInputFailureAndKeepsIt) {
   int reads = 0;
   RetimedSource source(std::make_unique<ListSource>(std::vector<std::uint64_t>{0, 100, 200, 300}, 2, &reads), 10);
-  RgbaFrame frame;
+  base::RgbaFrame frame;
   EXPECT_TRUE(source.read_next(frame).has_frame());
   const FrameRead second = source.read_next(frame);
   ASSERT_TRUE(second.failed());

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "capture/synthesis.hpp"
-#include "studio/export.hpp"
+#include "studio/render.hpp"
 
 namespace velmora::composer {
 namespace {
 
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using Px = std::vector<int>;
 
 Px px(const RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
@@ -22,8 +22,8 @@ Px px(const RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
 }
 
 // Gradient colour exactly as the canvas rule computes it.
-Px gradient(studio::CanvasTheme theme, std::uint32_t x, std::uint32_t y) {
-  const auto& t = studio::theme_info(theme);
+Px gradient(theme::CanvasTheme theme, std::uint32_t x, std::uint32_t y) {
+  const auto& t = theme::theme_info(theme);
   const float k = (static_cast<float>(x) / 1280.0f + static_cast<float>(y) / 720.0f) * 0.5f;
   auto ch = [&](float s, float e) { return static_cast<int>(std::clamp(s + (e - s) * k, 0.0f, 255.0f)); };
   return {ch(t.start.r, t.end.r), ch(t.start.g, t.end.g), ch(t.start.b, t.end.b), 255};
@@ -53,7 +53,7 @@ std::pair<int, int> source_of(const RgbaFrame& canvas, std::uint32_t x, std::uin
 }
 
 TEST(Compositor, GradientShadowAndFramePixels) {
-  const studio::CanvasTheme theme = studio::CanvasTheme::SunsetRose;
+  const theme::CanvasTheme theme = theme::CanvasTheme::SunsetRose;
   const CanvasConfig cfg = studio::canvas_for(theme);
   const RgbaFrame src = capture::synthesize_desktop_frame(15);
   const RgbaFrame out = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
@@ -80,7 +80,7 @@ TEST(Compositor, GradientShadowAndFramePixels) {
 }
 
 TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
-  const CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::EmeraldGold);
+  const CanvasConfig cfg = studio::canvas_for(theme::CanvasTheme::EmeraldGold);
   const RgbaFrame src = coordinate_frame();
   // Zoom 1 at the centre shows the whole frame.
   const RgbaFrame whole = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
@@ -107,7 +107,7 @@ TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
 }
 
 TEST(Compositor, HaloRingIsBlendedAndClipped) {
-  const CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::EmeraldGold);
+  const CanvasConfig cfg = studio::canvas_for(theme::CanvasTheme::EmeraldGold);
   const RgbaFrame src = capture::synthesize_desktop_frame(15);
   const RgbaFrame plain = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
   const RgbaFrame ring = compose_frame(cfg, src, {640, 360, 1.0f}, ClickHalo{400, 300, 25});
@@ -141,7 +141,7 @@ TEST(Compositor, SaturatingIndexConversion) {
 }
 
 TEST(Compositor, ReusedGradientGivesTheSamePicture) {
-  const CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::TokyoDark);
+  const CanvasConfig cfg = studio::canvas_for(theme::CanvasTheme::TokyoDark);
   const Compositor reused(cfg);
   const RgbaFrame src = capture::synthesize_desktop_frame(17);
   for (float zoom : {1.0f, 1.4f, 1.85f}) {
@@ -160,12 +160,12 @@ namespace {
 // The compositing rules written out pixel by pixel, with none of the shortcuts the real
 // compositor takes (cached gradient, border-only refresh, repeated rows).
 // `rect` is where the recording goes: the padded area, or the fitted rect of a recording.
-capture::RgbaFrame reference_compose(const CanvasConfig& c, const FrameRect& rect, const capture::RgbaFrame& src,
-                                     const motion::CameraState& cam, const std::optional<ClickHalo>& halo) {
+base::RgbaFrame reference_compose(const CanvasConfig& c, const FrameRect& rect, const base::RgbaFrame& src,
+                                  const motion::CameraState& cam, const std::optional<ClickHalo>& halo) {
   const std::uint32_t W = c.width, H = c.height, X = rect.x, Y = rect.y, iw = rect.width, ih = rect.height;
   const float R = static_cast<float>(c.corner_radius);
   const auto& t = c.colours;
-  capture::RgbaFrame out(W, H);
+  base::RgbaFrame out(W, H);
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) {
       const float k = (static_cast<float>(x) / static_cast<float>(W) + static_cast<float>(y) / static_cast<float>(H)) * 0.5f;
@@ -216,25 +216,25 @@ capture::RgbaFrame reference_compose(const CanvasConfig& c, const FrameRect& rec
 }
 
 TEST(Compositor, MatchesThePlainRulesPixelForPixel) {
-  const capture::RgbaFrame desktop = capture::synthesize_desktop_frame(18);
-  const capture::RgbaFrame snapshot = capture::synthesize_snapshot_frame();
-  const capture::RgbaFrame coords = coordinate_frame();
+  const base::RgbaFrame desktop = capture::synthesize_desktop_frame(18);
+  const base::RgbaFrame snapshot = capture::synthesize_snapshot_frame();
+  const base::RgbaFrame coords = coordinate_frame();
   struct Case {
-    const capture::RgbaFrame* src;
+    const base::RgbaFrame* src;
     motion::CameraState cam;
     std::optional<ClickHalo> halo;
-    studio::CanvasTheme theme;
+    theme::CanvasTheme theme;
   } cases[] = {
-      {&snapshot, {640, 360, 1.0f}, std::nullopt, studio::CanvasTheme::CyberNeon},
-      {&desktop, {790, 450, 1.85f}, ClickHalo{790, 450, 33}, studio::CanvasTheme::EmeraldGold},
-      {&desktop, {100, 700, 1.3f}, ClickHalo{100, 700, 12}, studio::CanvasTheme::SunsetRose},
-      {&coords, {300, 200, 1.6f}, ClickHalo{300, 200, 25}, studio::CanvasTheme::TokyoDark},
-      {&coords, {1270, 5, 1.85f}, std::nullopt, studio::CanvasTheme::ObsidianMinimal},
+      {&snapshot, {640, 360, 1.0f}, std::nullopt, theme::CanvasTheme::CyberNeon},
+      {&desktop, {790, 450, 1.85f}, ClickHalo{790, 450, 33}, theme::CanvasTheme::EmeraldGold},
+      {&desktop, {100, 700, 1.3f}, ClickHalo{100, 700, 12}, theme::CanvasTheme::SunsetRose},
+      {&coords, {300, 200, 1.6f}, ClickHalo{300, 200, 25}, theme::CanvasTheme::TokyoDark},
+      {&coords, {1270, 5, 1.85f}, std::nullopt, theme::CanvasTheme::ObsidianMinimal},
   };
   for (const auto& c : cases) {
     const CanvasConfig cfg = studio::canvas_for(c.theme);
     const Compositor reused(cfg);
-    capture::RgbaFrame canvas;
+    base::RgbaFrame canvas;
     // Compose into a buffer that already holds another picture, as the render loop does.
     reused.compose_into(canvas, coords, {640, 360, 1.85f}, ClickHalo{640, 360, 30});
     reused.compose_into(canvas, *c.src, c.cam, c.halo);
@@ -257,7 +257,7 @@ struct Canvas {
 constexpr Canvas kLandscape{1280, 720}, kSquare{720, 720}, kPortrait{720, 1280};
 
 CanvasConfig fitted_canvas(Canvas size, ScaleFilter filter = ScaleFilter::Nearest) {
-  CanvasConfig cfg = studio::canvas_for(studio::CanvasTheme::CyberNeon);
+  CanvasConfig cfg = studio::canvas_for(theme::CanvasTheme::CyberNeon);
   cfg.width = size.width;
   cfg.height = size.height;
   cfg.framing = Framing::FitAspect;
@@ -311,7 +311,7 @@ TEST(FittedRect, KeepsTheAspectCentredInsideThePadding) {
   EXPECT_EQ(fitted_rect(96, 720, 48, 1920, 1080), FrameRect{});
   EXPECT_EQ(fitted_rect(1280, 720, 48, 0, 1080), FrameRect{});
   // The synthetic pipeline's canvas keeps filling the whole padded area.
-  EXPECT_EQ(Compositor(studio::canvas_for(studio::CanvasTheme::EmeraldGold)).frame_rect(1920, 1080),
+  EXPECT_EQ(Compositor(studio::canvas_for(theme::CanvasTheme::EmeraldGold)).frame_rect(1920, 1080),
             (FrameRect{48, 48, 1184, 624}));
 }
 

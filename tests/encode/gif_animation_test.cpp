@@ -18,7 +18,7 @@ namespace velmora::encode {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---- decoding and composing as a viewer does -----------------------------------------------------------
@@ -220,14 +220,14 @@ class GifAnimationTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  static studio::Outcome<std::uint64_t> write(const std::string& path, const std::vector<RgbaFrame>& frames,
-                                              std::uint32_t fps = 15) {
+  static base::Outcome<std::uint64_t> write(const std::string& path, const std::vector<RgbaFrame>& frames,
+                                            std::uint32_t fps = 15) {
     GifAnimationWriter writer;
     GifAnimationOptions options;
     options.fps = fps;
-    if (auto s = writer.open(path, options); !s.ok()) return studio::Outcome<std::uint64_t>::failure(s.error());
+    if (auto s = writer.open(path, options); !s.has_value()) return base::unexpected(s.error());
     for (const auto& f : frames)
-      if (auto s = writer.add_frame(f); !s.ok()) return studio::Outcome<std::uint64_t>::failure(s.error());
+      if (auto s = writer.add_frame(f); !s.has_value()) return base::unexpected(s.error());
     return writer.finish();
   }
 
@@ -252,7 +252,7 @@ std::vector<RgbaFrame> screen_session(std::uint32_t w, std::uint32_t h, int coun
 TEST_F(GifAnimationTest, ViewerShowsEveryRecordedFrameExactly) {
   const auto frames = screen_session(160, 120, 30);
   const auto size = write(path("session.gif"), frames);
-  ASSERT_TRUE(size.ok()) << size.error();
+  ASSERT_TRUE(size.has_value()) << size.error();
   EXPECT_EQ(size.value(), fs::file_size(path("session.gif")));
 
   const Animation gif = decode_and_compose(path("session.gif"));
@@ -300,7 +300,7 @@ TEST_F(GifAnimationTest, RandomEditsComposeExactly) {
       frames.push_back(std::move(next));
     }
     const std::string file = path("random" + std::to_string(seed) + ".gif");
-    ASSERT_TRUE(write(file, frames, 30).ok());
+    ASSERT_TRUE(write(file, frames, 30).has_value());
     const Animation gif = decode_and_compose(file);
     ASSERT_TRUE(gif.ok);
     const auto shown = shown_at_frame_starts(gif, static_cast<long>(frames.size()), 30);
@@ -313,7 +313,7 @@ TEST_F(GifAnimationTest, RandomEditsComposeExactly) {
 
 TEST_F(GifAnimationTest, FileStructure) {
   const auto frames = screen_session(64, 48, 6);
-  ASSERT_TRUE(write(path("s.gif"), frames).ok());
+  ASSERT_TRUE(write(path("s.gif"), frames).has_value());
   const Bytes bytes = read_file(path("s.gif"));
   ASSERT_GT(bytes.size(), 40u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
@@ -351,7 +351,7 @@ TEST_F(GifAnimationTest, DelaysFollowRoundedFrameStarts) {
     std::vector<RgbaFrame> frames;  // every frame differs from the one before
     for (int i = 0; i < count; ++i) frames.push_back(desktop(48, 40, static_cast<std::uint32_t>(i % 30), 4, 1));
     const std::string file = path("delays" + std::to_string(c.fps) + ".gif");
-    ASSERT_TRUE(write(file, frames, c.fps).ok());
+    ASSERT_TRUE(write(file, frames, c.fps).has_value());
     const Animation gif = decode_and_compose(file);
     ASSERT_TRUE(gif.ok);
     ASSERT_EQ(gif.frames.size(), static_cast<std::size_t>(count));
@@ -372,7 +372,7 @@ TEST_F(GifAnimationTest, IdenticalFramesMergeIntoOneWithTheirDelaysSummed) {
   RgbaFrame a_other_alpha = a;  // GIF shows no alpha, so this is the same picture
   for (std::size_t i = 3; i < a_other_alpha.pixels.size(); i += 4) a_other_alpha.pixels[i] = 7;
   const std::vector<RgbaFrame> frames = {a, a_other_alpha, a, b, b, c, c, c, c};
-  ASSERT_TRUE(write(path("m.gif"), frames, 15).ok());
+  ASSERT_TRUE(write(path("m.gif"), frames, 15).has_value());
   const Animation gif = decode_and_compose(path("m.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_EQ(gif.frames.size(), 3u);
@@ -384,7 +384,7 @@ TEST_F(GifAnimationTest, IdenticalFramesMergeIntoOneWithTheirDelaysSummed) {
   EXPECT_TRUE(same_rgb(gif.frames[2].canvas, c));
 
   // A recording that never changes is one frame lasting all of it.
-  ASSERT_TRUE(write(path("still.gif"), std::vector<RgbaFrame>(10, a), 30).ok());
+  ASSERT_TRUE(write(path("still.gif"), std::vector<RgbaFrame>(10, a), 30).has_value());
   const Animation still = decode_and_compose(path("still.gif"));
   ASSERT_EQ(still.frames.size(), 1u);
   EXPECT_EQ(still.frames[0].delay, expected_start(10, 30));
@@ -396,10 +396,10 @@ TEST_F(GifAnimationTest, StillLongerThanTheDelayFieldKeepsItsDuration) {
   GifAnimationWriter writer;
   GifAnimationOptions options;
   options.fps = 1;
-  ASSERT_TRUE(writer.open(path("long.gif"), options).ok());
-  for (int i = 0; i < 700; ++i) ASSERT_TRUE(writer.add_frame(a).ok());
-  ASSERT_TRUE(writer.add_frame(b).ok());
-  ASSERT_TRUE(writer.finish().ok());
+  ASSERT_TRUE(writer.open(path("long.gif"), options).has_value());
+  for (int i = 0; i < 700; ++i) ASSERT_TRUE(writer.add_frame(a).has_value());
+  ASSERT_TRUE(writer.add_frame(b).has_value());
+  ASSERT_TRUE(writer.finish().has_value());
   const Animation gif = decode_and_compose(path("long.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_GE(gif.frames.size(), 3u);
@@ -418,7 +418,7 @@ TEST_F(GifAnimationTest, SmallChangeStoresOnlyItsRectangle) {
   RgbaFrame b = a;
   fill(b, 100, 50, 4, 1, {1, 2, 3});
   fill(b, 101, 52, 3, 1, {1, 2, 3});  // a change spanning x 100..103, y 50..52
-  ASSERT_TRUE(write(path("r.gif"), {a, b}).ok());
+  ASSERT_TRUE(write(path("r.gif"), {a, b}).has_value());
   const Animation gif = decode_and_compose(path("r.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_EQ(gif.frames.size(), 2u);
@@ -449,9 +449,9 @@ TEST_F(GifAnimationTest, TransparencyOnlyWhereItMakesTheFrameSmaller) {
   RgbaFrame flat = noise;
   fill(flat, 0, 0, w, h, {noise.pixels[0], noise.pixels[1], noise.pixels[2]});
 
-  ASSERT_TRUE(write(path("base.gif"), {noise}).ok());
-  ASSERT_TRUE(write(path("dots.gif"), {noise, dots}).ok());
-  ASSERT_TRUE(write(path("flat.gif"), {noise, flat}).ok());
+  ASSERT_TRUE(write(path("base.gif"), {noise}).has_value());
+  ASSERT_TRUE(write(path("dots.gif"), {noise, dots}).has_value());
+  ASSERT_TRUE(write(path("flat.gif"), {noise, flat}).has_value());
   const auto base = fs::file_size(path("base.gif"));
 
   const Animation with_dots = decode_and_compose(path("dots.gif"));
@@ -477,7 +477,7 @@ TEST_F(GifAnimationTest, ManyColoursStayCloseAndFewColourChangesExact) {
   fill(label, 60, 100, 50, 12, {250, 250, 250});
   fill(label, 64, 103, 30, 5, {10, 10, 10});
   frames.push_back(label);
-  ASSERT_TRUE(write(path("g.gif"), frames).ok());
+  ASSERT_TRUE(write(path("g.gif"), frames).has_value());
   const Animation gif = decode_and_compose(path("g.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_EQ(gif.frames.size(), frames.size());
@@ -507,7 +507,7 @@ TEST_F(GifAnimationTest, ExactPaletteIsNotTradedForSmallerLossyTransparency) {
   for (std::uint32_t x = 0; x < w; ++x) fill(after, x, 0, 1, 1, colour(x));
   // One more change at the far corner: the rectangle spans the whole picture, mostly unchanged noise.
   fill(after, 0, h - 1, 1, 1, colour(before.at(0, h - 1)[0] == 3 ? 4 : 3));
-  ASSERT_TRUE(write(path("exact.gif"), {before, after}).ok());
+  ASSERT_TRUE(write(path("exact.gif"), {before, after}).has_value());
   const Animation gif = decode_and_compose(path("exact.gif"));
   ASSERT_EQ(gif.frames.size(), 2u);
   EXPECT_TRUE(same_rgb(gif.frames[0].canvas, before));
@@ -517,7 +517,7 @@ TEST_F(GifAnimationTest, ExactPaletteIsNotTradedForSmallerLossyTransparency) {
 TEST_F(GifAnimationTest, FfmpegComposesTheSameFrames) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "no /usr/bin/ffmpeg";
   const auto frames = screen_session(96, 64, 20);
-  ASSERT_TRUE(write(path("f.gif"), frames).ok());
+  ASSERT_TRUE(write(path("f.gif"), frames).has_value());
   const Animation gif = decode_and_compose(path("f.gif"));
   ASSERT_TRUE(gif.ok);
   const std::string command = "timeout 60 /usr/bin/ffmpeg -nostdin -v error -y -i '" + path("f.gif") +
@@ -539,7 +539,7 @@ TEST_F(GifAnimationTest, Errors) {
     GifAnimationWriter writer;
     const std::string missing = path("missing/x.gif");
     const auto s = writer.open(missing);
-    ASSERT_FALSE(s.ok());
+    ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error(), "Failed to create output file " + missing + ": No such file or directory");
     EXPECT_EQ(writer.add_frame(a).error(), "Failed to encode GIF frame: the GIF file is not open");
     EXPECT_EQ(writer.finish().error(), "Failed to encode GIF frame: the GIF file is not open");
@@ -571,22 +571,22 @@ TEST_F(GifAnimationTest, Errors) {
     SCOPED_TRACE(c.error);
     { std::ofstream(path("kept.gif")) << "old"; }
     GifAnimationWriter writer;
-    ASSERT_TRUE(writer.open(path("kept.gif")).ok());
-    ASSERT_TRUE(writer.add_frame(a).ok());
+    ASSERT_TRUE(writer.open(path("kept.gif")).has_value());
+    ASSERT_TRUE(writer.add_frame(a).has_value());
     EXPECT_EQ(writer.add_frame(c.frame).error(), c.error);
-    EXPECT_FALSE(writer.finish().ok());
+    EXPECT_FALSE(writer.finish().has_value());
     EXPECT_EQ(read_file(path("kept.gif")), (Bytes{'o', 'l', 'd'}));
   }
   {
     GifAnimationWriter writer;
-    ASSERT_TRUE(writer.open(path("empty.gif")).ok());
+    ASSERT_TRUE(writer.open(path("empty.gif")).has_value());
     EXPECT_EQ(writer.finish().error(), "Failed to encode GIF frame: the animation has no frames");
     EXPECT_FALSE(fs::exists(path("empty.gif")));
   }
   if (fs::exists("/dev/full")) {
     GifAnimationWriter writer;
-    ASSERT_TRUE(writer.open("/dev/full").ok());
-    ASSERT_TRUE(writer.add_frame(a).ok());
+    ASSERT_TRUE(writer.open("/dev/full").has_value());
+    ASSERT_TRUE(writer.add_frame(a).has_value());
     EXPECT_EQ(writer.finish().error(), "Failed to encode GIF frame: No space left on device");
   }
 }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "capture/synthesis.hpp"
-#include "studio/export.hpp"
-#include "studio/gif_reader.hpp"
-#include "studio/quantizer.hpp"
+#include "encode/quantizer.hpp"
+#include "studio/render.hpp"
+#include "support/gif_reader.hpp"
 
 namespace velmora::encode {
 namespace {
@@ -142,16 +142,16 @@ Bytes screen_like(int width, int height) {
 }
 
 // The frames the benchmarks render (same recording, theme and halo rule), quantised as the GIF export does.
-std::vector<studio::IndexedImage> benchmark_frames(std::initializer_list<std::size_t> which) {
+std::vector<encode::IndexedImage> benchmark_frames(std::initializer_list<std::size_t> which) {
   capture::RecordingResult rec;
   rec.duration_ms = 3000;
   rec.frame_count = capture::frame_count_for(rec.duration_ms);
   rec.clicks = {{0, 300.0f, 200.0f}, {900, 1000.0f, 600.0f}, {1800, 200.0f, 500.0f}};
-  const studio::RecordingRenderer renderer(rec, studio::CanvasTheme::SunsetRose, [](std::size_t i) {
+  const studio::RecordingRenderer renderer(rec, theme::CanvasTheme::SunsetRose, [](std::size_t i) {
     return static_cast<float>(10 + 3 * (i % 10));
   });
-  std::vector<studio::IndexedImage> out;
-  for (std::size_t i : which) out.push_back(studio::quantize(renderer.compose(i)));
+  std::vector<encode::IndexedImage> out;
+  for (std::size_t i : which) out.push_back(encode::quantize(renderer.compose(i)));
   return out;
 }
 
@@ -227,7 +227,7 @@ TEST(LzwEncoder, MatchesGiflibAtEveryLength) {
 
 TEST(LzwEncoder, MatchesGiflibOnBenchmarkFrames) {
   LzwEncoder encoder;
-  for (const studio::IndexedImage& image : benchmark_frames({0, 17, 44})) {
+  for (const encode::IndexedImage& image : benchmark_frames({0, 17, 44})) {
     const int k = lzw_min_code_size_for(image.palette.size());
     const Bytes expected =
         giflib_image_data(image.indices, k, static_cast<int>(image.width), static_cast<int>(image.height));

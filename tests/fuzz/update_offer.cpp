@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     const auto offer = updater::UpdateMetadata::from_json(v);
-    if (!offer.ok()) {
+    if (!offer.has_value()) {
       FUZZ_CHECK(!offer.error().empty(), json::to_compact(v));
       return 0;
     }

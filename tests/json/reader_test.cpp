@@ -111,12 +111,12 @@ TEST(JsonReader, ParseOrErrorKeepsTheDiagnostic) {
     const auto parsed = parse_or_error(c.text);
     const auto optional = try_parse(c.text);
     if (c.compact) {
-      ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
       EXPECT_EQ(to_compact(parsed.value()), c.compact) << c.text;
       ASSERT_TRUE(optional.has_value()) << c.text;
       EXPECT_EQ(to_compact(*optional), c.compact) << c.text;
     } else {
-      ASSERT_FALSE(parsed.ok()) << "accepted: " << c.text;
+      ASSERT_FALSE(parsed.has_value()) << "accepted: " << c.text;
       EXPECT_EQ(parsed.error(), c.description) << c.text;
       EXPECT_FALSE(optional.has_value()) << c.text;
       try {

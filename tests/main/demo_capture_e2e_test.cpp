@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "studio/export.hpp"
-#include "studio/gif_reader.hpp"
+#include "studio/render.hpp"
+#include "support/gif_reader.hpp"
 #include "support/pixels.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -98,7 +98,7 @@ TEST_F(DemoCaptureTest, CaptureWritesTheFramedSnapshot) {
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 1280u);
   EXPECT_EQ(png.height, 720u);
-  EXPECT_EQ(png.rgba, studio::compose_snapshot(studio::CanvasTheme::CyberNeon).pixels);
+  EXPECT_EQ(png.rgba, studio::compose_snapshot(theme::CanvasTheme::CyberNeon).pixels);
 }
 
 TEST_F(DemoCaptureTest, CaptureFailuresAreQuoted) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "studio/gif_reader.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 #include "media/video_file_source.hpp"
 #include "platform/xvfb_server.hpp"
 #include "studio/video_render.hpp"
@@ -30,7 +30,7 @@ constexpr std::uint32_t kTeal = 0x208080, kOrange = 0xff8000, kMagenta = 0xff00f
   XvfbServer server{__VA_ARGS__};                                        \
   ASSERT_TRUE(server.running()) << server.failure()
 
-std::uint32_t rgb_at(const capture::RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
+std::uint32_t rgb_at(const base::RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
   const auto* p = f.at(x, y);
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
@@ -41,14 +41,14 @@ std::int64_t ms_between(Clock::time_point from, Clock::time_point to) {
 
 struct Decoded {
   std::vector<std::uint64_t> times;
-  capture::RgbaFrame last;
+  base::RgbaFrame last;
 };
 
 Decoded decode(const std::string& path) {
   Decoded d;
   auto source = media::VideoFileSource::open(path);
-  EXPECT_TRUE(source.ok()) << path << ": " << source.error();
-  if (!source.ok()) return d;
+  EXPECT_TRUE(source.has_value()) << path << ": " << source.error();
+  if (!source.has_value()) return d;
   for (;;) {
     const auto read = source.value()->read_next(d.last);
     if (!read.has_frame()) {
@@ -129,7 +129,7 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   ASSERT_EQ(*done, 0);
 
   const auto clicks = studio::read_clicks_file(dir.file("raw/clicks.json"));
-  ASSERT_TRUE(clicks.ok()) << clicks.error();
+  ASSERT_TRUE(clicks.has_value()) << clicks.error();
   ASSERT_EQ(clicks.value().size(), made.size());
   std::size_t k = 0;
   for (const auto& c : script) {

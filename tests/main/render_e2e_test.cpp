@@ -21,18 +21,18 @@
 #include <thread>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "encode/image_writer.hpp"
 #include "media/media_test_support.hpp"
 #include "media/png_folder_source.hpp"
-#include "studio/gif_reader.hpp"
-#include "studio/image_writer.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using testing::run_velmora;
 
 // ---- inputs ---------------------------------------------------------------------------------
@@ -53,7 +53,7 @@ void write_folder(const std::string& folder, const std::vector<RgbaFrame>& frame
   for (std::size_t i = 0; i < frames.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/shot_%03zu.png", i);
-    ASSERT_TRUE(studio::save_image(frames[i], folder + name).ok());
+    ASSERT_TRUE(encode::save_image(frames[i], folder + name).has_value());
   }
 }
 
@@ -135,8 +135,8 @@ std::map<std::string, std::string> probe(const std::string& path) {
 std::vector<RgbaFrame> read_frames(const std::string& folder) {
   std::vector<RgbaFrame> frames;
   auto source = media::PngFolderSource::open(folder, 15);
-  EXPECT_TRUE(source.ok()) << source.error();
-  if (!source.ok()) return frames;
+  EXPECT_TRUE(source.has_value()) << source.error();
+  if (!source.has_value()) return frames;
   for (;;) {
     RgbaFrame f;
     const auto read = source.value()->read_next(f);

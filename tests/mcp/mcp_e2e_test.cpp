@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "json/reader.hpp"
-#include "studio/gif_reader.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 
 namespace velmora::testing {

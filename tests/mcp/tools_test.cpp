@@ -9,7 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "studio/gif_reader.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 
 namespace velmora::mcp {
@@ -21,19 +21,19 @@ class Tools : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::make_temp_dir(); }
   void TearDown() override { fs::remove_all(dir_); }
-  studio::Outcome<std::string> call_with(std::optional<Value> params) {
+  base::Outcome<std::string> call_with(std::optional<Value> params) {
     asio::io_context ctx;
     auto f = asio::co_spawn(ctx, call_tool(session_, std::move(params)), asio::use_future);
     ctx.run();
     return f.get();
   }
-  studio::Outcome<std::string> call(const std::string& name, Value arguments = Value::object()) {
+  base::Outcome<std::string> call(const std::string& name, Value arguments = Value::object()) {
     return call_with(Value{{"name", name}, {"arguments", std::move(arguments)}});
   }
   std::string text(const std::string& name, Value arguments = Value::object()) {
     const auto outcome = call(name, std::move(arguments));
-    EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error();
-    return outcome.ok() ? outcome.value() : "";
+    EXPECT_TRUE(outcome.has_value()) << name << ": " << outcome.error();
+    return outcome.has_value() ? outcome.value() : "";
   }
 
   std::shared_ptr<capture::RecorderState> recorder_ = std::make_shared<capture::RecorderState>();
@@ -60,7 +60,7 @@ TEST_F(Tools, CatalogueOrderAndRequiredMembers) {
   // Every listed name is dispatched (none falls through to the unknown-tool failure).
   for (const auto& name : names) {
     const auto outcome = call(name, Value{{"output_file", dir_ + "/" + name + ".out.gif"}});
-    EXPECT_EQ(outcome.ok() ? std::string::npos : outcome.error().find("Unknown tool"), std::string::npos) << name;
+    EXPECT_EQ(outcome.has_value() ? std::string::npos : outcome.error().find("Unknown tool"), std::string::npos) << name;
   }
 }
 
@@ -109,17 +109,17 @@ TEST_F(Tools, FailuresCarryTheirText) {
   };
   for (const auto& c : cases) {
     const auto outcome = call_with(c.params);
-    ASSERT_FALSE(outcome.ok()) << (c.params ? c.params->dump() : "(none)");
+    ASSERT_FALSE(outcome.has_value()) << (c.params ? c.params->dump() : "(none)");
     EXPECT_EQ(outcome.error(), c.error);
   }
   EXPECT_FALSE(recorder_->is_recording());
 
   const std::string missing = dir_ + "/no/such/dir/x.gif";
   const auto render = call("stop_recording_and_render", Value{{"output_file", missing}});
-  ASSERT_FALSE(render.ok());
+  ASSERT_FALSE(render.has_value());
   EXPECT_EQ(render.error().rfind("Failed to create output file " + missing + ": ", 0), 0u) << render.error();
   const auto snapshot = call("capture_snapshot", Value{{"output_file", dir_ + "/shot"}});
-  ASSERT_FALSE(snapshot.ok());
+  ASSERT_FALSE(snapshot.has_value());
   EXPECT_EQ(snapshot.error().rfind("Failed to save image", 0), 0u) << snapshot.error();
 }
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "encode/image_writer.hpp"
 #include "media/ffmpeg_api.hpp"
-#include "studio/image_writer.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -25,9 +25,9 @@ TEST(FfmpegLoading, OnlyTheCommandsThatNeedFfmpegLoadIt) {
   std::ofstream(libs + "/libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)) << "not a library";
   const std::string frames = dir + "/frames";
   fs::create_directories(frames);
-  capture::RgbaFrame frame(64, 48);
+  base::RgbaFrame frame(64, 48);
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = i % 4 == 3 ? 255 : 90;
-  for (const char* name : {"a.png", "b.png"}) ASSERT_TRUE(studio::save_image(frame, frames + "/" + name).ok());
+  for (const char* name : {"a.png", "b.png"}) ASSERT_TRUE(encode::save_image(frame, frames + "/" + name).has_value());
 
   velmora::testing::RunOptions options;
   options.env["LD_LIBRARY_PATH"] = libs;

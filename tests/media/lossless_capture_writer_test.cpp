@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Noise as well as shapes: a lossy codec cannot reproduce it exactly.
-capture::RgbaFrame noisy_frame(std::uint32_t w, std::uint32_t h, std::uint32_t index) {
-  capture::RgbaFrame frame = testing::moving_squares(w, h, index);
+base::RgbaFrame noisy_frame(std::uint32_t w, std::uint32_t h, std::uint32_t index) {
+  base::RgbaFrame frame = testing::moving_squares(w, h, index);
   std::mt19937 random(index);
   for (std::size_t i = 0; i < frame.pixels.size(); i += 4)
     if (random() % 7 == 0) frame.pixels[i + random() % 3] = static_cast<std::uint8_t>(random());
@@ -36,26 +36,26 @@ TEST(LosslessCaptureWriter, ReadsBackBitExactWithTheGrabTimes) {
     const std::string path = (dir / "capture.mkv").string();
     // Uneven spacing, as when slots are dropped; a time repeated; an origin that is not zero.
     const std::vector<std::uint64_t> times = {1000, 1033, 1067, 1167, 1167, 1200, 1400};
-    std::vector<capture::RgbaFrame> sent;
+    std::vector<base::RgbaFrame> sent;
     LosslessCaptureWriter writer;
-    ASSERT_TRUE(writer.open(path, size, 30, times.size()).ok());
+    ASSERT_TRUE(writer.open(path, size, 30, times.size()).has_value());
     for (std::size_t i = 0; i < times.size(); ++i) {
-      capture::RgbaFrame frame = noisy_frame(size.width, size.height, static_cast<std::uint32_t>(i));
+      base::RgbaFrame frame = noisy_frame(size.width, size.height, static_cast<std::uint32_t>(i));
       sent.push_back(frame);
       ASSERT_TRUE(writer.submit(frame, times[i]));
     }
     EXPECT_FALSE(fs::exists(path)) << "the file appears only once finished";
     const auto bytes = writer.finish();
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(bytes.value(), fs::file_size(path));
     EXPECT_EQ(writer.frames_written(), times.size());
     EXPECT_EQ(writer.frames_dropped(), 0u);
     EXPECT_EQ(entries(dir), 1u);
 
     auto source = VideoFileSource::open(path);
-    ASSERT_TRUE(source.ok()) << source.error();
+    ASSERT_TRUE(source.has_value()) << source.error();
     const std::vector<std::uint64_t> expected = {0, 33, 67, 167, 168, 200, 400};
-    capture::RgbaFrame got;
+    base::RgbaFrame got;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const auto read = source.value()->read_next(got);
       ASSERT_TRUE(read.has_frame()) << i << ": " << read.error();
@@ -74,17 +74,17 @@ TEST(LosslessCaptureWriter, FullQueueDropsInsteadOfWaiting) {
   const std::string path = (dir / "capture.mkv").string();
   LosslessCaptureWriter writer;
   // 1080p frames arriving back to back are far faster than any encoder: a queue of one fills.
-  ASSERT_TRUE(writer.open(path, {1920, 1080}, 30, 1).ok());
+  ASSERT_TRUE(writer.open(path, {1920, 1080}, 30, 1).has_value());
   std::uint64_t accepted = 0;
   for (std::uint32_t i = 0; i < 40; ++i) {
-    capture::RgbaFrame frame = testing::moving_squares(1920, 1080, i);
+    base::RgbaFrame frame = testing::moving_squares(1920, 1080, i);
     if (writer.submit(frame, 33 * i)) ++accepted;
     // The caller gets a buffer of the capture's size back.
     ASSERT_EQ(frame.pixels.size(), std::size_t{1920} * 1080 * 4);
   }
   EXPECT_GT(writer.frames_dropped(), 0u);
   EXPECT_EQ(writer.frames_dropped() + accepted, 40u);
-  ASSERT_TRUE(writer.finish().ok());
+  ASSERT_TRUE(writer.finish().has_value());
   EXPECT_EQ(writer.frames_written(), accepted);
   fs::remove_all(dir);
 }
@@ -94,36 +94,36 @@ TEST(LosslessCaptureWriter, AbandonedOrEmptyLeavesNothing) {
   const std::string path = (dir / "capture.mkv").string();
   {
     LosslessCaptureWriter writer;
-    ASSERT_TRUE(writer.open(path, {32, 32}, 30).ok());
-    capture::RgbaFrame frame = testing::moving_squares(32, 32, 0);
+    ASSERT_TRUE(writer.open(path, {32, 32}, 30).has_value());
+    base::RgbaFrame frame = testing::moving_squares(32, 32, 0);
     ASSERT_TRUE(writer.submit(frame, 0));
     writer.abort();
   }
   {
     LosslessCaptureWriter writer;  // given up by its destructor
-    ASSERT_TRUE(writer.open(path, {32, 32}, 30).ok());
-    capture::RgbaFrame frame = testing::moving_squares(32, 32, 0);
+    ASSERT_TRUE(writer.open(path, {32, 32}, 30).has_value());
+    base::RgbaFrame frame = testing::moving_squares(32, 32, 0);
     ASSERT_TRUE(writer.submit(frame, 0));
   }
   {
     LosslessCaptureWriter writer;
-    ASSERT_TRUE(writer.open(path, {32, 32}, 30).ok());
+    ASSERT_TRUE(writer.open(path, {32, 32}, 30).has_value());
     const auto done = writer.finish();
-    ASSERT_FALSE(done.ok());
+    ASSERT_FALSE(done.has_value());
     EXPECT_NE(done.error().find("no frames were captured"), std::string::npos) << done.error();
   }
   {
     LosslessCaptureWriter writer;
-    ASSERT_TRUE(writer.open(path, {32, 32}, 30).ok());
-    capture::RgbaFrame wrong = testing::moving_squares(16, 16, 0);
+    ASSERT_TRUE(writer.open(path, {32, 32}, 30).has_value());
+    base::RgbaFrame wrong = testing::moving_squares(16, 16, 0);
     EXPECT_FALSE(writer.submit(wrong, 0));
     const auto done = writer.finish();
-    ASSERT_FALSE(done.ok());
+    ASSERT_FALSE(done.has_value());
     EXPECT_NE(done.error().find("does not fit"), std::string::npos) << done.error();
   }
   EXPECT_EQ(entries(dir), 0u);
   const auto bad = LosslessCaptureWriter().open((dir / "missing" / "capture.mkv").string(), {32, 32}, 30);
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().rfind("Failed to create capture file ", 0), 0u) << bad.error();
   fs::remove_all(dir);
 }

@@ -10,7 +10,7 @@ bool run_ffmpeg(const std::string& args) {
   return std::system(command.c_str()) == 0;
 }
 
-int index_of_colour(const capture::RgbaFrame& frame, std::uint32_t x, std::uint32_t y, int tolerance) {
+int index_of_colour(const base::RgbaFrame& frame, std::uint32_t x, std::uint32_t y, int tolerance) {
   const std::uint8_t* p = frame.at(x, y);
   if (p[3] != 255) return -1;
   const int low = static_cast<int>(std::lround(p[0] / 16.0));
@@ -21,7 +21,7 @@ int index_of_colour(const capture::RgbaFrame& frame, std::uint32_t x, std::uint3
   return low + 16 * high;
 }
 
-int frame_index(const capture::RgbaFrame& frame, int tolerance) {
+int frame_index(const base::RgbaFrame& frame, int tolerance) {
   const std::uint32_t w = frame.width, h = frame.height;
   // Away from the edges by a few pixels, where lossy codecs blur least.
   const std::uint32_t points[5][2] = {{w / 2, h / 2}, {4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}};

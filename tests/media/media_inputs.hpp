@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 
 namespace velmora::testing {
 
@@ -16,9 +16,9 @@ inline const char* kIndexColourFilter = "geq=r='16*mod(N,16)':g='64*floor(N/16)'
 
 // The frame index whose colour the pixel at (x, y) is closest to, or -1 when no index
 // colour lies within `tolerance` in every channel (or the pixel is not opaque).
-int index_of_colour(const capture::RgbaFrame& frame, std::uint32_t x, std::uint32_t y, int tolerance);
+int index_of_colour(const base::RgbaFrame& frame, std::uint32_t x, std::uint32_t y, int tolerance);
 
 // The index painted on the whole frame: the same at the centre and at the four corners.
-int frame_index(const capture::RgbaFrame& frame, int tolerance);
+int frame_index(const base::RgbaFrame& frame, int tolerance);
 
 }  // namespace velmora::testing

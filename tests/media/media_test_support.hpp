@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 
 namespace velmora::media::testing {
 
@@ -40,8 +40,8 @@ inline std::vector<Square> squares_at(std::uint32_t width, std::uint32_t height,
 
 // A dark, gently graded canvas under the squares of frame `index`, so that both motion and
 // colour show up in a decoded copy. Later squares cover earlier ones.
-inline capture::RgbaFrame moving_squares(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
-  capture::RgbaFrame frame(width, height);
+inline base::RgbaFrame moving_squares(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
+  base::RgbaFrame frame(width, height);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = frame.at(x, y);
@@ -63,8 +63,8 @@ inline capture::RgbaFrame moving_squares(std::uint32_t width, std::uint32_t heig
 
 // The same canvas under strong per-pixel noise: barely compressible, so a file of such frames
 // grows by a large step with every frame.
-inline capture::RgbaFrame noisy_squares(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
-  capture::RgbaFrame frame = moving_squares(width, height, index);
+inline base::RgbaFrame noisy_squares(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
+  base::RgbaFrame frame = moving_squares(width, height, index);
   std::uint32_t state = 2463534242u + index;
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
     if (i % 4 == 3) continue;

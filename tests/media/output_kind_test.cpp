@@ -27,7 +27,7 @@ TEST(OutputKind, FollowsTheExtensionInAnyCaseAndFolders) {
   };
   for (const auto& c : cases) {
     const auto kind = output_kind_for(c.path);
-    ASSERT_TRUE(kind.ok()) << c.path << ": " << kind.error();
+    ASSERT_TRUE(kind.has_value()) << c.path << ": " << kind.error();
     EXPECT_EQ(kind.value(), c.kind) << c.path;
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/looks.mp4"));
@@ -49,7 +49,7 @@ TEST(OutputKind, NamesTheRefusedExtensionAndTheAcceptedOnes) {
   };
   for (const auto& c : cases) {
     const auto kind = output_kind_for(c.path);
-    ASSERT_FALSE(kind.ok()) << c.path;
+    ASSERT_FALSE(kind.has_value()) << c.path;
     EXPECT_EQ(kind.error(), c.error);
   }
 }

@@ -9,8 +9,8 @@
 
 #include <sys/resource.h>
 
+#include "encode/image_writer.hpp"
 #include "media/input_source.hpp"
-#include "studio/image_writer.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using capture::FrameRead;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 
 class PngFolder : public ::testing::Test {
  protected:
@@ -37,8 +37,8 @@ class PngFolder : public ::testing::Test {
       frame.pixels[i + 2] = 30;
       frame.pixels[i + 3] = alpha;
     }
-    auto saved = studio::save_image(frame, dir_ + "/" + name);
-    ASSERT_TRUE(saved.ok()) << saved.error();
+    auto saved = encode::save_image(frame, dir_ + "/" + name);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
   }
   std::string dir_;
 };
@@ -54,7 +54,7 @@ TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
   fs::create_directory(dir_ + "/z.png");
 
   auto opened = open_input(dir_, 7);
-  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
   capture::FrameSource& source = *opened.value();
   EXPECT_NE(dynamic_cast<PngFolderSource*>(&source), nullptr);
   EXPECT_EQ(source.frame_size().width, 5u);
@@ -83,16 +83,16 @@ TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
 
 TEST_F(PngFolder, FolderProblemsAreFailures) {
   auto empty = open_input(dir_, 30);
-  ASSERT_FALSE(empty.ok());
+  ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), "no .png files in the folder");
 
   std::ofstream(dir_ + "/a.png") << "text, not a picture\n";
   auto broken_first = PngFolderSource::open(dir_, 30);
-  ASSERT_FALSE(broken_first.ok());
+  ASSERT_FALSE(broken_first.has_value());
   EXPECT_EQ(broken_first.error().rfind("a.png: ", 0), 0u) << broken_first.error();
 
   auto no_rate = PngFolderSource::open(dir_, 0);
-  EXPECT_FALSE(no_rate.ok());
+  EXPECT_FALSE(no_rate.has_value());
 }
 
 TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
@@ -101,7 +101,7 @@ TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
   write_png("3.png", 12, 4, 6);
   std::ofstream(dir_ + "/4.png") << "broken";
   auto opened = PngFolderSource::open(dir_, 10);
-  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
   RgbaFrame frame;
   EXPECT_TRUE(opened.value()->read_next(frame).has_frame());
   EXPECT_TRUE(opened.value()->read_next(frame).has_frame());
@@ -112,7 +112,7 @@ TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
 
   fs::remove(dir_ + "/3.png");
   auto again = PngFolderSource::open(dir_, 10);
-  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.has_value());
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(again.value()->read_next(frame).has_frame());
   const FrameRead broken = again.value()->read_next(frame);
   ASSERT_TRUE(broken.failed());
@@ -156,7 +156,7 @@ TEST_F(PngFolder, PictureLargerThanARecordingMayBeIsRefusedBeforeItsPixelsAreAll
   std::ofstream(dir_ + "/huge.png", std::ios::binary) << png_claiming(30000, 30000);
   const long rss_before = peak_rss_kib();
   auto opened = PngFolderSource::open(dir_, 10);
-  ASSERT_FALSE(opened.ok());
+  ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), "huge.png is 30000x30000, larger than the 8192\u00d78192 a recording may be");
   // The 3.6 GB the header claims were never touched.
   EXPECT_LT(peak_rss_kib() - rss_before, 64 * 1024);
@@ -165,7 +165,7 @@ TEST_F(PngFolder, PictureLargerThanARecordingMayBeIsRefusedBeforeItsPixelsAreAll
   fs::remove(dir_ + "/huge.png");
   write_png("wide.png", 10, 8192, 1);
   auto wide = PngFolderSource::open(dir_, 10);
-  ASSERT_TRUE(wide.ok()) << wide.error();
+  ASSERT_TRUE(wide.has_value()) << wide.error();
   RgbaFrame frame;
   EXPECT_TRUE(wide.value()->read_next(frame).has_frame());
   EXPECT_EQ(frame.width, 8192u);

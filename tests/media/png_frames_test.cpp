@@ -21,13 +21,13 @@ using testing::run_in_child;
 
 constexpr std::uint32_t kWidth = 720, kHeight = 1280;
 
-capture::RgbaFrame read_png(const fs::path& file) {
+base::RgbaFrame read_png(const fs::path& file) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  capture::RgbaFrame frame;
+  base::RgbaFrame frame;
   if (!png_image_begin_read_from_file(&image, file.c_str())) return frame;
   image.format = PNG_FORMAT_RGBA;
-  frame = capture::RgbaFrame(image.width, image.height);
+  frame = base::RgbaFrame(image.width, image.height);
   if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) return {};
   return frame;
 }
@@ -59,16 +59,16 @@ TEST_F(PngFramesTest, WritesANewFolderOfExactFrames) {
   for (const std::string spelling : {"frames/", "frames"}) {
     SCOPED_TRACE(spelling);
     const fs::path target = dir_ / "frames";
-    std::vector<capture::RgbaFrame> canvases;
+    std::vector<base::RgbaFrame> canvases;
     for (std::uint32_t i = 0; i < 30; ++i) canvases.push_back(moving_squares(kWidth, kHeight, i));
     canvases[7].at(3, 5)[3] = 17;  // alpha survives too
 
     PngFramesWriter writer;
-    ASSERT_TRUE(writer.open((dir_ / spelling).string(), {kWidth, kHeight, 30}).ok());
+    ASSERT_TRUE(writer.open((dir_ / spelling).string(), {kWidth, kHeight, 30}).has_value());
     EXPECT_FALSE(fs::exists(target)) << "the folder appears only when complete";
-    for (const auto& c : canvases) ASSERT_TRUE(writer.add_frame(c).ok());
+    for (const auto& c : canvases) ASSERT_TRUE(writer.add_frame(c).has_value());
     const auto bytes = writer.finish();
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
 
     EXPECT_EQ(folder_names(dir_), std::set<std::string>{"frames"}) << "the temporary folder was left behind";
     ASSERT_EQ(folder_names(target), frame_names(30));
@@ -106,12 +106,12 @@ class ExistingFolderTest : public PngFramesTest {
     return files;
   }
   // Writes `count` small frames into the folder and finishes.
-  studio::Outcome<std::uint64_t> render_into(std::uint64_t count) const {
+  base::Outcome<std::uint64_t> render_into(std::uint64_t count) const {
     PngFramesWriter writer;
-    if (auto s = writer.open(target_.string(), {64, 48, 30}); !s.ok()) return studio::Outcome<std::uint64_t>::failure(s.error());
+    if (auto s = writer.open(target_.string(), {64, 48, 30}); !s.has_value()) return base::unexpected(s.error());
     for (std::uint32_t i = 0; i < count; ++i)
-      if (auto s = writer.add_frame(moving_squares(64, 48, i)); !s.ok())
-        return studio::Outcome<std::uint64_t>::failure(s.error());
+      if (auto s = writer.add_frame(moving_squares(64, 48, i)); !s.has_value())
+        return base::unexpected(s.error());
     return writer.finish();
   }
   fs::path target_;
@@ -120,13 +120,13 @@ class ExistingFolderTest : public PngFramesTest {
 
 TEST_F(ExistingFolderTest, ReplacesSameNamedFramesAndKeepsTheRest) {
   PngFramesWriter writer;
-  ASSERT_TRUE(writer.open(target_.string() + "/", {kWidth, kHeight, 30}).ok());
-  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).ok());
+  ASSERT_TRUE(writer.open(target_.string() + "/", {kWidth, kHeight, 30}).has_value());
+  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).has_value());
   auto during = snapshot();
   std::erase_if(during, [](const auto& entry) { return entry.first.front() == '.'; });
   EXPECT_EQ(during, before_) << "nothing changes before finish but a hidden staging folder";
   const auto bytes = writer.finish();
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
 
   const auto after = snapshot();
   ASSERT_EQ(after.size(), before_.size()) << "the temporary folder was left behind";
@@ -159,7 +159,7 @@ TEST_F(ExistingFolderTest, ANameInTheWayThatIsNoFileStopsTheFinishBeforeAnyMove)
     const auto names = folder_names(target_);
     const auto files = snapshot();
     const auto done = render_into(3);
-    ASSERT_FALSE(done.ok());
+    ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), "Failed to finish output folder " + target_.string() + ": " + frame_file_name(2) +
                                 " is in the way and is not a regular file");
     EXPECT_EQ(snapshot(), files);
@@ -176,7 +176,7 @@ TEST_F(ExistingFolderTest, AFailedMovePutsTheOldFramesBack) {
     fail_move_for_testing(k);
     const auto done = render_into(7);
     fail_move_for_testing(0);
-    ASSERT_FALSE(done.ok());
+    ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().rfind("Failed to finish output folder " + target_.string() + ": cannot move ", 0), 0u)
         << done.error();
     EXPECT_NE(done.error().find(std::make_error_code(std::errc::io_error).message()), std::string::npos);
@@ -191,22 +191,22 @@ TEST_F(ExistingFolderTest, UnfinishedRendersLeaveEverythingAsItWas) {
     SCOPED_TRACE(where.string());
     {
       PngFramesWriter writer;
-      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).ok());
-      for (std::uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).ok());
+      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).has_value());
+      for (std::uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).has_value());
       writer.abort();
-      EXPECT_FALSE(writer.finish().ok());
+      EXPECT_FALSE(writer.finish().has_value());
     }
     {
       PngFramesWriter writer;  // dropped unfinished
-      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).ok());
-      ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, 0)).ok());
+      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).has_value());
+      ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, 0)).has_value());
     }
     {
       PngFramesWriter writer;
-      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).ok());
-      ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, 0)).ok());
+      ASSERT_TRUE(writer.open(where.string(), {kWidth, kHeight, 30}).has_value());
+      ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, 0)).has_value());
       const auto wrong = writer.add_frame(moving_squares(kHeight, kWidth, 1));
-      ASSERT_FALSE(wrong.ok());
+      ASSERT_FALSE(wrong.has_value());
       EXPECT_EQ(wrong.error(), "Failed to write frame 2: the frame is 1280x720 but the render is 720x1280");
     }
     // A full disk part-way through, in a child that may only write small files: the plain
@@ -214,13 +214,13 @@ TEST_F(ExistingFolderTest, UnfinishedRendersLeaveEverythingAsItWas) {
     const auto r = run_in_child({std::uint64_t{256 * 1024}, false}, [&] {
       PngFramesWriter writer;
       auto s = writer.open(where.string(), {kWidth, kHeight, 30});
-      if (!s.ok()) return "open: " + s.error();
+      if (!s.has_value()) return "open: " + s.error();
       for (std::uint32_t i = 0; i < 8; ++i) {
         s = writer.add_frame(i == 5 ? noisy_squares(kWidth, kHeight, i) : moving_squares(kWidth, kHeight, i));
-        if (!s.ok()) return s.error();
+        if (!s.has_value()) return s.error();
       }
       const auto done = writer.finish();
-      return done.ok() ? std::string("finished") : done.error();
+      return done.has_value() ? std::string("finished") : done.error();
     });
     ASSERT_TRUE(r.completed);
     EXPECT_EQ(r.text.rfind("Failed to save image ", 0), 0u) << r.text;
@@ -245,11 +245,11 @@ TEST_F(PngFramesTest, RefusesPathsThatCannotHoldTheFrames) {
   for (const auto& c : cases) {
     PngFramesWriter writer;
     const auto s = writer.open(c.path, {kWidth, kHeight, 30});
-    ASSERT_FALSE(s.ok()) << c.path;
+    ASSERT_FALSE(s.has_value()) << c.path;
     EXPECT_EQ(s.error().rfind("Failed to create output folder " + c.path + ": ", 0), 0u) << s.error();
     EXPECT_NE(s.error().find(c.reason), std::string::npos) << s.error();
     const auto finished = writer.finish();
-    EXPECT_FALSE(finished.ok());
+    EXPECT_FALSE(finished.has_value());
   }
   EXPECT_EQ(folder_names(dir_), std::set<std::string>{"file"});
 }

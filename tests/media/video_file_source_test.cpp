@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using capture::FrameRead;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using testing::frame_index;
 using testing::kIndexColourFilter;
 using testing::run_ffmpeg;
@@ -51,8 +51,8 @@ Decoded read_all(capture::FrameSource& source, int tolerance) {
 
 std::unique_ptr<VideoFileSource> open_video(const std::string& path) {
   auto opened = VideoFileSource::open(path);
-  EXPECT_TRUE(opened.ok()) << path << ": " << opened.error();
-  return opened.ok() ? std::move(opened.value()) : nullptr;
+  EXPECT_TRUE(opened.has_value()) << path << ": " << opened.error();
+  return opened.has_value() ? std::move(opened.value()) : nullptr;
 }
 
 // How each input file is made (ffmpeg arguments before the output path).
@@ -264,7 +264,7 @@ TEST_F(VideoFiles, UnreadableInputsFailWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto opened = open_input(c.path, 30);
-    ASSERT_FALSE(opened.ok());
+    ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), c.error);
   }
 }
@@ -309,7 +309,7 @@ TEST_F(VideoFiles, DamagedFileFailsInsteadOfEndingEarly) {
 
 TEST_F(VideoFiles, OpenInputChoosesTheSourceByPathKind) {
   auto video = open_input(input("h264.mp4"), 7);
-  ASSERT_TRUE(video.ok()) << video.error();
+  ASSERT_TRUE(video.has_value()) << video.error();
   EXPECT_NE(dynamic_cast<VideoFileSource*>(video.value().get()), nullptr);
   EXPECT_EQ(video.value()->frame_rate(), 30u);
 }

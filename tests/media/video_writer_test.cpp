@@ -64,16 +64,16 @@ std::vector<std::string> top_level_boxes(const std::string& path) {
 }
 
 // Decodes every frame to RGBA with BT.709 limited-range input, as the file's tags say.
-std::vector<capture::RgbaFrame> decode(const std::string& path, std::uint32_t width, std::uint32_t height,
-                                       const std::string& scratch) {
+std::vector<base::RgbaFrame> decode(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                    const std::string& scratch) {
   const auto r = run_tool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path, "-vf",
                            "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgba", "-f", "rawvideo",
                            "-pix_fmt", "rgba", "-fps_mode", "passthrough", scratch});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::ifstream in(scratch, std::ios::binary);
-  std::vector<capture::RgbaFrame> frames;
+  std::vector<base::RgbaFrame> frames;
   for (;;) {
-    capture::RgbaFrame f(width, height);
+    base::RgbaFrame f(width, height);
     if (!in.read(reinterpret_cast<char*>(f.pixels.data()), static_cast<std::streamsize>(f.pixels.size()))) break;
     frames.push_back(std::move(f));
   }
@@ -81,7 +81,7 @@ std::vector<capture::RgbaFrame> decode(const std::string& path, std::uint32_t wi
   return frames;
 }
 
-double psnr(const capture::RgbaFrame& a, const capture::RgbaFrame& b) {
+double psnr(const base::RgbaFrame& a, const base::RgbaFrame& b) {
   double sum = 0;
   std::size_t count = 0;
   for (std::size_t i = 0; i < a.pixels.size(); i += 4)
@@ -128,14 +128,14 @@ TEST_F(VideoWriterTest, EncodesCanvasesThatDecodeBackAtTheirRateAndColours) {
                               std::to_string(c.height) + " at " + std::to_string(c.fps);
     SCOPED_TRACE(label);
     const std::string out = path("clip." + std::string(c.extension));
-    std::vector<capture::RgbaFrame> canvases;
+    std::vector<base::RgbaFrame> canvases;
     for (std::uint32_t i = 0; i < c.frames; ++i) canvases.push_back(moving_squares(c.width, c.height, i));
 
     VideoWriter writer(c.format);
-    ASSERT_TRUE(writer.open(out, {c.width, c.height, c.fps}).ok());
-    for (const auto& canvas : canvases) ASSERT_TRUE(writer.add_frame(canvas).ok());
+    ASSERT_TRUE(writer.open(out, {c.width, c.height, c.fps}).has_value());
+    for (const auto& canvas : canvases) ASSERT_TRUE(writer.add_frame(canvas).has_value());
     const auto bytes = writer.finish();
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(bytes.value(), file_size(out));
     EXPECT_EQ(folder_names(dir_), std::set<std::string>{fs::path(out).filename().string()});
 
@@ -197,7 +197,7 @@ TEST_F(VideoWriterTest, RefusesShapesItCannotEncodeAndCreatesNothing) {
   for (const auto& c : cases) {
     VideoWriter writer(VideoFormat::Mp4);
     const auto s = writer.open(path("x.mp4"), c.shape);
-    ASSERT_FALSE(s.ok());
+    ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().find("Failed to create output file " + path("x.mp4") + ": "), std::string::npos);
     EXPECT_NE(s.error().find(c.reason), std::string::npos) << s.error();
   }
@@ -223,7 +223,7 @@ TEST_F(VideoWriterTest, ReportsFoldersItCannotWriteInto) {
 
   VideoWriter writer(VideoFormat::WebM);
   const auto missing = writer.open(path("no/such/folder/clip.webm"), {1280, 720, 30});
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(),
             "Failed to create output file " + path("no/such/folder/clip.webm") + ": No such file or directory");
   EXPECT_EQ(folder_names(dir_), std::set<std::string>{"locked"});
@@ -253,10 +253,10 @@ TEST_F(VideoWriterTest, StreamsWebMIntoAPipeAndRefusesMp4) {
     if (format == VideoFormat::Mp4) {
       EXPECT_EQ(opened.error(), "Failed to create output file " + fifo + ": an MP4 file cannot be written to a pipe or device");
     } else {
-      ASSERT_TRUE(opened.ok()) << opened.error();
-      for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).ok());
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).has_value());
       const auto bytes = writer.finish();
-      ASSERT_TRUE(bytes.ok()) << bytes.error();
+      ASSERT_TRUE(bytes.has_value()) << bytes.error();
     }
     writer.abort();
     reader.join();
@@ -293,17 +293,17 @@ TEST_F(UnfinishedVideoTest, AbortAndDestructionLeaveTheOldFile) {
   for (auto format : {VideoFormat::Mp4, VideoFormat::WebM}) {
     {
       VideoWriter writer(format);
-      ASSERT_TRUE(writer.open(out_, {720, 720, 30}).ok());
-      for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).ok());
+      ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
+      for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).has_value());
       EXPECT_EQ(folder_names(dir_).size(), 2u) << "the frames go to a temporary file beside the output";
       writer.abort();
       expect_untouched();
-      EXPECT_FALSE(writer.add_frame(moving_squares(720, 720, 0)).ok());
+      EXPECT_FALSE(writer.add_frame(moving_squares(720, 720, 0)).has_value());
     }
     {
       VideoWriter writer(format);
-      ASSERT_TRUE(writer.open(out_, {720, 720, 30}).ok());
-      for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).ok());
+      ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
+      for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).has_value());
     }
     expect_untouched();
   }
@@ -311,16 +311,16 @@ TEST_F(UnfinishedVideoTest, AbortAndDestructionLeaveTheOldFile) {
 
 TEST_F(UnfinishedVideoTest, WrongFramesAndEmptyRendersFailWithoutReplacingTheFile) {
   VideoWriter writer(VideoFormat::Mp4);
-  ASSERT_TRUE(writer.open(out_, {720, 720, 30}).ok());
-  ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, 0)).ok());
+  ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
+  ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, 0)).has_value());
   const auto wrong = writer.add_frame(moving_squares(1280, 720, 1));
-  ASSERT_FALSE(wrong.ok());
+  ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), "Failed to encode video frame 2: the frame is 1280x720 but the video is 720x720");
   expect_untouched();
 
-  ASSERT_TRUE(writer.open(out_, {720, 720, 30}).ok());
+  ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
   const auto empty = writer.finish();
-  ASSERT_FALSE(empty.ok());
+  ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), "Failed to finish output " + out_ + ": no frames were added");
   expect_untouched();
 }
@@ -331,13 +331,13 @@ TEST_F(UnfinishedVideoTest, AFullDiskMidWayLeavesTheOldFile) {
     const auto r = run_in_child({std::uint64_t{1024 * 1024}, false}, [&] {
       VideoWriter writer(format);
       auto s = writer.open(out_, {1280, 720, 30});
-      if (!s.ok()) return "open: " + s.error();
+      if (!s.has_value()) return "open: " + s.error();
       for (std::uint32_t i = 0; i < 60; ++i) {
         s = writer.add_frame(noisy_squares(1280, 720, i));
-        if (!s.ok()) return i == 0 ? "first frame: " + s.error() : s.error();
+        if (!s.has_value()) return i == 0 ? "first frame: " + s.error() : s.error();
       }
       const auto done = writer.finish();
-      return done.ok() ? std::string("finished") : done.error();
+      return done.has_value() ? std::string("finished") : done.error();
     });
     ASSERT_TRUE(r.completed);
     EXPECT_NE(r.text.find("File too large"), std::string::npos) << r.text;

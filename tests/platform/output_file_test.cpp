@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "capture/synthesis.hpp"
-#include "studio/export.hpp"
-#include "studio/image_writer.hpp"
+#include "encode/image_writer.hpp"
+#include "studio/render.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,7 +49,7 @@ TEST(OutputFileFifo, NoReaderFailsAtOnceAndTheHudRefusesFifos) {
   const testing::TempDir temp;
   const std::string fifo = temp.path() + "/pipe.gif";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto frames = std::vector<capture::RgbaFrame>{capture::synthesize_snapshot_frame()};
+  const auto frames = std::vector<base::RgbaFrame>{capture::synthesize_snapshot_frame()};
   OutputOptions hud;
   hud.beneath = fs::path(temp.path());
   OutputOptions mcp;
@@ -73,7 +73,7 @@ TEST(OutputFileFifo, NoReaderFailsAtOnceAndTheHudRefusesFifos) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   const std::string error =
-      bounded_error(fifo, [&] { return studio::save_image(frames[0], "pipe.gif", hud).error(); });
+      bounded_error(fifo, [&] { return encode::save_image(frames[0], "pipe.gif", hud).error(); });
   char byte = 0;
   EXPECT_EQ(::read(reader, &byte, 1), 0) << "something was written to the FIFO";
   ::close(reader);
@@ -125,12 +125,12 @@ TEST(OutputFileStandardStreams, TheRedirectedFileKeepsItsContentAndGainsTheOutpu
     SCOPED_TRACE(c.what);
     const std::string earlier = std::string("earlier log lines of ") + c.what + "\n";
     std::ofstream(log, std::ios::binary) << earlier;
-    studio::Outcome<std::uint64_t> saved = studio::Outcome<std::uint64_t>::failure("not run");
+    base::Outcome<std::uint64_t> saved = base::unexpected("not run");
     {
       const StandardStreamToFile redirect(c.stream, log);
-      saved = studio::save_image(frame, c.path);
+      saved = encode::save_image(frame, c.path);
     }
-    ASSERT_TRUE(saved.ok()) << saved.error();
+    ASSERT_TRUE(saved.has_value()) << saved.error();
     const std::string content = testing::read_file(log);
     ASSERT_GT(content.size(), earlier.size());
     EXPECT_EQ(content.substr(0, earlier.size()), earlier);

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using capture::MonotonicClock;
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using capture::ScreenRegion;
 using testing::ScreenPainter;
 using testing::XvfbServer;
@@ -46,8 +46,8 @@ std::vector<std::uint32_t> pattern(std::uint16_t w, std::uint16_t h) {
 
 std::unique_ptr<X11ScreenCapture> open_capture(const CaptureOptions& options) {
   auto opened = X11ScreenCapture::open(options);
-  EXPECT_TRUE(opened.ok()) << opened.error();
-  return opened.ok() ? std::move(opened.value()) : nullptr;
+  EXPECT_TRUE(opened.has_value()) << opened.error();
+  return opened.has_value() ? std::move(opened.value()) : nullptr;
 }
 
 // Sets (or with an empty value, clears) an environment variable for the test's duration.
@@ -84,7 +84,7 @@ TEST(X11Pixels, EveryByteOrderAndChannelOrderBecomesRgba) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto layout = layout_for(c.format);
-    ASSERT_TRUE(layout.ok()) << layout.error();
+    ASSERT_TRUE(layout.has_value()) << layout.error();
     const std::size_t stride = row_stride(c.format, c.width);
     ASSERT_EQ(stride, c.row.size());
     // Two rows, the second a copy: the stride must be honoured.
@@ -110,7 +110,7 @@ TEST(X11Pixels, FormatsWithoutWholeByteChannelsAreRefusedByName) {
   };
   for (const auto& c : cases) {
     auto layout = layout_for(c.format);
-    ASSERT_FALSE(layout.ok()) << c.says;
+    ASSERT_FALSE(layout.has_value()) << c.says;
     EXPECT_NE(layout.error().find(c.says), std::string::npos) << layout.error();
   }
 }
@@ -164,11 +164,11 @@ TEST(X11Display, UnreachableOrMalformedDisplaysSayWhichAndWhy) {
   };
   for (const auto& c : cases) {
     auto capture = X11ScreenCapture::open(CaptureOptions{c.display, std::nullopt, true, true});
-    ASSERT_FALSE(capture.ok()) << c.display;
+    ASSERT_FALSE(capture.has_value()) << c.display;
     EXPECT_EQ(capture.error().rfind(std::string("Cannot open X display ") + c.display + ": ", 0), 0u) << capture.error();
     EXPECT_NE(capture.error().find(c.reason), std::string::npos) << capture.error();
     auto clicks = X11ClickSource::open(std::string(c.display), std::nullopt);
-    ASSERT_FALSE(clicks.ok());
+    ASSERT_FALSE(clicks.has_value());
     EXPECT_EQ(clicks.error(), capture.error());
   }
 }
@@ -178,7 +178,7 @@ TEST(X11Display, WithoutDisplayTheWaylandSessionIsNamedAndRenderSuggested) {
   {
     ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-7");
     auto capture = X11ScreenCapture::open({});
-    ASSERT_FALSE(capture.ok());
+    ASSERT_FALSE(capture.has_value());
     for (const char* part : {"Cannot open X display", "Wayland session", "wayland-7", "without XWayland",
                              "desktop's own recorder", "velmora render"}) {
       EXPECT_NE(capture.error().find(part), std::string::npos) << part << " in: " << capture.error();
@@ -186,7 +186,7 @@ TEST(X11Display, WithoutDisplayTheWaylandSessionIsNamedAndRenderSuggested) {
   }
   ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
   auto capture = X11ScreenCapture::open({});
-  ASSERT_FALSE(capture.ok());
+  ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("DISPLAY is not set"), std::string::npos) << capture.error();
   EXPECT_EQ(capture.error().find("Wayland"), std::string::npos) << capture.error();
 }
@@ -201,14 +201,14 @@ TEST(X11Display, DisplayVariableIsUsedWithoutAnOptionAndMissingScreensAreNamed) 
     EXPECT_EQ(capture->region(), (ScreenRegion{0, 0, 640, 480}));
   }
   auto capture = X11ScreenCapture::open(CaptureOptions{server.display() + ".3", std::nullopt, true, true});
-  ASSERT_FALSE(capture.ok());
+  ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("no screen of that number"), std::string::npos) << capture.error();
 }
 
 TEST(X11Display, ScreensWithoutWholeByteColoursAreRefused) {
   START_XVFB(server, "320x240x16");
   auto capture = X11ScreenCapture::open(CaptureOptions{server.display(), std::nullopt, true, true});
-  ASSERT_FALSE(capture.ok());
+  ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("Cannot capture X display " + server.display()), std::string::npos) << capture.error();
   EXPECT_NE(capture.error().find("depth 16"), std::string::npos) << capture.error();
 }
@@ -222,14 +222,14 @@ TEST(Region, ParsesWxHPlusXPlusYAndRejectsEverythingElse) {
   } good[] = {{"1280x720+0+0", {0, 0, 1280, 720}}, {"1x1+5+7", {5, 7, 1, 1}}, {"640x480+32767+100", {32767, 100, 640, 480}}};
   for (const auto& g : good) {
     auto parsed = capture::parse_region(g.text);
-    ASSERT_TRUE(parsed.ok()) << g.text << ": " << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << g.text << ": " << parsed.error();
     EXPECT_EQ(parsed.value(), g.region) << g.text;
     EXPECT_EQ(capture::format_region(parsed.value()), g.text);
   }
   for (const char* bad : {"", "1280x720", "1280x720+0", "0x10+0+0", "10x0+0+0", "axb+1+2", "10x10-1+0", "10x10+0+0+",
                           " 10x10+0+0", "10X10+0+0", "99999x1+0+0", "32768x1+0+0", "10x10+0+0 ", "+10x10+0+0"}) {
     auto parsed = capture::parse_region(bad);
-    ASSERT_FALSE(parsed.ok()) << bad;
+    ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_NE(parsed.error().find("expected WxH+X+Y"), std::string::npos) << parsed.error();
     EXPECT_NE(parsed.error().find(std::string("\"") + bad + "\""), std::string::npos) << parsed.error();
   }
@@ -240,15 +240,15 @@ TEST(Region, OutsideTheScreenIsAClearFailure) {
   for (const char* text : {"641x480+0+0", "640x481+0+0", "100x100+541+0", "100x100+0+381", "10x10+700+700"}) {
     const ScreenRegion region = capture::parse_region(text).value();
     auto capture = X11ScreenCapture::open(CaptureOptions{server.display(), region, true, true});
-    ASSERT_FALSE(capture.ok()) << text;
+    ASSERT_FALSE(capture.has_value()) << text;
     EXPECT_EQ(capture.error(), std::string("The region ") + text + " does not lie on the screen of X display " +
                                    server.display() + ", which is 640x480 pixels");
     auto clicks = X11ClickSource::open(server.display(), region);
-    ASSERT_FALSE(clicks.ok()) << text;
+    ASSERT_FALSE(clicks.has_value()) << text;
     EXPECT_EQ(clicks.error(), capture.error());
   }
   auto edge = X11ScreenCapture::open(CaptureOptions{server.display(), ScreenRegion{540, 380, 100, 100}, true, true});
-  EXPECT_TRUE(edge.ok()) << edge.error();
+  EXPECT_TRUE(edge.has_value()) << edge.error();
 }
 
 // --- Grabbing -----------------------------------------------------------------------------
@@ -310,7 +310,7 @@ TEST_P(X11Grab, WholeScreenAndRegionShowTheKnownColours) {
     RgbaFrame frame;
     for (int i = 0; i < 2; ++i) {  // the second grab reuses the frame and the segment
       const auto status = capture->grab(frame);
-      ASSERT_TRUE(status.ok()) << status.error();
+      ASSERT_TRUE(status.has_value()) << status.error();
       expect_known_screen(frame, region);
     }
   }
@@ -331,8 +331,8 @@ TEST(X11GrabPaths, SharedMemoryAndSocketGiveIdenticalFramesCursorIncluded) {
   ASSERT_TRUE(with_shm->uses_shm());
   ASSERT_FALSE(without->uses_shm());
   RgbaFrame a, b;
-  ASSERT_TRUE(with_shm->grab(a).ok());
-  ASSERT_TRUE(without->grab(b).ok());
+  ASSERT_TRUE(with_shm->grab(a).has_value());
+  ASSERT_TRUE(without->grab(b).has_value());
   EXPECT_EQ(a.width, b.width);
   EXPECT_EQ(a.height, b.height);
   EXPECT_TRUE(a.pixels == b.pixels);
@@ -346,7 +346,7 @@ TEST(X11GrabPaths, ServerWithoutShmFallsBackToGetImage) {
   ASSERT_TRUE(capture);
   EXPECT_FALSE(capture->uses_shm());
   RgbaFrame frame;
-  ASSERT_TRUE(capture->grab(frame).ok());
+  ASSERT_TRUE(capture->grab(frame).has_value());
   expect_known_screen(frame, ScreenRegion{0, 0, 640, 480});
 }
 
@@ -402,8 +402,8 @@ TEST(X11Cursor, RealCursorIsDrawnWithItsHotspotAtThePointer) {
     ASSERT_TRUE(plain && with_cursor);
     ASSERT_TRUE(with_cursor->draws_cursor());
     RgbaFrame without_frame, frame;
-    ASSERT_TRUE(plain->grab(without_frame).ok());
-    ASSERT_TRUE(with_cursor->grab(frame).ok());
+    ASSERT_TRUE(plain->grab(without_frame).has_value());
+    ASSERT_TRUE(with_cursor->grab(frame).has_value());
     // The server leaves the pointer out; what differs is what we drew.
     EXPECT_EQ(changed_pixels(without_frame, kRed).count, 0u);
     const Centroid drawn = changed_pixels(frame, kRed);
@@ -427,10 +427,10 @@ TEST(X11Clicks, PressesAnywhereAreTimedAndPlacedInTheRegion) {
   painter.map_window(400, 250, 80, 60, kGreen);
   const ScreenRegion region{100, 50, 400, 300};
   auto opened = X11ClickSource::open(server.display(), region);
-  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
   auto& clicks = *opened.value();
   const auto start = MonotonicClock::now();
-  ASSERT_TRUE(clicks.start(start).ok());
+  ASSERT_TRUE(clicks.start(start).has_value());
 
   struct Click {
     int x, y, button;
@@ -490,10 +490,10 @@ TEST(X11Clicks, PressesAnywhereAreTimedAndPlacedInTheRegion) {
 TEST(X11Clicks, StopEndsListeningAndLaterPressesAreNotSeen) {
   START_XVFB(server);
   auto opened = X11ClickSource::open(server.display(), std::nullopt);
-  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
   auto& clicks = *opened.value();
-  ASSERT_TRUE(clicks.start(MonotonicClock::now()).ok());
-  EXPECT_FALSE(clicks.start(MonotonicClock::now()).ok());  // already running
+  ASSERT_TRUE(clicks.start(MonotonicClock::now()).has_value());
+  EXPECT_FALSE(clicks.start(MonotonicClock::now()).has_value());  // already running
   ASSERT_TRUE(testing::xdotool(server.display(), {"mousemove", "10", "20", "click", "1"}));
   std::vector<capture::ButtonPress> presses;
   for (int i = 0; i < 300 && presses.empty(); ++i) {
@@ -516,7 +516,7 @@ TEST(X11LiveSource, TwoSecondsAtTenFramesPerSecond) {
   auto capture = open_capture(CaptureOptions{server.display(), ScreenRegion{0, 0, 320, 240}, true, true});
   ASSERT_TRUE(capture);
   auto source = capture::LiveFrameSource::create(*capture, 10, 2000ms, MonotonicClock::now());
-  ASSERT_TRUE(source.ok()) << source.error();
+  ASSERT_TRUE(source.has_value()) << source.error();
   auto& live = *source.value();
   EXPECT_EQ(live.frame_rate(), 10u);
   EXPECT_EQ(live.frame_size().width, 320u);

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
-#include "studio/gif_reader.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 
 namespace velmora::studio {
@@ -71,17 +71,17 @@ TEST_F(ParallelRenderTest, SameBytesAsOneThreadForEveryPoolAndTiming) {
   const struct {
     const char* name;
     HaloRule halo;
-    CanvasTheme theme;
-  } rules[] = {{"demo", demo_halo, CanvasTheme::SunsetRose},
-               {"hud", hud_halo, CanvasTheme::EmeraldGold},
-               {"mcp", mcp_halo, CanvasTheme::CyberNeon}};
+    theme::CanvasTheme theme;
+  } rules[] = {{"demo", demo_halo, theme::CanvasTheme::SunsetRose},
+               {"hud", hud_halo, theme::CanvasTheme::EmeraldGold},
+               {"mcp", mcp_halo, theme::CanvasTheme::CyberNeon}};
   const struct {
     unsigned threads;
     bool shuffled;
   } pools[] = {{1, false}, {2, false}, {3, false}, {8, false}, {8, true}, {3, true}};
   for (const auto& rule : rules) {
     const std::string reference = path(std::string(rule.name) + "_single.gif");
-    ASSERT_TRUE(render_recording(recording, rule.theme, rule.halo, reference).ok());
+    ASSERT_TRUE(render_recording(recording, rule.theme, rule.halo, reference).has_value());
     const std::string expected = testing::read_file(reference);
     for (const auto& p : pools) {
       runtime::Runtime rt(p.threads);
@@ -89,7 +89,7 @@ TEST_F(ParallelRenderTest, SameBytesAsOneThreadForEveryPoolAndTiming) {
       if (p.shuffled) shuffle_completion(pool, p.threads * 7919u);
       const std::string out = path(std::string(rule.name) + "_" + std::to_string(p.threads) + ".gif");
       const auto written = render_recording(recording, rule.theme, rule.halo, out, {}, &pool);
-      ASSERT_TRUE(written.ok()) << written.error();
+      ASSERT_TRUE(written.has_value()) << written.error();
       EXPECT_EQ(written.value(), expected.size());
       EXPECT_EQ(testing::read_file(out), expected)
           << rule.name << " with " << p.threads << " threads" << (p.shuffled ? ", shuffled" : "");
@@ -108,8 +108,8 @@ TEST_F(ParallelRenderTest, FramesInFlightStayWithinTheBound) {
     if (i % 6 == 0) std::this_thread::sleep_for(20ms);
   };
   const auto recording = recording_of(18);
-  const auto written = render_recording(recording, CanvasTheme::EmeraldGold, hud_halo, path("b.gif"), {}, &pool);
-  ASSERT_TRUE(written.ok()) << written.error();
+  const auto written = render_recording(recording, theme::CanvasTheme::EmeraldGold, hud_halo, path("b.gif"), {}, &pool);
+  ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(pool.in_flight_limit(), 4u);
   EXPECT_LE(probe.max_alive.load(), pool.in_flight_limit());
   EXPECT_GE(probe.max_alive.load(), 2u);  // and it did run frames side by side
@@ -124,13 +124,13 @@ TEST_F(ParallelRenderTest, AwaitingCallerKeepsServingItsThread) {
   RenderPool pool = RenderPool::of(rt);
   pool.before_job = [](std::size_t) { std::this_thread::sleep_for(5ms); };
   const auto recording = recording_of(12);
-  ASSERT_TRUE(render_recording(recording, CanvasTheme::CyberNeon, mcp_halo, path("ref.gif")).ok());
+  ASSERT_TRUE(render_recording(recording, theme::CanvasTheme::CyberNeon, mcp_halo, path("ref.gif")).has_value());
 
   asio::io_context caller(1);
   int ticks = 0;
   int finished = 0;
   bool done = false;
-  std::vector<Outcome<std::uint64_t>> results(2);
+  std::vector<base::Outcome<std::uint64_t>> results(2);
   asio::co_spawn(
       caller,
       [&]() -> asio::awaitable<void> {
@@ -146,7 +146,7 @@ TEST_F(ParallelRenderTest, AwaitingCallerKeepsServingItsThread) {
     asio::co_spawn(
         caller,
         [&, k]() -> asio::awaitable<void> {
-          results[k] = co_await render_recording_async(recording, CanvasTheme::CyberNeon, mcp_halo,
+          results[k] = co_await render_recording_async(recording, theme::CanvasTheme::CyberNeon, mcp_halo,
                                                        path("a" + std::to_string(k) + ".gif"), {}, pool);
           if (++finished == 2) done = true;
         },
@@ -154,7 +154,7 @@ TEST_F(ParallelRenderTest, AwaitingCallerKeepsServingItsThread) {
   caller.run();
   const std::string expected = testing::read_file(path("ref.gif"));
   for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(results[k].ok()) << results[k].error();
+    ASSERT_TRUE(results[k].has_value()) << results[k].error();
     EXPECT_EQ(testing::read_file(path("a" + std::to_string(k) + ".gif")), expected);
   }
   // 24 frames of at least 5 ms on 3 threads: the caller's thread saw many of its ticks.
@@ -172,16 +172,16 @@ TEST_F(ParallelRenderTest, FailedFrameEndsTheRenderAfterItsJobsAndLeavesThePathA
   };
   const std::string out = path("keep.gif");
   { std::ofstream(out) << "previous"; }
-  const auto written = render_recording(recording_of(30), CanvasTheme::EmeraldGold, hud_halo, out, {}, &pool);
-  ASSERT_FALSE(written.ok());
+  const auto written = render_recording(recording_of(30), theme::CanvasTheme::EmeraldGold, hud_halo, out, {}, &pool);
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "Failed to encode GIF frame: no memory for frame 5");
   EXPECT_EQ(testing::read_file(out), "previous");
   EXPECT_EQ(probe.alive.load(), 0u);          // every started job was awaited
   EXPECT_LT(probe.jobs.load(), 30u);          // and no more were started after the failure
   EXPECT_EQ(fs::directory_iterator(dir_)->path(), out);  // no temporary left beside it
 
-  const auto empty = render_recording(recording_of(0), CanvasTheme::EmeraldGold, hud_halo, out, {}, &pool);
-  ASSERT_FALSE(empty.ok());
+  const auto empty = render_recording(recording_of(0), theme::CanvasTheme::EmeraldGold, hud_halo, out, {}, &pool);
+  ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), "Cannot encode empty frame sequence");
 }
 
@@ -199,7 +199,7 @@ TEST_F(ParallelRenderTest, DemoBinaryWritesTheInProcessRender) {
   bool matched = false;
   for (std::uint64_t t = 50; t <= 120 && !matched; ++t) {
     const std::string out = path("inproc.gif");
-    ASSERT_TRUE(render_recording(recording_of(frames, t), CanvasTheme::SunsetRose, demo_halo, out).ok());
+    ASSERT_TRUE(render_recording(recording_of(frames, t), theme::CanvasTheme::SunsetRose, demo_halo, out).has_value());
     matched = testing::read_file(out) == produced;
   }
   EXPECT_TRUE(matched) << "no second-click time in 50..120 ms gives the demo's bytes";
@@ -215,7 +215,7 @@ TEST_F(ParallelRenderTest, OutsideDecodersReadTheSamePixels) {
   runtime::Runtime rt(4);
   const RenderPool pool = RenderPool::of(rt);
   const std::string gif = path("d.gif");
-  ASSERT_TRUE(render_recording(recording_of(6), CanvasTheme::TokyoDark, demo_halo, gif, {}, &pool).ok());
+  ASSERT_TRUE(render_recording(recording_of(6), theme::CanvasTheme::TokyoDark, demo_halo, gif, {}, &pool).has_value());
   const auto decoded = testing::decode_gif(gif);
   ASSERT_TRUE(decoded.ok);
   ASSERT_EQ(decoded.frames.size(), 6u);

@@ -47,15 +47,15 @@ TEST(RecordClicks, WrittenAsRenderReadsThem) {
   EXPECT_EQ(clicks_json(clicks), "[{\"t_ms\":0,\"x\":10,\"y\":20},{\"t_ms\":1234,\"x\":1919,\"y\":1079}]\n");
   EXPECT_EQ(clicks_json({}), "[]\n");
   velmora::testing::TempDir dir;
-  ASSERT_TRUE(write_clicks_file(dir.file("clicks.json"), clicks).ok());
+  ASSERT_TRUE(write_clicks_file(dir.file("clicks.json"), clicks).has_value());
   const auto read = read_clicks_file(dir.file("clicks.json"));
-  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_EQ(read.value().size(), 2u);
   EXPECT_EQ(read.value()[1].timestamp_ms, 1234u);
   EXPECT_EQ(read.value()[1].x, 1919.0f);
   EXPECT_EQ(read.value()[1].y, 1079.0f);
   const auto bad = write_clicks_file(dir.file("missing/clicks.json"), clicks);
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().rfind("Failed to write clicks file ", 0), 0u) << bad.error();
 }
 

@@ -15,7 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "studio/gif_reader.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 
 namespace velmora::studio {
@@ -68,7 +68,7 @@ struct HeldRender {
 };
 
 RenderRequest request_for(std::string path, std::function<void(const capture::RecordingResult&)> on_stopped = {}) {
-  return RenderRequest{CanvasTheme::EmeraldGold, std::move(path), [](std::size_t) { return 20.0f; }, {},
+  return RenderRequest{theme::CanvasTheme::EmeraldGold, std::move(path), [](std::size_t) { return 20.0f; }, {},
                        std::move(on_stopped)};
 }
 
@@ -80,18 +80,18 @@ TEST(ThemeRule, EachMatchWithItsFallback) {
   struct Case {
     ThemeRule rule;
     std::optional<std::string_view> text;
-    CanvasTheme expected;
+    theme::CanvasTheme expected;
   } cases[] = {
-      {{Match::IgnoringCase, CanvasTheme::EmeraldGold}, "CYBERNEON", CanvasTheme::CyberNeon},
-      {{Match::IgnoringCase, CanvasTheme::EmeraldGold}, "cyber-neon", CanvasTheme::EmeraldGold},
+      {{Match::IgnoringCase, theme::CanvasTheme::EmeraldGold}, "CYBERNEON", theme::CanvasTheme::CyberNeon},
+      {{Match::IgnoringCase, theme::CanvasTheme::EmeraldGold}, "cyber-neon", theme::CanvasTheme::EmeraldGold},
       // The command line's lookup answers EmeraldGold for unknown text; another fallback still holds.
-      {{Match::IgnoringCase, CanvasTheme::TokyoDark}, "cyber-neon", CanvasTheme::TokyoDark},
-      {{Match::IgnoringCase, CanvasTheme::TokyoDark}, "emeraldGOLD", CanvasTheme::EmeraldGold},
-      {{Match::IgnoringCase, CanvasTheme::TokyoDark}, std::nullopt, CanvasTheme::TokyoDark},
-      {{Match::Exact, CanvasTheme::CyberNeon}, "SunsetRose", CanvasTheme::SunsetRose},
-      {{Match::Exact, CanvasTheme::CyberNeon}, "tokyodark", CanvasTheme::CyberNeon},
-      {{Match::Exact, CanvasTheme::EmeraldGold}, std::nullopt, CanvasTheme::EmeraldGold},
-      {{Match::Always, CanvasTheme::CyberNeon}, "SunsetRose", CanvasTheme::CyberNeon},
+      {{Match::IgnoringCase, theme::CanvasTheme::TokyoDark}, "cyber-neon", theme::CanvasTheme::TokyoDark},
+      {{Match::IgnoringCase, theme::CanvasTheme::TokyoDark}, "emeraldGOLD", theme::CanvasTheme::EmeraldGold},
+      {{Match::IgnoringCase, theme::CanvasTheme::TokyoDark}, std::nullopt, theme::CanvasTheme::TokyoDark},
+      {{Match::Exact, theme::CanvasTheme::CyberNeon}, "SunsetRose", theme::CanvasTheme::SunsetRose},
+      {{Match::Exact, theme::CanvasTheme::CyberNeon}, "tokyodark", theme::CanvasTheme::CyberNeon},
+      {{Match::Exact, theme::CanvasTheme::EmeraldGold}, std::nullopt, theme::CanvasTheme::EmeraldGold},
+      {{Match::Always, theme::CanvasTheme::CyberNeon}, "SunsetRose", theme::CanvasTheme::CyberNeon},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.rule.resolve(c.text), c.expected) << static_cast<int>(c.rule.match) << " " << c.text.value_or("(none)");
@@ -113,23 +113,23 @@ TEST(PathRule, ConfinedRendersStayInsideAsGifs) {
 
 TEST(FrontEndRules, RequestsFillInTheDefaults) {
   const FrontEndRules rules{
-      .render_theme = {Match::Exact, CanvasTheme::CyberNeon},
-      .snapshot_theme = {Match::Always, CanvasTheme::TokyoDark},
+      .render_theme = {Match::Exact, theme::CanvasTheme::CyberNeon},
+      .snapshot_theme = {Match::Always, theme::CanvasTheme::TokyoDark},
       .gif_path = "d.gif",
       .snapshot_path = "s.png",
       .halo = [](std::size_t i) { return static_cast<float>(i); },
       .paths = {.confine_renders = false, .output = {.beneath = std::nullopt, .refuse_standard_output = true}},
   };
   const RenderRequest defaults = rules.render_request(std::nullopt, std::nullopt);
-  EXPECT_EQ(defaults.theme, CanvasTheme::CyberNeon);
+  EXPECT_EQ(defaults.theme, theme::CanvasTheme::CyberNeon);
   EXPECT_EQ(defaults.path, "d.gif");
   EXPECT_EQ(defaults.halo(7), 7.0f);
   EXPECT_TRUE(defaults.output.refuse_standard_output);
   const RenderRequest given = rules.render_request("SunsetRose", "x.gif");
-  EXPECT_EQ(given.theme, CanvasTheme::SunsetRose);
+  EXPECT_EQ(given.theme, theme::CanvasTheme::SunsetRose);
   EXPECT_EQ(given.path, "x.gif");
   const SnapshotRequest snapshot = rules.snapshot_request("SunsetRose", std::nullopt);
-  EXPECT_EQ(snapshot.theme, CanvasTheme::TokyoDark);
+  EXPECT_EQ(snapshot.theme, theme::CanvasTheme::TokyoDark);
   EXPECT_EQ(snapshot.path, "s.png");
   EXPECT_TRUE(snapshot.output.refuse_standard_output);
 }
@@ -160,7 +160,7 @@ TEST(Session, StartClickStopWithTheRecordersClock) {
   })));
   EXPECT_FALSE(session.is_recording());
   ASSERT_FALSE(done.is_busy());
-  ASSERT_TRUE(done.outcome().ok()) << done.outcome().error();
+  ASSERT_TRUE(done.outcome().has_value()) << done.outcome().error();
   EXPECT_EQ(done.outcome().value().frames, 15u);  // 1000 ms at 15 fps
   EXPECT_EQ(stopped_frames, 15u);
   EXPECT_EQ(done.outcome().value().bytes, fs::file_size(path));
@@ -180,8 +180,8 @@ TEST(Session, StartClickStopWithTheRecordersClock) {
   EXPECT_EQ(failed.outcome().error().rfind("Failed to create output file " + kUnwritable + "x.gif: ", 0), 0u)
       << failed.outcome().error();
 
-  const auto shot = pool.run(session.snapshot(SnapshotRequest{CanvasTheme::CyberNeon, dir + "/shot.png", {}}));
-  ASSERT_TRUE(shot.outcome().ok()) << shot.outcome().error();
+  const auto shot = pool.run(session.snapshot(SnapshotRequest{theme::CanvasTheme::CyberNeon, dir + "/shot.png", {}}));
+  ASSERT_TRUE(shot.outcome().has_value()) << shot.outcome().error();
   EXPECT_EQ(shot.outcome().value(), fs::file_size(dir + "/shot.png"));
   fs::remove_all(dir);
 }
@@ -199,7 +199,7 @@ TEST(Session, FullQueueIsRefusedAndLeavesTheRecordingRunning) {
   pool.run(session.start());
   // Refused at once; one that was let in would wait for the held slot.
   auto render = pool.spawn(session.stop_and_render(request_for(kUnwritable + "b.gif")));
-  auto snapshot = pool.spawn(session.snapshot(SnapshotRequest{CanvasTheme::CyberNeon, kUnwritable + "c.png", {}}));
+  auto snapshot = pool.spawn(session.snapshot(SnapshotRequest{theme::CanvasTheme::CyberNeon, kUnwritable + "c.png", {}}));
   const bool answered = render.wait_for(5s) == std::future_status::ready &&
                         snapshot.wait_for(5s) == std::future_status::ready;
   const bool still_recording = session.is_recording();

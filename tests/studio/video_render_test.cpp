@@ -17,9 +17,9 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "encode/image_writer.hpp"
 #include "studio/session.hpp"
-#include "studio/image_writer.hpp"
 #include "studio/video_render.hpp"
 #include "support/process.hpp"
 
@@ -66,13 +66,13 @@ TEST(RenderClicksJson, ReadsClicksAndIgnoresOtherMembers) {
     {"t_ms": 400, "x": 10, "y": 20.5, "button": "left"},
     {"y": 2, "x": 1, "t_ms": 0}
   ])");
-  ASSERT_TRUE(clicks.ok()) << clicks.error();
+  ASSERT_TRUE(clicks.has_value()) << clicks.error();
   ASSERT_EQ(clicks.value().size(), 2u);
   EXPECT_EQ(clicks.value()[0].timestamp_ms, 400u);
   EXPECT_EQ(clicks.value()[0].x, 10.0f);
   EXPECT_EQ(clicks.value()[0].y, 20.5f);
   EXPECT_EQ(clicks.value()[1].timestamp_ms, 0u);  // file order kept; merging sorts
-  EXPECT_TRUE(parse_clicks_json("[]").ok());
+  EXPECT_TRUE(parse_clicks_json("[]").has_value());
 }
 
 TEST(RenderClicksJson, SaysWhatIsWrongAndWhere) {
@@ -97,7 +97,7 @@ TEST(RenderClicksJson, SaysWhatIsWrongAndWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto got = parse_clicks_json(c.text);
-    ASSERT_FALSE(got.ok());
+    ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
   }
 }
@@ -107,10 +107,10 @@ TEST(RenderClicksJson, FileErrorsNameTheFile) {
   const std::string bad = dir + "/bad.json";
   std::ofstream(bad) << "[{\"t_ms\": 1, \"x\": 2}]";
   const auto shape = read_clicks_file(bad);
-  ASSERT_FALSE(shape.ok());
+  ASSERT_FALSE(shape.has_value());
   EXPECT_EQ(shape.error(), "Invalid clicks file " + bad + ": element 1: missing `y`");
   const auto missing = read_clicks_file(dir + "/none.json");
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Invalid clicks file " + dir + "/none.json: No such file or directory");
   fs::remove_all(dir);
 }
@@ -152,14 +152,14 @@ std::string make_frames(const std::string& dir, int count) {
   const std::string folder = dir + "/frames";
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
-    capture::RgbaFrame f(64, 48);
+    base::RgbaFrame f(64, 48);
     for (std::size_t p = 0; p < f.pixels.size(); p += 4) {
       f.pixels[p] = f.pixels[p + 1] = f.pixels[p + 2] = static_cast<std::uint8_t>(4 * i);
       f.pixels[p + 3] = 255;
     }
     char name[32];
     std::snprintf(name, sizeof name, "/f%03d.png", i);
-    EXPECT_TRUE(save_image(f, folder + name).ok());
+    EXPECT_TRUE(encode::save_image(f, folder + name).has_value());
   }
   return folder;
 }
@@ -174,7 +174,7 @@ TEST(RenderVideo, ReportsProgressAgainstTheEstimatedTotal) {
   request.fps = 6;  // the folder plays at the output rate, so every picture is one frame
   request.progress = [&](const RenderProgress& p) { seen.push_back(p); };
   const auto result = render_video(request);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result.value().frames, 12u);
   ASSERT_EQ(seen.size(), 12u);
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -203,7 +203,7 @@ TEST(RenderVideo, CancelStopsAndLeavesTheOldOutput) {
     if (p.frames_done == 3) cancel.store(true);
   };
   const auto result = render_video(request);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kRenderCancelled);
   EXPECT_EQ(done, 3u);
   EXPECT_EQ(testing::read_file(output), "old");
@@ -235,9 +235,9 @@ TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
     request.clicks = {c.click};
     const auto result = render_video(request);
     if (!c.error) {
-      EXPECT_TRUE(result.ok()) << result.error();
+      EXPECT_TRUE(result.has_value()) << result.error();
     } else {
-      ASSERT_FALSE(result.ok());
+      ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), c.error);
     }
   }
@@ -275,7 +275,7 @@ TEST(RenderVideo, OnTheSessionItTakesARenderPlaceAndLeavesTheRecordingRunning) {
   // While a render holds the only place, a video render is refused at once.
   std::promise<void> entered, gate;
   std::shared_future<void> gate_open = gate.get_future().share();
-  RenderRequest held{CanvasTheme::EmeraldGold, dir + "/missing-dir/held.gif", [](std::size_t) { return 20.0f; }, {},
+  RenderRequest held{theme::CanvasTheme::EmeraldGold, dir + "/missing-dir/held.gif", [](std::size_t) { return 20.0f; }, {},
                      [&](const capture::RecordingResult&) {
                        entered.set_value();
                        gate_open.wait();
@@ -296,7 +296,7 @@ TEST(RenderVideo, OnTheSessionItTakesARenderPlaceAndLeavesTheRecordingRunning) {
   workers.spawn(session.start()).get();
   const auto ran = workers.spawn(session.render_video(request)).get();
   ASSERT_FALSE(ran.is_busy());
-  ASSERT_TRUE(ran.outcome().ok()) << ran.outcome().error();
+  ASSERT_TRUE(ran.outcome().has_value()) << ran.outcome().error();
   EXPECT_EQ(ran.outcome().value().frames, 4u);
   EXPECT_EQ(ran.outcome().value().bytes, fs::file_size(dir + "/out.gif"));
   EXPECT_TRUE(session.is_recording());

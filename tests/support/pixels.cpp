@@ -6,7 +6,7 @@
 
 namespace velmora::testing {
 
-std::vector<int> pixel(const capture::RgbaFrame& frame, std::uint32_t x, std::uint32_t y) {
+std::vector<int> pixel(const base::RgbaFrame& frame, std::uint32_t x, std::uint32_t y) {
   const auto* p = frame.at(x, y);
   return {p[0], p[1], p[2], p[3]};
 }

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 
 namespace velmora::testing {
 
 // The RGBA values of the pixel at (x, y), as ints so that a failed comparison prints numbers.
-std::vector<int> pixel(const capture::RgbaFrame& frame, std::uint32_t x, std::uint32_t y);
+std::vector<int> pixel(const base::RgbaFrame& frame, std::uint32_t x, std::uint32_t y);
 
 // Peak signal-to-noise ratio in dB over the colour channels of two RGBA buffers of one size
 // (alpha is left out); infinity when they are equal.

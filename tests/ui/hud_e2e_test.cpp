@@ -28,8 +28,8 @@
 #include "json/reader.hpp"
 #include "platform/limits.hpp"
 #include "runtime/runtime.hpp"
-#include "studio/gif_reader.hpp"
 #include "studio/parallel_render.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 #include "ui/server.hpp"
 
@@ -338,7 +338,7 @@ class InProcessHud {
     auto bound_port = bound.get_future();
     options.on_listening = [&bound](std::uint16_t p) { bound.set_value(p); };
     asio::co_spawn(runtime_.main_context(), ui::run_hud_server(runtime_, 0, recorder_, std::move(options)),
-                   asio::bind_cancellation_slot(stop_.slot(), [](std::exception_ptr, studio::Status) {}));
+                   asio::bind_cancellation_slot(stop_.slot(), [](std::exception_ptr, base::Status) {}));
     thread_ = std::thread([this] { runtime_.main_context().run(); });
     port_ = bound_port.wait_for(20s) == std::future_status::ready ? bound_port.get() : 0;
     host_port = port_;

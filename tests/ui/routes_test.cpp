@@ -10,7 +10,7 @@
 #include <asio/use_future.hpp>
 
 #include "json/reader.hpp"
-#include "studio/gif_reader.hpp"
+#include "support/gif_reader.hpp"
 #include "support/process.hpp"
 #include "ui/dashboard_page.hpp"
 

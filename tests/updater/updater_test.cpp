@@ -390,7 +390,7 @@ TEST_F(UpdaterTest, StagingWriteFailureLeavesNothing) {
 TEST(UpdateMetadata, FromJson) {
   const auto ok = UpdateMetadata::from_json(json::parse(
       "{\"version_available\":\"1.2\",\"download_url\":\"https://x\",\"sha256\":\"ab\",\"extra\":1}"));
-  ASSERT_TRUE(ok.ok());
+  ASSERT_TRUE(ok.has_value());
   EXPECT_FALSE(ok.value().mandatory);
   EXPECT_FALSE(ok.value().signature_hex.has_value());
   const auto full = UpdateMetadata::from_json(json::parse(

@@ -23,19 +23,18 @@ using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 }  // namespace
 
-studio::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
+base::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
     const std::optional<std::string>& display, const std::optional<capture::ScreenRegion>& region) {
-  using Result = studio::Outcome<std::unique_ptr<X11ClickSource>>;
   auto connection = open_display(display);
-  if (!connection.ok()) return Result::failure(connection.error());
+  if (!connection.has_value()) return base::unexpected(connection.error());
   auto resolved = resolve_region(*connection.value(), region);
-  if (!resolved.ok()) return Result::failure(resolved.error());
+  if (!resolved.has_value()) return base::unexpected(resolved.error());
   xcb_connection_t* c = connection.value()->get();
   const std::string& name = connection.value()->name();
 
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
   if (!ext || !ext->present) {
-    return Result::failure("X display " + name + " has no XInput extension, so clicks cannot be recorded");
+    return base::unexpected("X display " + name + " has no XInput extension, so clicks cannot be recorded");
   }
   // Raw events exist from XInput 2.0 and reach every client regardless of grabs from 2.1.
   Reply<xcb_input_xi_query_version_reply_t> version(
@@ -44,17 +43,17 @@ studio::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
     const std::string have = version ? std::to_string(version->major_version) + "." +
                                            std::to_string(version->minor_version)
                                      : "an unknown version";
-    return Result::failure("X display " + name + " has XInput " + have +
-                           ", but clicks can only be recorded with XInput 2");
+    return base::unexpected("X display " + name + " has XInput " + have +
+                            ", but clicks can only be recorded with XInput 2");
   }
-  return Result::success(std::unique_ptr<X11ClickSource>(
-      new X11ClickSource(std::move(connection.value()), resolved.value(), ext->major_opcode)));
+  return std::unique_ptr<X11ClickSource>(
+      new X11ClickSource(std::move(connection.value()), resolved.value(), ext->major_opcode));
 }
 
 X11ClickSource::~X11ClickSource() { stop(); }
 
-studio::Status X11ClickSource::start(capture::MonotonicClock::time_point start) {
-  if (thread_.joinable()) return studio::Status::failure("The click listener is already running");
+base::Status X11ClickSource::start(capture::MonotonicClock::time_point start) {
+  if (thread_.joinable()) return base::unexpected("The click listener is already running");
   xcb_connection_t* c = connection_->get();
   struct {
     xcb_input_event_mask_t head;
@@ -68,15 +67,15 @@ studio::Status X11ClickSource::start(capture::MonotonicClock::time_point start) 
           xcb_request_check(c, xcb_input_xi_select_events_checked(c, connection_->root(), 1, &selection.head))) {
     const int code = error->error_code;
     std::free(error);
-    return studio::Status::failure("X display " + connection_->name() +
-                                   " refused to report button presses (X error " + std::to_string(code) + ")");
+    return base::unexpected("X display " + connection_->name() +
+                            " refused to report button presses (X error " + std::to_string(code) + ")");
   }
   if (pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    return studio::Status::failure(std::string("Cannot start the click listener: ") + std::strerror(errno));
+    return base::unexpected(std::string("Cannot start the click listener: ") + std::strerror(errno));
   }
   start_ = start;
   thread_ = std::thread([this] { run(); });
-  return studio::ok_status();
+  return {};
 }
 
 void X11ClickSource::stop() {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/outcome.hpp"
 #include "capture/live_capture.hpp"
 #include "platform/x11/connection.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::platform::x11 {
 
@@ -24,13 +24,13 @@ class X11ClickSource : public capture::ClickSource {
   // Presses are reported in pixels of `region` (the whole screen when empty); presses outside
   // it are left out. Fails when the display cannot be opened or the region does not fit, and
   // when the server lacks XInput 2 (the message says so: a recording can go on without clicks).
-  static studio::Outcome<std::unique_ptr<X11ClickSource>> open(const std::optional<std::string>& display,
-                                                               const std::optional<capture::ScreenRegion>& region);
+  static base::Outcome<std::unique_ptr<X11ClickSource>> open(const std::optional<std::string>& display,
+                                                             const std::optional<capture::ScreenRegion>& region);
   ~X11ClickSource() override;
   X11ClickSource(const X11ClickSource&) = delete;
   X11ClickSource& operator=(const X11ClickSource&) = delete;
 
-  studio::Status start(capture::MonotonicClock::time_point start) override;
+  base::Status start(capture::MonotonicClock::time_point start) override;
   std::vector<capture::ButtonPress> take_presses() override;
   void stop() override;
   std::optional<std::string> failure() const override;

@@ -36,56 +36,54 @@ std::string connection_error_text(int code) {
   }
 }
 
-studio::Outcome<std::unique_ptr<Connection>> open_display(const std::optional<std::string>& display) {
-  using Result = studio::Outcome<std::unique_ptr<Connection>>;
+base::Outcome<std::unique_ptr<Connection>> open_display(const std::optional<std::string>& display) {
   std::string name;
   if (display) {
     name = *display;
   } else if (const char* env = std::getenv("DISPLAY"); env && *env) {
     name = env;
   } else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
-    return Result::failure(
+    return base::unexpected(
         "Cannot open X display: DISPLAY is not set, and this is a Wayland session (WAYLAND_DISPLAY=" +
         std::string(wayland) +
         ") without XWayland, whose screen X11 capture cannot see. Record the screen with the desktop's "
         "own recorder, then frame that video with `velmora render`.");
   } else {
-    return Result::failure("Cannot open X display: DISPLAY is not set; name one with --display NAME (e.g. :0)");
+    return base::unexpected("Cannot open X display: DISPLAY is not set; name one with --display NAME (e.g. :0)");
   }
-  if (name.empty()) return Result::failure("Cannot open X display \"\": the display name is empty");
+  if (name.empty()) return base::unexpected("Cannot open X display \"\": the display name is empty");
 
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(name.c_str(), &screen_number);
   if (const int code = xcb_connection_has_error(c); code != 0) {
     xcb_disconnect(c);
-    return Result::failure("Cannot open X display " + name + ": " + connection_error_text(code));
+    return base::unexpected("Cannot open X display " + name + ": " + connection_error_text(code));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
   if (it.rem == 0 || it.data == nullptr) {
     xcb_disconnect(c);
-    return Result::failure("Cannot open X display " + name + ": " +
-                           connection_error_text(XCB_CONN_CLOSED_INVALID_SCREEN));
+    return base::unexpected("Cannot open X display " + name + ": " +
+                            connection_error_text(XCB_CONN_CLOSED_INVALID_SCREEN));
   }
-  return Result::success(std::make_unique<Connection>(c, it.data, std::move(name)));
+  return std::make_unique<Connection>(c, it.data, std::move(name));
 }
 
-studio::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
-                                                      const std::optional<capture::ScreenRegion>& region) {
-  using Result = studio::Outcome<capture::ScreenRegion>;
+base::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
+                                                    const std::optional<capture::ScreenRegion>& region) {
   const std::int64_t sw = connection.screen()->width_in_pixels;
   const std::int64_t sh = connection.screen()->height_in_pixels;
   if (!region) {
-    return Result::success(capture::ScreenRegion{0, 0, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)});
+    return capture::ScreenRegion{0, 0, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)};
   }
   const auto& r = *region;
   if (r.width == 0 || r.height == 0 || r.x < 0 || r.y < 0 || r.x + std::int64_t{r.width} > sw ||
       r.y + std::int64_t{r.height} > sh) {
-    return Result::failure("The region " + capture::format_region(r) + " does not lie on the screen of X display " +
-                           connection.name() + ", which is " + std::to_string(sw) + "x" + std::to_string(sh) +
-                           " pixels");
+    return base::unexpected("The region " + capture::format_region(r) + " does not lie on the screen of X display " +
+                            connection.name() + ", which is " + std::to_string(sw) + "x" + std::to_string(sh) +
+                            " pixels");
   }
-  return Result::success(r);
+  return r;
 }
 
 }  // namespace velmora::platform::x11

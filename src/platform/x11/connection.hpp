@@ -6,8 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include "base/outcome.hpp"
 #include "capture/live_capture.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::platform::x11 {
 
@@ -37,14 +37,14 @@ class Connection {
 // Opens `display`, or the one DISPLAY names when it is empty. The failure says which display
 // could not be opened and why; with no DISPLAY in a Wayland session it explains that X11 has
 // no access to that screen and what to do instead.
-studio::Outcome<std::unique_ptr<Connection>> open_display(const std::optional<std::string>& display);
+base::Outcome<std::unique_ptr<Connection>> open_display(const std::optional<std::string>& display);
 
 // Words for an xcb_connection_has_error() code.
 std::string connection_error_text(int code);
 
 // The region itself when it lies wholly on the connection's screen, the whole screen when it
 // is empty; a failure naming the region and the screen size otherwise.
-studio::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
-                                                      const std::optional<capture::ScreenRegion>& region);
+base::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
+                                                    const std::optional<capture::ScreenRegion>& region);
 
 }  // namespace velmora::platform::x11

@@ -27,26 +27,25 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-studio::Outcome<PixelLayout> layout_for(const PixelFormat& f) {
-  using Result = studio::Outcome<PixelLayout>;
+base::Outcome<PixelLayout> layout_for(const PixelFormat& f) {
   const std::string described = "depth " + std::to_string(f.depth) + ", " + std::to_string(f.bits_per_pixel) +
                                 " bits per pixel, masks red " + hex(f.red_mask) + " green " + hex(f.green_mask) +
                                 " blue " + hex(f.blue_mask);
   if (!f.true_color) {
-    return Result::failure("The screen uses a colour palette (" + described +
+    return base::unexpected("The screen uses a colour palette (" + described +
                            "); only TrueColor screens of 24 or 32 bits can be captured");
   }
   if (f.bits_per_pixel != 24 && f.bits_per_pixel != 32) {
-    return Result::failure("The screen's pixel format (" + described +
+    return base::unexpected("The screen's pixel format (" + described +
                            ") is not supported; only 24- and 32-bit TrueColor screens can be captured");
   }
   const auto r = byte_shift(f.red_mask), g = byte_shift(f.green_mask), b = byte_shift(f.blue_mask);
   const std::uint32_t limit = f.bits_per_pixel == 24 ? 16 : 24;
   if (!r || !g || !b || *r == *g || *g == *b || *r == *b || *r > limit || *g > limit || *b > limit) {
-    return Result::failure("The screen's colour masks (" + described +
+    return base::unexpected("The screen's colour masks (" + described +
                            ") are not one byte per channel; this format cannot be captured");
   }
-  return Result::success(PixelLayout{static_cast<std::uint8_t>(f.bits_per_pixel / 8), f.msb_first, *r, *g, *b});
+  return PixelLayout{static_cast<std::uint8_t>(f.bits_per_pixel / 8), f.msb_first, *r, *g, *b};
 }
 
 std::size_t row_stride(const PixelFormat& f, std::uint32_t width) {
@@ -56,7 +55,7 @@ std::size_t row_stride(const PixelFormat& f, std::uint32_t width) {
 }
 
 void convert_to_rgba(const std::uint8_t* image, std::size_t stride, const PixelLayout& layout,
-                     capture::RgbaFrame& frame) {
+                     base::RgbaFrame& frame) {
   const std::uint32_t w = frame.width;
   const bool common = layout.bytes_per_pixel == 4 && !layout.msb_first && layout.red_shift == 16 &&
                       layout.green_shift == 8 && layout.blue_shift == 0 && std::endian::native == std::endian::little;
@@ -91,7 +90,7 @@ void convert_to_rgba(const std::uint8_t* image, std::size_t stride, const PixelL
   }
 }
 
-void blend_cursor(capture::RgbaFrame& frame, const CursorImage& cursor, std::int32_t origin_x,
+void blend_cursor(base::RgbaFrame& frame, const CursorImage& cursor, std::int32_t origin_x,
                   std::int32_t origin_y) {
   if (cursor.argb.size() < static_cast<std::size_t>(cursor.width) * cursor.height) return;
   // Screen position of the cursor picture's top-left pixel, in frame pixels.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/frame.hpp"
-#include "studio/outcome.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 
 namespace velmora::platform::x11 {
 
@@ -33,7 +33,7 @@ struct PixelLayout {
 
 // A layout for 24- and 32-bit pixels whose colour masks are whole bytes; a failure that names
 // the format otherwise (palette visuals, 15/16-bit colour).
-studio::Outcome<PixelLayout> layout_for(const PixelFormat& format);
+base::Outcome<PixelLayout> layout_for(const PixelFormat& format);
 
 // Bytes of one image row of `width` pixels.
 std::size_t row_stride(const PixelFormat& format, std::uint32_t width);
@@ -41,7 +41,7 @@ std::size_t row_stride(const PixelFormat& format, std::uint32_t width);
 // Turns an image of frame.width x frame.height pixels, rows `stride` bytes apart, into RGBA
 // with alpha 255.
 void convert_to_rgba(const std::uint8_t* image, std::size_t stride, const PixelLayout& layout,
-                     capture::RgbaFrame& frame);
+                     base::RgbaFrame& frame);
 
 // The pointer's picture as XFixes gives it: premultiplied ARGB, one 32-bit value per pixel,
 // with the hotspot (the pixel that sits at the pointer position) inside it.
@@ -57,7 +57,7 @@ struct CursorImage {
 
 // Paints the cursor over `frame`, whose top-left pixel is the screen position
 // (origin_x, origin_y); the parts outside the frame are left out.
-void blend_cursor(capture::RgbaFrame& frame, const CursorImage& cursor, std::int32_t origin_x,
+void blend_cursor(base::RgbaFrame& frame, const CursorImage& cursor, std::int32_t origin_x,
                   std::int32_t origin_y);
 
 }  // namespace velmora::platform::x11

@@ -22,7 +22,7 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // The pixel format of the root window's visual at the screen's depth.
-studio::Outcome<PixelFormat> root_pixel_format(const Connection& connection) {
+base::Outcome<PixelFormat> root_pixel_format(const Connection& connection) {
   const xcb_setup_t* setup = xcb_get_setup(connection.get());
   const xcb_screen_t* screen = connection.screen();
   PixelFormat format;
@@ -46,14 +46,14 @@ studio::Outcome<PixelFormat> root_pixel_format(const Connection& connection) {
     }
   }
   if (!have_format || !visual) {
-    return studio::Outcome<PixelFormat>::failure("X display " + connection.name() +
-                                                 " does not describe its root window's pixel format");
+    return base::unexpected("X display " + connection.name() +
+                            " does not describe its root window's pixel format");
   }
   format.true_color = visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR || visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
   format.red_mask = visual->red_mask;
   format.green_mask = visual->green_mask;
   format.blue_mask = visual->blue_mask;
-  return studio::Outcome<PixelFormat>::success(format);
+  return format;
 }
 
 bool extension_present(xcb_connection_t* c, xcb_extension_t* ext) {
@@ -63,16 +63,15 @@ bool extension_present(xcb_connection_t* c, xcb_extension_t* ext) {
 
 }  // namespace
 
-studio::Outcome<std::unique_ptr<X11ScreenCapture>> X11ScreenCapture::open(const CaptureOptions& options) {
-  using Result = studio::Outcome<std::unique_ptr<X11ScreenCapture>>;
+base::Outcome<std::unique_ptr<X11ScreenCapture>> X11ScreenCapture::open(const CaptureOptions& options) {
   auto connection = open_display(options.display);
-  if (!connection.ok()) return Result::failure(connection.error());
+  if (!connection.has_value()) return base::unexpected(connection.error());
   auto region = resolve_region(*connection.value(), options.region);
-  if (!region.ok()) return Result::failure(region.error());
+  if (!region.has_value()) return base::unexpected(region.error());
   auto format = root_pixel_format(*connection.value());
-  if (!format.ok()) return Result::failure(format.error());
+  if (!format.has_value()) return base::unexpected(format.error());
   auto layout = layout_for(format.value());
-  if (!layout.ok()) return Result::failure("Cannot capture X display " + connection.value()->name() + ": " + layout.error());
+  if (!layout.has_value()) return base::unexpected("Cannot capture X display " + connection.value()->name() + ": " + layout.error());
 
   std::unique_ptr<X11ScreenCapture> capture(
       new X11ScreenCapture(std::move(connection.value()), region.value(), format.value(), layout.value()));
@@ -90,9 +89,9 @@ studio::Outcome<std::unique_ptr<X11ScreenCapture>> X11ScreenCapture::open(const 
     if (version) capture->attach_shared_memory();
   }
   if (auto broken = capture->connection_->broken_reason()) {
-    return Result::failure("Lost the connection to X display " + capture->display_name() + ": " + *broken);
+    return base::unexpected("Lost the connection to X display " + capture->display_name() + ": " + *broken);
   }
-  return Result::success(std::move(capture));
+  return capture;
 }
 
 X11ScreenCapture::~X11ScreenCapture() { detach_shared_memory(); }
@@ -132,20 +131,20 @@ void X11ScreenCapture::detach_shared_memory() {
   shm_address_ = nullptr;
 }
 
-studio::Status X11ScreenCapture::failed(const std::string& what, xcb_generic_error_t* error) const {
+base::Status X11ScreenCapture::failed(const std::string& what, xcb_generic_error_t* error) const {
   if (auto broken = connection_->broken_reason()) {
-    return studio::Status::failure("Lost the connection to X display " + display_name() + ": " + *broken);
+    return base::unexpected("Lost the connection to X display " + display_name() + ": " + *broken);
   }
   std::string message = what + " failed on X display " + display_name();
   if (error) message += " (X error " + std::to_string(error->error_code) + ")";
-  return studio::Status::failure(message);
+  return base::unexpected(message);
 }
 
-studio::Status X11ScreenCapture::grab(capture::RgbaFrame& frame) {
+base::Status X11ScreenCapture::grab(base::RgbaFrame& frame) {
   xcb_connection_t* c = connection_->get();
   const auto& r = region_;
   if (frame.width != r.width || frame.height != r.height || frame.pixels.size() != std::size_t{r.width} * r.height * 4) {
-    frame = capture::RgbaFrame(r.width, r.height);
+    frame = base::RgbaFrame(r.width, r.height);
   }
   const auto x = static_cast<std::int16_t>(r.x), y = static_cast<std::int16_t>(r.y);
   const auto w = static_cast<std::uint16_t>(r.width), h = static_cast<std::uint16_t>(r.height);
@@ -161,7 +160,7 @@ studio::Status X11ScreenCapture::grab(capture::RgbaFrame& frame) {
   if (draw_cursor_) cursor_cookie = xcb_xfixes_get_cursor_image(c);
 
   xcb_generic_error_t* error = nullptr;
-  studio::Status status = studio::ok_status();
+  base::Status status = base::Status{};
   if (shm_cookie) {
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, *shm_cookie, &error));
     if (!reply) {
@@ -174,7 +173,7 @@ studio::Status X11ScreenCapture::grab(capture::RgbaFrame& frame) {
     if (!reply) {
       status = failed("Grabbing the screen", error);
     } else if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < stride_ * r.height) {
-      status = studio::Status::failure("The X server sent a smaller screen image than asked for");
+      status = base::unexpected("The X server sent a smaller screen image than asked for");
     } else {
       convert_to_rgba(xcb_get_image_data(reply.get()), stride_, layout_, frame);
     }
@@ -184,7 +183,7 @@ studio::Status X11ScreenCapture::grab(capture::RgbaFrame& frame) {
   if (cursor_cookie) {
     Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(xcb_xfixes_get_cursor_image_reply(c, *cursor_cookie, &error));
     std::free(error);
-    if (cursor && status.ok()) {
+    if (cursor && status.has_value()) {
       cursor_.pointer_x = cursor->x;
       cursor_.pointer_y = cursor->y;
       cursor_.width = cursor->width;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.hpp"
 #include "capture/live_capture.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/pixels.hpp"
-#include "studio/outcome.hpp"
 
 namespace velmora::platform::x11 {
 
@@ -23,13 +23,13 @@ struct CaptureOptions {
 
 class X11ScreenCapture : public capture::ScreenCapture {
  public:
-  static studio::Outcome<std::unique_ptr<X11ScreenCapture>> open(const CaptureOptions& options);
+  static base::Outcome<std::unique_ptr<X11ScreenCapture>> open(const CaptureOptions& options);
   ~X11ScreenCapture() override;
   X11ScreenCapture(const X11ScreenCapture&) = delete;
   X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 
   capture::FrameSize frame_size() const override { return {region_.width, region_.height}; }
-  studio::Status grab(capture::RgbaFrame& frame) override;
+  base::Status grab(base::RgbaFrame& frame) override;
 
   const capture::ScreenRegion& region() const { return region_; }
   const std::string& display_name() const { return connection_->name(); }
@@ -44,7 +44,7 @@ class X11ScreenCapture : public capture::ScreenCapture {
       : connection_(std::move(connection)), region_(region), format_(format), layout_(layout) {}
   bool attach_shared_memory();
   void detach_shared_memory();
-  studio::Status failed(const std::string& what, xcb_generic_error_t* error) const;
+  base::Status failed(const std::string& what, xcb_generic_error_t* error) const;
 
   std::unique_ptr<Connection> connection_;
   capture::ScreenRegion region_;

@@ -1,4 +1,4 @@
-#include "studio/quantizer.hpp"
+#include "encode/quantizer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace velmora::studio {
+namespace velmora::encode {
 namespace {
 
 constexpr std::size_t kMaxColours = 256;
@@ -243,7 +243,7 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
 
 }  // namespace
 
-ColourHistogram& histogram_into(const capture::RgbaFrame& frame, ColourHistogram& out) {
+ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out) {
   // Each thread has its own table (frames are quantized on many threads at once); it is left
   // empty however this call ends, so a failed call cannot leak colours into the next one.
   thread_local ColourTable table;
@@ -342,9 +342,9 @@ void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std:
   }
 }
 
-IndexedImage quantize(const capture::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
+IndexedImage quantize(const base::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
 
-IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) {
+IndexedImage quantize(const base::RgbaFrame& frame, std::size_t max_colours) {
   thread_local ColourHistogram histogram;
   histogram_into(frame, histogram);
   IndexedImage out;
@@ -357,4 +357,4 @@ IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) 
   out.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
   return out;
 }
-}  // namespace velmora::studio
+}  // namespace velmora::encode

@@ -1,9 +1,9 @@
-#include "json/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace velmora::json {
+namespace velmora::base {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
@@ -188,4 +188,4 @@ std::string debug_quoted(std::string_view message) {
   return out;
 }
 
-}  // namespace velmora::json
+}  // namespace velmora::base

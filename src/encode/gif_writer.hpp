@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 #include "encode/lzw.hpp"
 #include "platform/output_file.hpp"
-#include "studio/outcome.hpp"
 
-namespace velmora::studio {
+namespace velmora::encode {
 
 // Tables one thread reuses from frame to frame; never shared between threads at the same time.
 struct FrameEncodeScratch {
@@ -33,8 +33,8 @@ struct EncodedFrame {
 
 // Quantizes `frame` and writes its bytes into `out` (replacing its content, reusing its buffer).
 // Error: "Failed to encode GIF frame: {reason}" for a frame with no pixels or beyond 65535.
-Status encode_gif_frame(const capture::RgbaFrame& frame, std::uint32_t delay_ms, FrameEncodeScratch& scratch,
-                        EncodedFrame& out);
+base::Status encode_gif_frame(const base::RgbaFrame& frame, std::uint32_t delay_ms, FrameEncodeScratch& scratch,
+                              EncodedFrame& out);
 
 class GifWriter {
  public:
@@ -46,21 +46,21 @@ class GifWriter {
 
   // Starts the file; it replaces the path's old content only when finish succeeds.
   // Error: "Failed to create output file {path}: {reason}".
-  Status open(const std::string& path, const platform::OutputOptions& options = {});
+  base::Status open(const std::string& path, const platform::OutputOptions& options = {});
   // Encodes into a stream that stays the caller's: finish flushes it but does not close it.
-  Status attach(std::FILE* file);
+  base::Status attach(std::FILE* file);
   // Appends one frame; the first frame fixes the logical screen size.
   // Error: "Failed to encode GIF frame: {reason}".
-  Status add_frame(const capture::RgbaFrame& frame, std::uint32_t delay_ms);
+  base::Status add_frame(const base::RgbaFrame& frame, std::uint32_t delay_ms);
   // Appends a frame encode_gif_frame made; the same file as add_frame of its picture.
-  Status append_frame(const EncodedFrame& frame);
+  base::Status append_frame(const EncodedFrame& frame);
   // Writes the trailer and, for a file opened by path, puts it in place.
-  Status finish();
+  base::Status finish();
   // Size of the file that finish put in place (0 for an attached stream).
   std::uint64_t written_size() const { return written_size_; }
 
  private:
-  Status write(const std::vector<std::uint8_t>& bytes);
+  base::Status write(const std::vector<std::uint8_t>& bytes);
   std::unique_ptr<platform::OutputFile> output_;
   std::FILE* file_ = nullptr;
   bool open_ = false;
@@ -70,4 +70,4 @@ class GifWriter {
   EncodedFrame encoded_;
 };
 
-}  // namespace velmora::studio
+}  // namespace velmora::encode

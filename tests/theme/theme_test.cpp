@@ -1,10 +1,10 @@
-#include "studio/theme.hpp"
+#include "theme/theme.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace velmora::studio {
+namespace velmora::theme {
 namespace {
 
 TEST(ThemeCatalogue, IndexOrderAndNames) {
@@ -69,4 +69,4 @@ TEST(ThemeFromExactName, CaseSensitiveWithCallersFallback) {
 }
 
 }  // namespace
-}  // namespace velmora::studio
+}  // namespace velmora::theme

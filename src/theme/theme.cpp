@@ -1,11 +1,11 @@
-#include "studio/theme.hpp"
+#include "theme/theme.hpp"
 
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
 #include <memory>
 
-namespace velmora::studio {
+namespace velmora::theme {
 
 const ThemeInfo& theme_info(CanvasTheme theme) { return kThemes[static_cast<std::size_t>(theme)]; }
 
@@ -48,4 +48,4 @@ CanvasTheme theme_from_exact_name(std::optional<std::string_view> name, CanvasTh
   return fallback;
 }
 
-}  // namespace velmora::studio
+}  // namespace velmora::theme

@@ -1,4 +1,4 @@
-#include "studio/image_writer.hpp"
+#include "encode/image_writer.hpp"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "encode/gif_writer.hpp"
 #include "platform/output_file.hpp"
-#include "studio/gif_writer.hpp"
 
-namespace velmora::studio {
+namespace velmora::encode {
 namespace {
 
 enum class Format { Png, Jpeg, Gif, Bmp };
@@ -25,19 +25,19 @@ std::string ascii_lower(std::string s) {
 }
 
 // The format for the path, or the reason why none can be chosen.
-Outcome<Format> format_for(const std::string& path) {
+base::Outcome<Format> format_for(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
   if (ext.size() <= 1)
-    return Outcome<Format>::failure(
+    return base::unexpected(
         "the path has no file extension to choose an image format from (use .png, .jpg, .jpeg, "
         ".gif or .bmp)");
   const std::string e = ascii_lower(ext.substr(1));
-  if (e == "png") return Outcome<Format>::success(Format::Png);
-  if (e == "jpg" || e == "jpeg") return Outcome<Format>::success(Format::Jpeg);
-  if (e == "gif") return Outcome<Format>::success(Format::Gif);
-  if (e == "bmp") return Outcome<Format>::success(Format::Bmp);
-  return Outcome<Format>::failure("the image format for the extension \"" + ext.substr(1) +
-                                  "\" is not supported (use .png, .jpg, .jpeg, .gif or .bmp)");
+  if (e == "png") return Format::Png;
+  if (e == "jpg" || e == "jpeg") return Format::Jpeg;
+  if (e == "gif") return Format::Gif;
+  if (e == "bmp") return Format::Bmp;
+  return base::unexpected("the image format for the extension \"" + ext.substr(1) +
+                          "\" is not supported (use .png, .jpg, .jpeg, .gif or .bmp)");
 }
 
 struct PngErrorState {
@@ -53,7 +53,7 @@ void png_error_handler(png_structp png, png_const_charp msg) {
 void png_warning_handler(png_structp, png_const_charp) {}
 
 // Only trivially destructible locals live here, because libpng reports errors by longjmp.
-bool write_png(std::FILE* f, const capture::RgbaFrame& frame, std::vector<png_bytep>& rows,
+bool write_png(std::FILE* f, const base::RgbaFrame& frame, std::vector<png_bytep>& rows,
                PngErrorState& st) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, png_error_handler,
                                             png_warning_handler);
@@ -89,7 +89,7 @@ void jpeg_error_handler(j_common_ptr cinfo) {
   std::longjmp(st->jump, 1);
 }
 
-bool write_jpeg(std::FILE* f, const capture::RgbaFrame& frame, std::vector<std::uint8_t>& rgb,
+bool write_jpeg(std::FILE* f, const base::RgbaFrame& frame, std::vector<std::uint8_t>& rgb,
                 JpegErrorState& st) {
   jpeg_compress_struct cinfo{};
   cinfo.err = jpeg_std_error(&st.base);
@@ -121,7 +121,7 @@ void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
 }
 
 // 32-bit BGRA bitmap with a BITMAPV4 header so the alpha channel is kept.
-bool write_bmp(std::FILE* f, const capture::RgbaFrame& frame) {
+bool write_bmp(std::FILE* f, const base::RgbaFrame& frame) {
   const std::uint32_t header = 14 + 108;
   const std::uint32_t data = frame.width * frame.height * 4;
   std::vector<std::uint8_t> h;
@@ -163,57 +163,57 @@ bool write_bmp(std::FILE* f, const capture::RgbaFrame& frame) {
 }
 
 // One encoder per format: each writes the whole picture to the stream, or says why it could not.
-Status encode_png(std::FILE* f, const capture::RgbaFrame& frame) {
+base::Status encode_png(std::FILE* f, const base::RgbaFrame& frame) {
   std::vector<png_bytep> rows(frame.height);
   for (std::uint32_t y = 0; y < frame.height; ++y) rows[y] = const_cast<png_bytep>(frame.at(0, y));
   PngErrorState st;
-  if (!write_png(f, frame, rows, st)) return Status::failure(st.message);
-  return ok_status();
+  if (!write_png(f, frame, rows, st)) return base::unexpected(st.message);
+  return {};
 }
 
-Status encode_jpeg(std::FILE* f, const capture::RgbaFrame& frame) {
+base::Status encode_jpeg(std::FILE* f, const base::RgbaFrame& frame) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
   for (std::size_t i = 0, n = static_cast<std::size_t>(frame.width) * frame.height; i < n; ++i)
     for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = frame.pixels[i * 4 + c];
   JpegErrorState st;
-  if (!write_jpeg(f, frame, rgb, st)) return Status::failure(st.message);
-  return ok_status();
+  if (!write_jpeg(f, frame, rgb, st)) return base::unexpected(st.message);
+  return {};
 }
 
-Status encode_bmp(std::FILE* f, const capture::RgbaFrame& frame) {
-  if (!write_bmp(f, frame)) return Status::failure(std::generic_category().message(errno));
-  return ok_status();
+base::Status encode_bmp(std::FILE* f, const base::RgbaFrame& frame) {
+  if (!write_bmp(f, frame)) return base::unexpected(std::generic_category().message(errno));
+  return {};
 }
 
 // A still GIF: one frame without a delay.
-Status encode_gif(std::FILE* f, const capture::RgbaFrame& frame) {
+base::Status encode_gif(std::FILE* f, const base::RgbaFrame& frame) {
   GifWriter writer;
-  Status s = writer.attach(f);
-  if (s.ok()) s = writer.add_frame(frame, 0);
-  if (s.ok()) s = writer.finish();
+  base::Status s = writer.attach(f);
+  if (s.has_value()) s = writer.add_frame(frame, 0);
+  if (s.has_value()) s = writer.finish();
   return s;
 }
 
-Status encode(Format format, std::FILE* f, const capture::RgbaFrame& frame) {
+base::Status encode(Format format, std::FILE* f, const base::RgbaFrame& frame) {
   switch (format) {
     case Format::Png: return encode_png(f, frame);
     case Format::Jpeg: return encode_jpeg(f, frame);
     case Format::Gif: return encode_gif(f, frame);
     case Format::Bmp: return encode_bmp(f, frame);
   }
-  return Status::failure("unknown image format");
+  return base::unexpected("unknown image format");
 }
 
 }  // namespace
 
-Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::string& path,
-                                  const platform::OutputOptions& options) {
+base::Outcome<std::uint64_t> save_image(const base::RgbaFrame& frame, const std::string& path,
+                                        const platform::OutputOptions& options) {
   auto fail = [&](const std::string& reason) {
-    return Outcome<std::uint64_t>::failure("Failed to save image " + path + ": " + reason);
+    return base::unexpected("Failed to save image " + path + ": " + reason);
   };
   if (auto reason = platform::unusable_path_reason(path)) return fail(*reason);
   const auto format = format_for(path);
-  if (!format.ok()) return fail(format.error());
+  if (!format.has_value()) return fail(format.error());
 
   // Written aside and put in place only when complete: a failure leaves the old file as it was.
   platform::OutputFile out;
@@ -221,9 +221,9 @@ Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::st
   std::FILE* f = out.stream();
   std::setvbuf(f, nullptr, _IOFBF, 8192);
 
-  if (const Status written = encode(format.value(), f, frame); !written.ok()) return fail(written.error());
+  if (const base::Status written = encode(format.value(), f, frame); !written.has_value()) return fail(written.error());
   if (!out.commit()) return fail(out.error());
-  return Outcome<std::uint64_t>::success(out.committed_size());
+  return out.committed_size();
 }
 
-}  // namespace velmora::studio
+}  // namespace velmora::encode

@@ -1,4 +1,4 @@
-#include "main/styled_text.hpp"
+#include "console/styled_text.hpp"
 
 #include <cstdlib>
 

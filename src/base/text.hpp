@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::json {
+namespace velmora::base {
 
 bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid sequence with U+FFFD.
@@ -24,4 +24,4 @@ std::string escape_control_characters(std::string_view text);
 // `escape_control_characters`; non-ASCII text is kept as it is.
 std::string debug_quoted(std::string_view text);
 
-}  // namespace velmora::json
+}  // namespace velmora::base

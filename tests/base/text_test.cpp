@@ -1,8 +1,8 @@
-#include "json/text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::json {
+namespace velmora::base {
 namespace {
 
 TEST(DebugQuoted, EscapesLikeErrorLines) {
@@ -49,4 +49,4 @@ TEST(UnicodeText, TrimSplitAndValidate) {
 }
 
 }  // namespace
-}  // namespace velmora::json
+}  // namespace velmora::base

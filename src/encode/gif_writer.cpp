@@ -1,19 +1,19 @@
-#include "studio/gif_writer.hpp"
+#include "encode/gif_writer.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "studio/quantizer.hpp"
+#include "encode/quantizer.hpp"
 
-namespace velmora::studio {
+namespace velmora::encode {
 namespace {
 
 // The wording giflib gives a failed write, kept so the messages stay what they were.
 constexpr const char* kWriteFailed = "Failed to write to given file";
 
-Status fail_encode(const std::string& reason) { return Status::failure("Failed to encode GIF frame: " + reason); }
+base::Status fail_encode(const std::string& reason) { return base::unexpected("Failed to encode GIF frame: " + reason); }
 
 void put_word(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -37,8 +37,8 @@ std::vector<std::uint8_t> file_start(std::uint32_t width, std::uint32_t height) 
 
 }  // namespace
 
-Status encode_gif_frame(const capture::RgbaFrame& frame, std::uint32_t delay_ms, FrameEncodeScratch& scratch,
-                        EncodedFrame& out) {
+base::Status encode_gif_frame(const base::RgbaFrame& frame, std::uint32_t delay_ms, FrameEncodeScratch& scratch,
+                              EncodedFrame& out) {
   if (frame.width > 65535 || frame.height > 65535)
     return fail_encode("image dimensions exceed the GIF limit of 65535 pixels");
   if (frame.width == 0 || frame.height == 0) return fail_encode("image has no pixels");
@@ -70,54 +70,54 @@ Status encode_gif_frame(const capture::RgbaFrame& frame, std::uint32_t delay_ms,
     for (const std::uint8_t channel : c) b.push_back(channel);
   }
   scratch.lzw.append_image_data(image.indices, encode::lzw_min_code_size_for(table), b);
-  return ok_status();
+  return {};
 }
 
 GifWriter::GifWriter() = default;
 
 GifWriter::~GifWriter() = default;
 
-Status GifWriter::open(const std::string& path, const platform::OutputOptions& options) {
+base::Status GifWriter::open(const std::string& path, const platform::OutputOptions& options) {
   output_ = std::make_unique<platform::OutputFile>();
   if (!output_->open(path, options)) {
     const std::string reason = output_->error();
     output_.reset();
-    return Status::failure("Failed to create output file " + path + ": " + reason);
+    return base::unexpected("Failed to create output file " + path + ": " + reason);
   }
   file_ = output_->stream();
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   open_ = true;
-  return ok_status();
+  return {};
 }
 
-Status GifWriter::attach(std::FILE* file) {
+base::Status GifWriter::attach(std::FILE* file) {
   output_.reset();
   file_ = file;
   open_ = true;
-  return ok_status();
+  return {};
 }
 
-Status GifWriter::write(const std::vector<std::uint8_t>& bytes) {
+base::Status GifWriter::write(const std::vector<std::uint8_t>& bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return fail_encode(kWriteFailed);
-  return ok_status();
+  return {};
 }
 
-Status GifWriter::add_frame(const capture::RgbaFrame& frame, std::uint32_t delay_ms) {
+base::Status GifWriter::add_frame(const base::RgbaFrame& frame, std::uint32_t delay_ms) {
   if (!open_) return fail_encode("the GIF file is not open");
-  if (auto s = encode_gif_frame(frame, delay_ms, scratch_, encoded_); !s.ok()) return s;
+  if (auto s = encode_gif_frame(frame, delay_ms, scratch_, encoded_); !s.has_value()) return s;
   return append_frame(encoded_);
 }
 
-Status GifWriter::append_frame(const EncodedFrame& frame) {
+base::Status GifWriter::append_frame(const EncodedFrame& frame) {
   if (!open_) return fail_encode("the GIF file is not open");
   if (!screen_written_) {
-    if (auto s = write(file_start(frame.width, frame.height)); !s.ok()) return s;
+    if (auto s = write(file_start(frame.width, frame.height)); !s.has_value()) return s;
     screen_written_ = true;
   }
   return write(frame.bytes);
 }
 
-Status GifWriter::finish() {
+base::Status GifWriter::finish() {
   if (!open_) return fail_encode("the GIF file is not open");
   open_ = false;
   if (std::fputc(0x3B, file_) == EOF) {
@@ -127,10 +127,10 @@ Status GifWriter::finish() {
   if (output_) {
     if (!output_->commit()) return fail_encode(output_->error());
     written_size_ = output_->committed_size();
-    return ok_status();
+    return {};
   }
   if (std::fflush(file_) != 0) return fail_encode(std::generic_category().message(errno));
-  return ok_status();
+  return {};
 }
 
-}  // namespace velmora::studio
+}  // namespace velmora::encode

@@ -1,4 +1,4 @@
-#include "studio/export.hpp"
+#include "studio/render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "capture/synthesis.hpp"
+#include "encode/quantizer.hpp"
 #include "platform/output_file.hpp"
-#include "studio/gif_reader.hpp"
-#include "studio/quantizer.hpp"
+#include "support/gif_reader.hpp"
 #include "support/pixels.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +26,7 @@
 namespace velmora::studio {
 namespace {
 
-using capture::RgbaFrame;
+using base::RgbaFrame;
 using testing::decode_gif;
 using testing::psnr;
 namespace fs = std::filesystem;
@@ -49,8 +49,8 @@ class ExportTest : public ::testing::Test {
 TEST_F(ExportTest, RenderedGifStructure) {
   const auto rec = recording_with_clicks(10);
   const std::string out = path("demo.gif");
-  const auto written = render_recording(rec, CanvasTheme::CyberNeon, [](std::size_t i) { return 12.0f + 3 * (i % 8); }, out);
-  ASSERT_TRUE(written.ok()) << written.error();
+  const auto written = render_recording(rec, theme::CanvasTheme::CyberNeon, [](std::size_t i) { return 12.0f + 3 * (i % 8); }, out);
+  ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(written.value(), fs::file_size(out));
   const auto gif = decode_gif(out);
   ASSERT_TRUE(gif.ok);
@@ -70,7 +70,7 @@ TEST_F(ExportTest, RenderedGifStructure) {
     EXPECT_LE(f.local_colours, 256);
   }
   // Every frame reproduces its canvas closely, and the trailer closes the file.
-  const RecordingRenderer renderer(rec, CanvasTheme::CyberNeon, [](std::size_t i) { return 12.0f + 3 * (i % 8); });
+  const RecordingRenderer renderer(rec, theme::CanvasTheme::CyberNeon, [](std::size_t i) { return 12.0f + 3 * (i % 8); });
   for (std::size_t i = 0; i < 10; ++i) EXPECT_GT(psnr(gif.frames[i].rgba, renderer.compose(i).pixels), 45.0) << i;
   EXPECT_EQ(testing::read_file(out).back(), ';');
 }
@@ -78,14 +78,14 @@ TEST_F(ExportTest, RenderedGifStructure) {
 TEST_F(ExportTest, StreamedRenderEqualsExportOfAllFrames) {
   const auto rec = recording_with_clicks(12);
   const HaloRule halo = [](std::size_t i) { return 10.0f + 3 * (i % 10); };
-  ASSERT_TRUE(render_recording(rec, CanvasTheme::SunsetRose, halo, path("streamed.gif")).ok());
-  const RecordingRenderer renderer(rec, CanvasTheme::SunsetRose, halo);
+  ASSERT_TRUE(render_recording(rec, theme::CanvasTheme::SunsetRose, halo, path("streamed.gif")).has_value());
+  const RecordingRenderer renderer(rec, theme::CanvasTheme::SunsetRose, halo);
   std::vector<RgbaFrame> all;
   for (std::size_t i = 0; i < renderer.frame_count(); ++i) all.push_back(renderer.compose(i));
-  ASSERT_TRUE(export_gif(all, 66, path("whole.gif")).ok());
+  ASSERT_TRUE(export_gif(all, 66, path("whole.gif")).has_value());
   EXPECT_EQ(testing::read_file(path("streamed.gif")), testing::read_file(path("whole.gif")));
   // Deterministic: the same frames give the same bytes.
-  ASSERT_TRUE(export_gif(all, 66, path("again.gif")).ok());
+  ASSERT_TRUE(export_gif(all, 66, path("again.gif")).has_value());
   EXPECT_EQ(testing::read_file(path("again.gif")), testing::read_file(path("whole.gif")));
 }
 
@@ -96,15 +96,15 @@ TEST_F(ExportTest, RenderFromTheFrameSourceEqualsExportOfPicturesMadeAllAtOnce) 
     const auto rec = recording_with_clicks(count);
     const HaloRule halo = [](std::size_t i) { return 12.0f + 3 * (i % 8); };
     const std::string streamed = path("source" + std::to_string(count) + ".gif");
-    const auto written = render_recording(rec, CanvasTheme::EmeraldGold, halo, streamed);
-    ASSERT_TRUE(written.ok()) << written.error();
+    const auto written = render_recording(rec, theme::CanvasTheme::EmeraldGold, halo, streamed);
+    ASSERT_TRUE(written.has_value()) << written.error();
     const auto pictures = capture::synthesize_frames(static_cast<std::uint32_t>(count));
-    const RecordingRenderer renderer(rec, CanvasTheme::EmeraldGold, halo);
+    const RecordingRenderer renderer(rec, theme::CanvasTheme::EmeraldGold, halo);
     std::vector<RgbaFrame> composed(count);
     for (std::size_t i = 0; i < count; ++i)
       renderer.compose_into(composed[i], pictures[i], i, frame_time_ms(i, 15));
     const std::string whole = path("pictures" + std::to_string(count) + ".gif");
-    ASSERT_TRUE(export_gif(composed, 66, whole).ok());
+    ASSERT_TRUE(export_gif(composed, 66, whole).has_value());
     const auto bytes = testing::read_file(streamed);
     EXPECT_EQ(bytes.size(), written.value());
     EXPECT_EQ(bytes, testing::read_file(whole)) << count << " frames";
@@ -132,13 +132,13 @@ class FailingSource final : public capture::FrameSource {
 
 TEST_F(ExportTest, ReadFailureStopsTheRenderWithTheSourceMessage) {
   const auto rec = recording_with_clicks(20);
-  const RecordingRenderer renderer(rec, CanvasTheme::TokyoDark, [](std::size_t) { return 20.0f; });
+  const RecordingRenderer renderer(rec, theme::CanvasTheme::TokyoDark, [](std::size_t) { return 20.0f; });
   for (std::uint32_t good : {0u, 3u}) {
     FailingSource source(good);
-    GifWriter writer;
-    ASSERT_TRUE(writer.open(path("failing.gif")).ok());
-    const Status s = encode_frames(source, renderer, writer);
-    ASSERT_FALSE(s.ok()) << good;
+    encode::GifWriter writer;
+    ASSERT_TRUE(writer.open(path("failing.gif")).has_value());
+    const base::Status s = encode_frames(source, renderer, writer);
+    ASSERT_FALSE(s.has_value()) << good;
     EXPECT_EQ(s.error(), "Failed to decode frame " + std::to_string(good));
     EXPECT_EQ(source.reads(), good + 1) << "reading went on after the failure";
   }
@@ -149,7 +149,7 @@ TEST_F(ExportTest, FewColoursAreKeptExactly) {
   std::vector<RgbaFrame> frames;
   for (int level : {15, 17, 19}) frames.push_back(capture::synthesize_desktop_frame(static_cast<std::uint8_t>(level)));
   frames.push_back(capture::synthesize_snapshot_frame());
-  ASSERT_TRUE(export_gif(frames, 66, path("exact.gif")).ok());
+  ASSERT_TRUE(export_gif(frames, 66, path("exact.gif")).has_value());
   const auto gif = decode_gif(path("exact.gif"));
   ASSERT_EQ(gif.frames.size(), 4u);
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(gif.frames[i].rgba, frames[i].pixels) << i;
@@ -164,7 +164,7 @@ TEST(Quantizer, ExactPaletteUpTo256AndCloseBeyond) {
     p[2] = static_cast<std::uint8_t>(i * 7);
     p[3] = 255;
   }
-  const IndexedImage exact = quantize(few);
+  const encode::IndexedImage exact = encode::quantize(few);
   EXPECT_EQ(exact.palette.size(), 256u);
   for (std::size_t i = 0; i < 256; ++i) {
     const auto& c = exact.palette[exact.indices[i]];
@@ -183,7 +183,7 @@ TEST(Quantizer, ExactPaletteUpTo256AndCloseBeyond) {
       p[2] = static_cast<std::uint8_t>((x + y) / 2);
       p[3] = 255;
     }
-  const IndexedImage reduced = quantize(many);
+  const encode::IndexedImage reduced = encode::quantize(many);
   EXPECT_LE(reduced.palette.size(), 256u);
   std::vector<std::uint8_t> back(many.pixels.size());
   for (std::size_t i = 0; i < reduced.indices.size(); ++i) {
@@ -194,7 +194,7 @@ TEST(Quantizer, ExactPaletteUpTo256AndCloseBeyond) {
     back[i * 4 + 3] = 255;
   }
   EXPECT_GT(psnr(back, many.pixels), 35.0);
-  EXPECT_EQ(quantize(many).indices, reduced.indices);
+  EXPECT_EQ(encode::quantize(many).indices, reduced.indices);
 }
 
 TEST_F(ExportTest, GifFailures) {
@@ -202,19 +202,19 @@ TEST_F(ExportTest, GifFailures) {
   EXPECT_FALSE(fs::exists(path("none.gif")));
   const std::string missing = path("no/such/dir/x.gif");
   const auto r = export_gif({capture::synthesize_snapshot_frame()}, 66, missing);
-  ASSERT_FALSE(r.ok());
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Failed to create output file " + missing + ": No such file or directory");
   RgbaFrame huge;
   huge.width = 70000;
   huge.height = 1;
   huge.pixels.resize(70000 * 4, 255);
   const auto wide = export_gif({huge}, 66, path("wide.gif"));
-  ASSERT_FALSE(wide.ok());
+  ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().rfind("Failed to encode GIF frame: ", 0), 0u) << wide.error();
 }
 
 TEST_F(ExportTest, StillImagesByExtension) {
-  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::CyberNeon);
+  const RgbaFrame snapshot = compose_snapshot(theme::CanvasTheme::CyberNeon);
   struct Case {
     std::string name;
     std::string magic;
@@ -223,8 +223,8 @@ TEST_F(ExportTest, StillImagesByExtension) {
       {"e.gif", "GIF89a"},  {"f.bmp", "BM"},
   };
   for (const auto& c : cases) {
-    const auto r = save_image(snapshot, path(c.name));
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    const auto r = encode::save_image(snapshot, path(c.name));
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
     EXPECT_EQ(r.value(), fs::file_size(path(c.name))) << c.name;
     EXPECT_EQ(testing::read_file(path(c.name)).substr(0, c.magic.size()), c.magic) << c.name;
   }
@@ -236,21 +236,21 @@ TEST_F(ExportTest, StillImagesByExtension) {
 }
 
 TEST_F(ExportTest, StillImageFailuresNameThePath) {
-  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::EmeraldGold);
-  const auto none = save_image(snapshot, path("shot"));
-  ASSERT_FALSE(none.ok());
+  const RgbaFrame snapshot = compose_snapshot(theme::CanvasTheme::EmeraldGold);
+  const auto none = encode::save_image(snapshot, path("shot"));
+  ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().rfind("Failed to save image " + path("shot") + ": ", 0), 0u) << none.error();
   EXPECT_NE(none.error().find("extension"), std::string::npos);
-  const auto odd = save_image(snapshot, path("shot.xyz"));
-  ASSERT_FALSE(odd.ok());
+  const auto odd = encode::save_image(snapshot, path("shot.xyz"));
+  ASSERT_FALSE(odd.has_value());
   EXPECT_NE(odd.error().find("\"xyz\""), std::string::npos) << odd.error();
   EXPECT_FALSE(fs::exists(path("shot.xyz")));
-  const auto missing = save_image(snapshot, path("nope/shot.png"));
+  const auto missing = encode::save_image(snapshot, path("nope/shot.png"));
   EXPECT_EQ(missing.error(), "Failed to save image " + path("nope/shot.png") + ": No such file or directory");
 }
 
 TEST(Snapshot, FramedPictureShowsTheScaledButton) {
-  const RgbaFrame s = compose_snapshot(CanvasTheme::CyberNeon);
+  const RgbaFrame s = compose_snapshot(theme::CanvasTheme::CyberNeon);
   auto px = [&](std::uint32_t x, std::uint32_t y) {
     const auto* p = s.at(x, y);
     return std::vector<int>{p[0], p[1], p[2]};
@@ -289,11 +289,11 @@ TEST_F(ExportTest, PathWithNulByteIsRefusedAndTouchesNothing) {
   const auto frames = std::vector<RgbaFrame>{capture::synthesize_snapshot_frame()};
   const std::string gif_error = "Failed to create output file " + gif + ": the path contains a NUL byte";
   EXPECT_EQ(export_gif(frames, 66, gif).error(), gif_error);
-  EXPECT_EQ(render_recording(recording_with_clicks(2), CanvasTheme::CyberNeon, [](std::size_t) { return 1.0f; }, gif)
+  EXPECT_EQ(render_recording(recording_with_clicks(2), theme::CanvasTheme::CyberNeon, [](std::size_t) { return 1.0f; }, gif)
                 .error(),
             gif_error);
-  EXPECT_EQ(save_image(frames[0], png).error(), "Failed to save image " + png + ": the path contains a NUL byte");
-  EXPECT_EQ(render_snapshot(CanvasTheme::CyberNeon, gif).error(),
+  EXPECT_EQ(encode::save_image(frames[0], png).error(), "Failed to save image " + png + ": the path contains a NUL byte");
+  EXPECT_EQ(render_snapshot(theme::CanvasTheme::CyberNeon, gif).error(),
             "Failed to save image " + gif + ": the path contains a NUL byte");
   EXPECT_EQ(testing::read_file(path("a")), "keep");
   EXPECT_EQ(listing(dir_), (std::set<std::string>{"a"}));
@@ -320,14 +320,14 @@ class FileSizeLimit {
 };
 
 TEST_F(ExportTest, FailedWriteLeavesThePreviousFileAndNoTemporary) {
-  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::TokyoDark);
+  const RgbaFrame snapshot = compose_snapshot(theme::CanvasTheme::TokyoDark);
   RgbaFrame huge;
   huge.width = 70000;
   huge.height = 1;
   huge.pixels.resize(70000 * 4, 255);
   struct Case {
     std::string name;
-    std::function<Outcome<std::uint64_t>(const std::string&)> write;
+    std::function<base::Outcome<std::uint64_t>(const std::string&)> write;
     std::string error_prefix;
   } cases[] = {
       // The first frame is encoded and written before the second one fails.
@@ -345,7 +345,7 @@ TEST_F(ExportTest, FailedWriteLeavesThePreviousFileAndNoTemporary) {
     all.push_back({still,
                    [&](const std::string& p) {
                      FileSizeLimit limit(4096);
-                     return save_image(snapshot, p);
+                     return encode::save_image(snapshot, p);
                    },
                    "Failed to save image " + path(still) + ": "});
   }
@@ -353,7 +353,7 @@ TEST_F(ExportTest, FailedWriteLeavesThePreviousFileAndNoTemporary) {
     const std::string previous = "previous content of " + c.name;
     write_text(path(c.name), previous);
     const auto r = c.write(path(c.name));
-    ASSERT_FALSE(r.ok()) << c.name;
+    ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
     EXPECT_EQ(testing::read_file(path(c.name)), previous) << c.name;
     EXPECT_EQ(listing(dir_).count(c.name), 1u);
@@ -364,16 +364,16 @@ TEST_F(ExportTest, FailedWriteLeavesThePreviousFileAndNoTemporary) {
 }
 
 TEST_F(ExportTest, ReplacedFilesKeepModeAndLinksNewFilesFollowTheUmask) {
-  const RgbaFrame snapshot = compose_snapshot(CanvasTheme::CyberNeon);
+  const RgbaFrame snapshot = compose_snapshot(theme::CanvasTheme::CyberNeon);
   const mode_t old_umask = ::umask(027);
-  const auto fresh = save_image(snapshot, path("fresh.png"));
+  const auto fresh = encode::save_image(snapshot, path("fresh.png"));
   ::umask(old_umask);
-  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
   EXPECT_EQ(fs::status(path("fresh.png")).permissions(), fs::perms(0640));
 
   write_text(path("private.png"), "old");
   fs::permissions(path("private.png"), fs::perms(0604));
-  ASSERT_TRUE(save_image(snapshot, path("private.png")).ok());
+  ASSERT_TRUE(encode::save_image(snapshot, path("private.png")).has_value());
   EXPECT_EQ(fs::status(path("private.png")).permissions(), fs::perms(0604));
   EXPECT_EQ(testing::read_file(path("private.png")).substr(0, 4), "\x89PNG");
 
@@ -384,7 +384,7 @@ TEST_F(ExportTest, ReplacedFilesKeepModeAndLinksNewFilesFollowTheUmask) {
   fs::create_symlink(path("real/new.gif"), path("dangling.gif"));
   for (const char* link : {"link.gif", "dangling.gif"}) {
     const auto r = export_gif({snapshot}, 66, path(link));
-    ASSERT_TRUE(r.ok()) << link << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << link << ": " << r.error();
     EXPECT_TRUE(fs::is_symlink(path(link))) << link;
     EXPECT_EQ(r.value(), fs::file_size(path(link))) << link;
     EXPECT_EQ(decode_gif(path(link)).frames.size(), 1u) << link;
@@ -399,15 +399,15 @@ TEST_F(ExportTest, FifoIsWrittenInPlace) {
   std::string received;
   std::thread reader([&] { received = testing::read_file(fifo); });
   // The writer does not wait for a reader: it is tried until the reader's open is there.
-  auto r = Outcome<std::uint64_t>::failure("not tried");
+  base::Outcome<std::uint64_t> r = base::unexpected("not tried");
   for (int attempt = 0; attempt < 500; ++attempt) {
     r = export_gif({capture::synthesize_snapshot_frame()}, 66, fifo);
-    if (r.ok() || r.error().find("nothing is reading from it") == std::string::npos) break;
+    if (r.has_value() || r.error().find("nothing is reading from it") == std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!r.ok()) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader end
+  if (!r.has_value()) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader end
   reader.join();
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(fs::is_fifo(fifo));
   ASSERT_GT(received.size(), 6u);
   EXPECT_EQ(received.substr(0, 6), "GIF89a");
@@ -450,10 +450,10 @@ TEST_F(ExportTest, BeneathOptionRefusesLinksAndEscapes) {
     for (const auto& c : cases) {
       const auto r = export_gif(frames, 66, c.path, beneath);
       if (c.reason.empty()) {
-        ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+        ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
         EXPECT_EQ(decode_gif(path("work/" + c.path)).frames.size(), 1u);
       } else {
-        ASSERT_FALSE(r.ok()) << c.path << " (walk " << walk << ")";
+        ASSERT_FALSE(r.has_value()) << c.path << " (walk " << walk << ")";
         EXPECT_EQ(r.error().rfind("Failed to create output file " + c.path + ": ", 0), 0u) << r.error();
         EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error() << " (walk " << walk << ")";
       }

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
+#include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
 #include "capture/recorder.hpp"
 #include "composer/compositor.hpp"
-#include "studio/gif_writer.hpp"
-#include "studio/image_writer.hpp"
-#include "studio/outcome.hpp"
-#include "studio/theme.hpp"
+#include "encode/gif_writer.hpp"
+#include "encode/image_writer.hpp"
+#include "theme/theme.hpp"
 
 namespace velmora::studio {
 
@@ -29,19 +29,19 @@ using capture::frame_time_ms;
 
 // The studio canvas of a theme: 1280 x 720, the catalogue's padding, corner radius and colours,
 // the recording filling the padded area with the exact nearest-neighbour rule.
-composer::CanvasConfig canvas_for(CanvasTheme theme);
+composer::CanvasConfig canvas_for(theme::CanvasTheme theme);
 
 // Camera, compositor and halo rule applied to frame i of a recording.
 class RecordingRenderer {
  public:
-  RecordingRenderer(const capture::RecordingResult& recording, CanvasTheme theme, HaloRule halo);
+  RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme, HaloRule halo);
   std::size_t frame_count() const { return recording_.frame_count; }
   // Frame i by index: makes its source picture, then composes it.
-  capture::RgbaFrame compose(std::size_t index) const;
+  base::RgbaFrame compose(std::size_t index) const;
   // Composes frame i into `canvas`, reusing its buffer.
-  void compose_into(capture::RgbaFrame& canvas, std::size_t index) const;
+  void compose_into(base::RgbaFrame& canvas, std::size_t index) const;
   // Composes `picture`, already read as frame i with presentation time `time_ms`, into `canvas`.
-  void compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& picture, std::size_t index,
+  void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& picture, std::size_t index,
                     std::uint64_t time_ms) const;
   std::uint32_t delay_ms() const { return 1000 / recording_.fps; }
 
@@ -55,29 +55,29 @@ class RecordingRenderer {
 // Reads `source` to its end; each picture is composed as the next frame of `renderer` and
 // encoded before the next is read, so one source picture and one canvas are alive at a time.
 // A read failure stops it with the source's message.
-Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, GifWriter& writer);
+base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer);
 
 // The whole render of a recording. Without a pool its frames are made, composed and encoded
 // one by one on the calling thread (encode_frames); with one they are made on the pool's
 // threads while the calling thread waits (render_recording_blocking in parallel_render.hpp).
 // Either way the file is the same and equals export_gif of all composed frames.
-Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
-                                        CanvasTheme theme, const HaloRule& halo,
-                                        const std::string& path,
-                                        const platform::OutputOptions& options = {},
-                                        const RenderPool* pool = nullptr);
+base::Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
+                                              theme::CanvasTheme theme, const HaloRule& halo,
+                                              const std::string& path,
+                                              const platform::OutputOptions& options = {},
+                                              const RenderPool* pool = nullptr);
 
 // Writes the frames as one animated GIF; the file replaces the path's old content only once
 // it is complete. Returns the size of the finished file.
-Outcome<std::uint64_t> export_gif(const std::vector<capture::RgbaFrame>& frames,
-                                  std::uint32_t delay_ms, const std::string& path,
-                                  const platform::OutputOptions& options = {});
+base::Outcome<std::uint64_t> export_gif(const std::vector<base::RgbaFrame>& frames,
+                                        std::uint32_t delay_ms, const std::string& path,
+                                        const platform::OutputOptions& options = {});
 
 // The framed snapshot picture: the synthetic desktop at zoom 1.0 on the themed canvas.
-capture::RgbaFrame compose_snapshot(CanvasTheme theme);
+base::RgbaFrame compose_snapshot(theme::CanvasTheme theme);
 
 // compose_snapshot + save_image.
-Outcome<std::uint64_t> render_snapshot(CanvasTheme theme, const std::string& path,
-                                       const platform::OutputOptions& options = {});
+base::Outcome<std::uint64_t> render_snapshot(theme::CanvasTheme theme, const std::string& path,
+                                             const platform::OutputOptions& options = {});
 
 }  // namespace velmora::studio

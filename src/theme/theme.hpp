@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::studio {
+namespace velmora::theme {
 
 enum class CanvasTheme { EmeraldGold = 0, CyberNeon = 1, TokyoDark = 2, SunsetRose = 3, ObsidianMinimal = 4 };
 
@@ -66,4 +66,4 @@ CanvasTheme theme_from_cli_text(std::string_view text);
 // Exact, case-sensitive name; anything else (or nothing) gives the caller's fallback.
 CanvasTheme theme_from_exact_name(std::optional<std::string_view> name, CanvasTheme fallback);
 
-}  // namespace velmora::studio
+}  // namespace velmora::theme

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/frame.hpp"
+#include "base/image.hpp"
 
-namespace velmora::studio {
+namespace velmora::encode {
 
 struct IndexedImage {
   std::uint32_t width = 0;
@@ -37,7 +37,7 @@ struct PaletteMapping {
 
 // Every function here may run on many threads at once: the only state they keep is per thread.
 // Fills `out` (reusing its buffers) with the histogram of `frame`.
-ColourHistogram& histogram_into(const capture::RgbaFrame& frame, ColourHistogram& out);
+ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out);
 // The palette of a histogram: its colours when there are at most 256, otherwise variance
 // splits refined by k-means. An empty histogram gets one black entry.
 // `max_colours` (clamped to 1..256) leaves room for palette entries of the caller's own, such as a
@@ -47,8 +47,8 @@ PaletteMapping build_palette(const ColourHistogram& histogram, std::size_t max_c
 void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std::vector<std::uint8_t>& indices);
 
 // histogram_into + build_palette + remap.
-IndexedImage quantize(const capture::RgbaFrame& frame);
+IndexedImage quantize(const base::RgbaFrame& frame);
 // The same with a palette of at most `max_colours` entries (clamped to 1..256).
-IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours);
+IndexedImage quantize(const base::RgbaFrame& frame, std::size_t max_colours);
 
-}  // namespace velmora::studio
+}  // namespace velmora::encode

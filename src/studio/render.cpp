@@ -1,0 +1,108 @@
+#include "studio/render.hpp"
+
+#include <cmath>
+
+#include "capture/frame_geometry.hpp"
+#include "capture/synthesis.hpp"
+#include "encode/gif_writer.hpp"
+#include "studio/parallel_render.hpp"
+
+namespace velmora::studio {
+namespace {
+
+constexpr const char* kEmptySequence = "Cannot encode empty frame sequence";
+
+}  // namespace
+
+composer::CanvasConfig canvas_for(theme::CanvasTheme theme) {
+  const theme::ThemeInfo& info = theme::theme_info(theme);
+  composer::CanvasConfig c;
+  c.padding = theme::kDefaultPadding;
+  c.corner_radius = theme::kDefaultCornerRadius;
+  c.colours.start = {info.start.r, info.start.g, info.start.b};
+  c.colours.end = {info.end.r, info.end.g, info.end.b};
+  return c;
+}
+
+RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme,
+                                     HaloRule halo)
+    : recording_(recording), compositor_(canvas_for(theme)), halo_(std::move(halo)) {
+  zoom_.frame_width = static_cast<float>(recording.width);
+  zoom_.frame_height = static_cast<float>(recording.height);
+}
+
+base::RgbaFrame RecordingRenderer::compose(std::size_t i) const {
+  base::RgbaFrame canvas;
+  compose_into(canvas, i);
+  return canvas;
+}
+
+void RecordingRenderer::compose_into(base::RgbaFrame& canvas, std::size_t i) const {
+  base::RgbaFrame picture;
+  recording_.open_frames().frame_at(static_cast<std::uint32_t>(i), picture);
+  compose_into(canvas, picture, i, frame_time_ms(i, recording_.fps));
+}
+
+void RecordingRenderer::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& picture,
+                                     std::size_t i, std::uint64_t time_ms) const {
+  const auto camera = motion::camera_at(zoom_, time_ms, recording_.clicks);
+  std::optional<composer::ClickHalo> halo;
+  if (camera.zoom > kHaloZoomThreshold)
+    halo = composer::ClickHalo{camera.focus_x, camera.focus_y, halo_(i)};
+  compositor_.compose_into(canvas, picture, camera, halo);
+}
+
+base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer) {
+  // One picture buffer and one canvas buffer serve every frame.
+  base::RgbaFrame picture;
+  base::RgbaFrame canvas;
+  for (std::size_t i = 0;; ++i) {
+    const capture::FrameRead read = source.read_next(picture);
+    if (read.failed()) return base::unexpected(read.error());
+    if (read.at_end()) return {};
+    renderer.compose_into(canvas, picture, i, read.timestamp_ms());
+    if (auto s = writer.add_frame(canvas, renderer.delay_ms()); !s.has_value()) return s;
+  }
+}
+
+base::Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
+                                              theme::CanvasTheme theme, const HaloRule& halo,
+                                              const std::string& path, const platform::OutputOptions& options,
+                                              const RenderPool* pool) {
+  if (pool) return render_recording_blocking(recording, theme, halo, path, options, *pool);
+  if (recording.frame_count == 0) return base::unexpected(kEmptySequence);
+  RecordingRenderer renderer(recording, theme, halo);
+  encode::GifWriter writer;
+  if (auto s = writer.open(path, options); !s.has_value()) return base::unexpected(s.error());
+  auto source = recording.open_frames();
+  if (auto s = encode_frames(source, renderer, writer); !s.has_value())
+    return base::unexpected(s.error());
+  if (auto s = writer.finish(); !s.has_value()) return base::unexpected(s.error());
+  return writer.written_size();
+}
+
+base::Outcome<std::uint64_t> export_gif(const std::vector<base::RgbaFrame>& frames,
+                                        std::uint32_t delay_ms, const std::string& path,
+                                        const platform::OutputOptions& options) {
+  if (frames.empty()) return base::unexpected(kEmptySequence);
+  encode::GifWriter writer;
+  if (auto s = writer.open(path, options); !s.has_value()) return base::unexpected(s.error());
+  for (const auto& f : frames)
+    if (auto s = writer.add_frame(f, delay_ms); !s.has_value())
+      return base::unexpected(s.error());
+  if (auto s = writer.finish(); !s.has_value()) return base::unexpected(s.error());
+  return writer.written_size();
+}
+
+base::RgbaFrame compose_snapshot(theme::CanvasTheme theme) {
+  const motion::CameraState camera{capture::kFrameCentreX, capture::kFrameCentreY, 1.0f};
+  return composer::compose_frame(canvas_for(theme), capture::synthesize_snapshot_frame(), camera,
+                                 std::nullopt);
+}
+
+base::Outcome<std::uint64_t> render_snapshot(theme::CanvasTheme theme, const std::string& path,
+                                             const platform::OutputOptions& options) {
+  return encode::save_image(compose_snapshot(theme), path, options);
+}
+
+}  // namespace velmora::studio

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Fails when a file in src/<folder> includes a header of a folder that is not below it.
+
+usage: check_layout.py SRC_DIR
+
+The folders in dependency order: a folder may include the folders of lower levels; inside an
+"ordered" level also the folders to its left, inside a "peers" level none of the others.
+"""
+import os
+import re
+import sys
+
+LEVELS = [
+    ('ordered', ['base']),
+    ('ordered', ['platform', 'runtime', 'json']),
+    ('ordered', ['theme', 'capture', 'motion', 'composer', 'encode']),
+    ('ordered', ['media']),
+    ('peers', ['studio', 'console']),
+    ('peers', ['updater', 'mcp', 'ui']),
+    ('ordered', ['main']),
+]
+
+# Narrower rules for single folders: folder -> {included folder: allowed headers}.
+ONLY = {"motion": {"capture": {"capture/recording.hpp"}}}
+# Pairs the level table would allow but the design keeps apart: the compositor takes gradient
+# colours, not the theme catalogue.
+NEVER = {"composer": {"theme"}}
+# Headers that must stay free of Asio.
+NO_ASIO = {"capture/recording.hpp"}
+
+
+def main():
+    src = sys.argv[1]
+    allowed, below = {}, []
+    for kind, folders in LEVELS:
+        for i, f in enumerate(folders):
+            allowed[f] = set(below) | (set(folders[:i]) if kind == "ordered" else set())
+            allowed[f] -= NEVER.get(f, set())
+        below += folders
+    problems = []
+    # OS-specific implementations of interfaces from higher folders live in subfolders of
+    # platform, each a library of its own with its own place in the order.
+    allowed["platform/x11"] = set(allowed["capture"]) | {"capture", "platform"}
+    for f in allowed:
+        if f not in ("platform/x11", "theme", "capture", "motion", "composer", "encode") and "encode" in allowed[f]:
+            allowed[f].add("platform/x11")
+    folders = sorted(f for f in os.listdir(src) if os.path.isdir(os.path.join(src, f)))
+    folders += sorted("platform/" + f for f in os.listdir(os.path.join(src, "platform"))
+                      if os.path.isdir(os.path.join(src, "platform", f)))
+    for folder in folders:
+        d = os.path.join(src, folder)
+        if folder not in allowed:
+            problems.append("src/%s: folder missing from the level table in %s" % (folder, __file__))
+            continue
+        for name in sorted(os.listdir(d)):
+            if not re.search(r"\.(cpp|hpp|h)$", name):
+                continue
+            rel = folder + "/" + name
+            with open(os.path.join(d, name), encoding="utf-8") as f:
+                text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+            for line_no, line in enumerate(text.split("\n"), 1):
+                m = re.match(r'\s*#\s*include\s*([<"])([^>"]+)[>"]', line)
+                if not m:
+                    continue
+                inc = m.group(2)
+                if m.group(1) == "<":
+                    if rel in NO_ASIO and inc.startswith("asio"):
+                        problems.append("src/%s:%d: includes <%s>, but must stay free of Asio" % (rel, line_no, inc))
+                    continue
+                target = inc.split("/")[0] if "/" in inc else folder
+                if inc.startswith("platform/") and inc.count("/") >= 2:
+                    target = "/".join(inc.split("/")[:2])
+                if target == folder:
+                    continue
+                if target not in allowed:
+                    problems.append("src/%s:%d: includes \"%s\" of unknown folder %s" % (rel, line_no, inc, target))
+                elif target not in allowed[folder]:
+                    problems.append("src/%s:%d: includes \"%s\", but %s may not depend on %s" %
+                                    (rel, line_no, inc, folder, target))
+                elif target in ONLY.get(folder, {}) and inc not in ONLY[folder][target]:
+                    problems.append("src/%s:%d: includes \"%s\"; from %s, %s may only include %s" %
+                                    (rel, line_no, inc, target, folder, ", ".join(sorted(ONLY[folder][target]))))
+    for p in problems:
+        print(p)
+    if problems:
+        print("%d include(s) against the dependency direction" % len(problems))
+        return 1
+    print("dependency direction holds for every folder")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
