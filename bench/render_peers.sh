@@ -19,7 +19,7 @@ ensure_node
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target velmora velmora_render_psnr_tool -j "${JOBS:-6}" >/dev/null
-VELMORA="$BUILD/velmora"
+VELMORA="${VELMORA:-$BUILD/velmora}"  # another build of velmora may be named
 PSNR_TOOL="$BUILD/bench/velmora_render_psnr_tool"
 
 # gifski comes from npm as a ready Linux binary, kept in the build tree.

@@ -10,7 +10,7 @@ source "$ROOT/scripts/setup.sh"
 ensure_packages ffmpeg time
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target velmora -j "${JOBS:-6}" >/dev/null
-VELMORA="$BUILD/velmora"
+VELMORA="${VELMORA:-$BUILD/velmora}"  # another build of velmora may be named
 LIMIT_KIB=$(( 250 * 1024 ))
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/velmora-render-rss.XXXXXX")"

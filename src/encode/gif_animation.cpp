@@ -20,6 +20,8 @@ constexpr std::uint32_t kGifMaxSide = 65535;
 constexpr std::uint32_t kMaxDelay = 65535;  // the delay field holds 16 bits of hundredths
 constexpr std::size_t kMaxPaletteColours = 256;
 constexpr std::uint8_t kDisposeLeaveInPlace = 1;
+// Changed rectangles from this many pixels on code their two variants at the same time.
+constexpr std::size_t kSecondThreadPixels = 64 * 1024;
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -68,9 +70,16 @@ std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
 }
 
 GifAnimationWriter::GifAnimationWriter() = default;
-GifAnimationWriter::~GifAnimationWriter() = default;  // OutputFile abandons an uncommitted file
+// OutputFile abandons an uncommitted file; the frame being coded must be done with it first.
+GifAnimationWriter::~GifAnimationWriter() { wait_for_coding(); }
+
+std::string GifAnimationWriter::wait_for_coding() {
+  if (!coding_.valid()) return {};
+  return coding_.get();
+}
 
 studio::Status GifAnimationWriter::fail(const std::string& reason) {
+  wait_for_coding();
   // Composed first: the reason may be the output file's own error text, gone once the file is.
   studio::Status failure = studio::Status::failure("Failed to encode GIF frame: " + reason);
   if (output_) output_->abort();
@@ -80,10 +89,12 @@ studio::Status GifAnimationWriter::fail(const std::string& reason) {
 }
 
 studio::Status GifAnimationWriter::open(const std::string& path, const GifAnimationOptions& options) {
+  wait_for_coding();
   output_.reset();
   file_ = nullptr;
   written_ = 0;
   frames_seen_ = 0;
+  frames_added_ = 0;
   pending_.clear();
   if (options.fps < kGifMinFps || options.fps > kGifMaxFps)
     return fail("the frame rate must lie between " + std::to_string(kGifMinFps) + " and " +
@@ -133,7 +144,7 @@ GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const capture::RgbaFra
   return Rect{left, top, right - left, bottom - top};
 }
 
-void GifAnimationWriter::code_image(const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
+void GifAnimationWriter::code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
                                     const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
   out.clear();
   out.push_back(0x2C);
@@ -146,12 +157,12 @@ void GifAnimationWriter::code_image(const Rect& rect, const std::vector<std::arr
   const std::size_t table_size = std::size_t{1} << bits;
   for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
   out.resize(out.size() + (table_size - palette.size()) * 3, 0);
-  lzw_.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
+  lzw.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
 }
 
 void GifAnimationWriter::code_first(const capture::RgbaFrame& frame) {
   const studio::IndexedImage image = studio::quantize(frame);
-  code_image(Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
+  code_image(lzw_, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
   pending_transparent_ = -1;
   canvas_ = frame;
 }
@@ -175,14 +186,14 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
     }
   }
 
-  // Every pixel of the rectangle drawn with the rectangle's own palette.
-  const studio::IndexedImage opaque = studio::quantize(region_);
-  code_image(rect, opaque.palette, opaque.indices, opaque_);
-  std::swap(pending_, opaque_);
-  pending_transparent_ = -1;
-
-  // Only the changed pixels, over what is shown; worth trying only when some pixel stays as it was.
-  if (changed < count) {
+  // Two codings of the rectangle, independent of each other: every pixel with the rectangle's own palette,
+  // and only the changed pixels over what is shown (worth trying only when some pixel stays as it was). A
+  // large rectangle codes the second on a thread of its own: these are the frames of a zoom or a scroll,
+  // where the colour reduction of both is most of a render's time.
+  const bool try_transparent = changed < count;
+  bool lossless_transparent = false;
+  std::uint8_t transparent = 0;
+  auto code_transparent = [&] {
     packed_.width = static_cast<std::uint32_t>(changed);
     packed_.height = 1;
     packed_.pixels.resize(changed * 4);
@@ -193,16 +204,31 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
       dst += 4;
     }
     studio::IndexedImage image = studio::quantize(packed_, kMaxPaletteColours - 1);
-    const bool lossless_transparent = keeps_colours(image, packed_, kMaxPaletteColours - 1);
-    const auto transparent = static_cast<std::uint8_t>(image.palette.size());
+    lossless_transparent = keeps_colours(image, packed_, kMaxPaletteColours - 1);
+    transparent = static_cast<std::uint8_t>(image.palette.size());
     image.palette.push_back({0, 0, 0});
     indices_.resize(count);
     const std::uint8_t* next = image.indices.data();
     for (std::size_t i = 0; i < count; ++i) indices_[i] = changed_[i] ? *next++ : transparent;
+    code_image(transparent_lzw_, rect, image.palette, indices_, transparent_);
+  };
+  // Declared after everything the lambda touches, so that even when the opaque coding throws, the
+  // second thread is waited for before those go away.
+  std::future<void> second;
+  if (try_transparent && count >= kSecondThreadPixels) second = std::async(std::launch::async, code_transparent);
+
+  const studio::IndexedImage opaque = studio::quantize(region_);
+  code_image(lzw_, rect, opaque.palette, opaque.indices, opaque_);
+  std::swap(pending_, opaque_);
+  pending_transparent_ = -1;
+  if (try_transparent) {
+    if (second.valid())
+      second.get();
+    else
+      code_transparent();
     // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
     // few for the changed pixels.
     const bool lossless_opaque = keeps_colours(opaque, region_, kMaxPaletteColours);
-    code_image(rect, image.palette, indices_, transparent_);
     if (transparent_.size() < pending_.size() && (lossless_transparent || !lossless_opaque)) {
       std::swap(pending_, transparent_);
       pending_transparent_ = transparent;
@@ -228,7 +254,7 @@ bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
     put_graphic_control(header_, part, 0);
     static const std::vector<std::array<std::uint8_t, 3>> kFillerPalette{{0, 0, 0}, {0, 0, 0}};
     static const std::vector<std::uint8_t> kFillerPixel{0};
-    code_image(Rect{0, 0, 1, 1}, kFillerPalette, kFillerPixel, opaque_);
+    code_image(lzw_, Rect{0, 0, 1, 1}, kFillerPalette, kFillerPixel, opaque_);
     if (!write_bytes(header_) || !write_bytes(opaque_)) return false;
     delay -= part;
   }
@@ -244,6 +270,26 @@ studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
     return fail("the frame holds " + std::to_string(frame.pixels.size()) + " bytes, not " +
                 std::to_string(static_cast<std::size_t>(frame.width) * frame.height * 4) + " for " +
                 std::to_string(frame.width) + "x" + std::to_string(frame.height) + " pixels");
+  if (frames_added_ > 0 && (frame.width != width_ || frame.height != height_))
+    return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                " but the animation is " + std::to_string(width_) + "x" + std::to_string(height_));
+  if (const std::string failure = wait_for_coding(); !failure.empty()) return fail(failure);
+  try {
+    next_.width = frame.width;
+    next_.height = frame.height;
+    next_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    coding_ = std::async(std::launch::async, [this] { return code_next(); });
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  width_ = frame.width;
+  height_ = frame.height;
+  ++frames_added_;
+  return studio::ok_status();
+}
+
+std::string GifAnimationWriter::code_next() {
+  const capture::RgbaFrame& frame = next_;
   try {
     if (frames_seen_ == 0) {
       header_.clear();
@@ -258,28 +304,24 @@ studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
       put16(header_, frame.height);
       put_bytes(header_, kScreenFlags);
       put_bytes(header_, kLoop);
-      if (!write_bytes(header_)) return fail(std::generic_category().message(errno));
+      if (!write_bytes(header_)) return std::generic_category().message(errno);
       code_first(frame);
       pending_start_ = 0;
       frames_seen_ = 1;
-      return studio::ok_status();
+      return {};
     }
-    if (frame.width != canvas_.width || frame.height != canvas_.height)
-      return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                  " but the animation is " + std::to_string(canvas_.width) + "x" +
-                  std::to_string(canvas_.height));
     const Rect rect = changed_rect(frame);
     if (rect.empty()) {
       ++frames_seen_;  // shown for longer: the pending frame's delay grows
-      return studio::ok_status();
+      return {};
     }
-    if (!write_pending(frames_seen_)) return fail(std::generic_category().message(errno));
+    if (!write_pending(frames_seen_)) return std::generic_category().message(errno);
     code_change(frame, rect);
     pending_start_ = frames_seen_;
     ++frames_seen_;
-    return studio::ok_status();
+    return {};
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return e.what();
   }
 }
 
@@ -288,6 +330,7 @@ studio::Outcome<std::uint64_t> GifAnimationWriter::finish() {
     return studio::Outcome<std::uint64_t>::failure(fail(reason).error());
   };
   if (!file_) return failure("the GIF file is not open");
+  if (const std::string coding = wait_for_coding(); !coding.empty()) return failure(coding);
   if (frames_seen_ == 0) return failure("the animation has no frames");
   if (!write_pending(frames_seen_)) return failure(std::generic_category().message(errno));
   header_.assign(1, 0x3B);  // trailer
@@ -296,6 +339,7 @@ studio::Outcome<std::uint64_t> GifAnimationWriter::finish() {
   output_.reset();
   file_ = nullptr;
   frames_seen_ = 0;
+  frames_added_ = 0;
   return studio::Outcome<std::uint64_t>::success(written_);
 }
 
