@@ -144,8 +144,10 @@ GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const capture::RgbaFra
   return Rect{left, top, right - left, bottom - top};
 }
 
-void GifAnimationWriter::code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
-                                    const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
+void GifAnimationWriter::code_image(LzwEncoder& lzw, const Rect& rect,
+                                    const std::vector<std::array<std::uint8_t, 3>>& palette,
+                                    const std::vector<std::uint8_t>& indices,
+                                    std::vector<std::uint8_t>& out) {
   out.clear();
   out.push_back(0x2C);
   put16(out, rect.x);
@@ -215,7 +217,8 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
   // Declared after everything the lambda touches, so that even when the opaque coding throws, the
   // second thread is waited for before those go away.
   std::future<void> second;
-  if (try_transparent && count >= kSecondThreadPixels) second = std::async(std::launch::async, code_transparent);
+  if (try_transparent && count >= kSecondThreadPixels)
+    second = std::async(std::launch::async, code_transparent);
 
   const studio::IndexedImage opaque = studio::quantize(region_);
   code_image(lzw_, rect, opaque.palette, opaque.indices, opaque_);
