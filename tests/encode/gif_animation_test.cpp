@@ -311,6 +311,55 @@ TEST_F(GifAnimationTest, RandomEditsComposeExactly) {
   }
 }
 
+TEST_F(GifAnimationTest, LargeChangesFromOneReusedBufferComposeExactly) {
+  // Frames are handed over from one buffer that the caller scribbles over as soon as add_frame returns,
+  // while the writer is still coding them; the changes span rectangles large enough to code their opaque
+  // and transparent forms at the same time, and both forms get chosen.
+  constexpr std::uint32_t w = 480, h = 270;
+  std::mt19937 rng(11);
+  auto colour = [&] {
+    const unsigned c = rng() % 200;
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 7),
+                                       static_cast<std::uint8_t>(255 - c)};
+  };
+  std::vector<RgbaFrame> frames{RgbaFrame(w, h)};
+  fill(frames[0], 0, 0, w, h, colour());
+  for (int i = 1; i < 24; ++i) {
+    RgbaFrame next = frames.back();
+    if (i % 2 == 1) {
+      fill(next, rng() % 40, rng() % 30, 300 + rng() % 140, 200 + rng() % 40, colour());  // one large area
+    } else if (i % 6 != 0) {
+      for (int e = 0; e < 2; ++e) fill(next, e * 440 + rng() % 20, rng() % 20 + e * 220, 20, 20, colour());
+    }  // else a pause
+    frames.push_back(std::move(next));
+  }
+
+  GifAnimationWriter writer;
+  ASSERT_TRUE(writer.open(path("reused.gif")).ok());
+  RgbaFrame buffer(w, h);
+  for (const RgbaFrame& f : frames) {
+    buffer.pixels = f.pixels;
+    ASSERT_TRUE(writer.add_frame(buffer).ok());
+    std::fill(buffer.pixels.begin(), buffer.pixels.end(), std::uint8_t{0x5A});
+  }
+  ASSERT_TRUE(writer.finish().ok());
+
+  const Animation gif = decode_and_compose(path("reused.gif"));
+  ASSERT_TRUE(gif.ok);
+  const auto shown = shown_at_frame_starts(gif, static_cast<long>(frames.size()), 15);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    ASSERT_NE(shown[k], nullptr);
+    EXPECT_TRUE(same_rgb(*shown[k], frames[k])) << "frame " << k;
+  }
+  bool large_opaque = false, large_transparent = false;
+  for (std::size_t i = 1; i < gif.frames.size(); ++i) {
+    if (gif.frames[i].width * gif.frames[i].height < 64 * 1024) continue;
+    (gif.frames[i].transparent == NO_TRANSPARENT_COLOR ? large_opaque : large_transparent) = true;
+  }
+  EXPECT_TRUE(large_opaque);
+  EXPECT_TRUE(large_transparent);
+}
+
 TEST_F(GifAnimationTest, FileStructure) {
   const auto frames = screen_session(64, 48, 6);
   ASSERT_TRUE(write(path("s.gif"), frames).ok());
