@@ -63,6 +63,37 @@ bool keeps_colours(const studio::IndexedImage& image, const capture::RgbaFrame& 
   return true;
 }
 
+// In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
+// before it, or else of the one above it, when that entry lies within this squared RGB distance of its own
+// colour (about three levels a channel): runs and rows that repeat make longer LZW strings. On screen
+// recordings that are zoomed or scrolled this makes such frames about a fifth smaller for about 2 dB less
+// than their plain reduction; frames drawn exactly are left alone.
+constexpr int kRunTolerance = 27;
+
+// `pixels` are the recorded colours of the `width`-wide image the indices draw; `skip_index` (or -1) marks
+// pixels that keep what is shown, which neither change nor lend their entry.
+void lengthen_runs(std::vector<std::uint8_t>& indices,
+                   const std::vector<std::array<std::uint8_t, 3>>& palette, const std::uint8_t* pixels,
+                   int skip_index, std::size_t width) {
+  auto close = [&](std::size_t i, std::uint8_t idx) {
+    const std::uint8_t* p = pixels + i * 4;
+    const auto& c = palette[idx];
+    const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+    return dr * dr + dg * dg + db * db <= kRunTolerance;
+  };
+  for (std::size_t i = 1; i < indices.size(); ++i) {
+    if (indices[i] == skip_index) continue;
+    const std::uint8_t prev = indices[i - 1];
+    if (prev == indices[i]) continue;
+    if (prev != skip_index && close(i, prev)) {
+      indices[i] = prev;
+    } else if (i >= width) {
+      const std::uint8_t up = indices[i - width];
+      if (up != skip_index && up != indices[i] && close(i, up)) indices[i] = up;
+    }
+  }
+}
+
 }  // namespace
 
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
@@ -163,7 +194,9 @@ void GifAnimationWriter::code_image(LzwEncoder& lzw, const Rect& rect,
 }
 
 void GifAnimationWriter::code_first(const capture::RgbaFrame& frame) {
-  const studio::IndexedImage image = studio::quantize(frame);
+  studio::IndexedImage image = studio::quantize(frame);
+  if (!keeps_colours(image, frame, kMaxPaletteColours))
+    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width);
   code_image(lzw_, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
   pending_transparent_ = -1;
   canvas_ = frame;
@@ -212,6 +245,8 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
     indices_.resize(count);
     const std::uint8_t* next = image.indices.data();
     for (std::size_t i = 0; i < count; ++i) indices_[i] = changed_[i] ? *next++ : transparent;
+    if (!lossless_transparent)
+      lengthen_runs(indices_, image.palette, region_.pixels.data(), transparent, rect.width);
     code_image(transparent_lzw_, rect, image.palette, indices_, transparent_);
   };
   // Declared after everything the lambda touches, so that even when the opaque coding throws, the
@@ -220,7 +255,9 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
   if (try_transparent && count >= kSecondThreadPixels)
     second = std::async(std::launch::async, code_transparent);
 
-  const studio::IndexedImage opaque = studio::quantize(region_);
+  studio::IndexedImage opaque = studio::quantize(region_);
+  const bool lossless_opaque = keeps_colours(opaque, region_, kMaxPaletteColours);
+  if (!lossless_opaque) lengthen_runs(opaque.indices, opaque.palette, region_.pixels.data(), -1, rect.width);
   code_image(lzw_, rect, opaque.palette, opaque.indices, opaque_);
   std::swap(pending_, opaque_);
   pending_transparent_ = -1;
@@ -231,7 +268,6 @@ void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect
       code_transparent();
     // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
     // few for the changed pixels.
-    const bool lossless_opaque = keeps_colours(opaque, region_, kMaxPaletteColours);
     if (transparent_.size() < pending_.size() && (lossless_transparent || !lossless_opaque)) {
       std::swap(pending_, transparent_);
       pending_transparent_ = transparent;

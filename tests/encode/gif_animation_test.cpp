@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -538,6 +539,42 @@ TEST_F(GifAnimationTest, ManyColoursStayCloseAndFewColourChangesExact) {
     for (std::uint32_t x = 60; x < 110; ++x)
       for (int c = 0; c < 3; ++c)
         ASSERT_EQ(last.canvas[(static_cast<std::size_t>(y) * 240 + x) * 4 + c], label.at(x, y)[c]) << x << "," << y;
+}
+
+TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
+  // Flat bands with up to four levels of noise in every channel, as scaling leaves on a zoomed screen: far
+  // more than 256 colours, so the frame is reduced. Pixels take their neighbours' entries when those lie
+  // within a few levels, and the noise no longer scatters the indices.
+  constexpr std::uint32_t w = 192, h = 128;
+  const std::array<std::array<int, 3>, 4> bands = {
+      {{30, 40, 50}, {230, 230, 225}, {60, 140, 220}, {200, 80, 60}}};
+  std::mt19937 rng(3);
+  RgbaFrame noisy(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = noisy.at(x, y);
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(bands[y * 4 / h][c] + static_cast<int>(rng() % 5));
+      p[3] = 255;
+    }
+  ASSERT_GT(colour_count(noisy), 256u);
+  // The same again as the second frame (moved by one row, so all of it changes) codes the same way.
+  RgbaFrame shifted(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::memcpy(shifted.at(0, y), noisy.at(0, (y + 1) % h), static_cast<std::size_t>(w) * 4);
+  ASSERT_TRUE(write(path("noisy.gif"), {noisy, shifted}).ok());
+  const Animation gif = decode_and_compose(path("noisy.gif"));
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.frames.size(), 2u);
+  const RgbaFrame* recorded[] = {&noisy, &shifted};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    for (std::size_t i = 0; i < gif.frames[k].canvas.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_LE(std::abs(gif.frames[k].canvas[i + c] - recorded[k]->pixels[i + c]), 5) << i / 4;
+  }
+  // Scattered indices would cost about a byte a pixel; runs of a few entries cost a small part of that.
+  EXPECT_LT(fs::file_size(path("noisy.gif")), 2u * w * h / 8) << "bytes";
 }
 
 TEST_F(GifAnimationTest, ExactPaletteIsNotTradedForSmallerLossyTransparency) {
