@@ -65,10 +65,10 @@ bool keeps_colours(const studio::IndexedImage& image, const capture::RgbaFrame& 
 
 // In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
 // before it, or else of the one above it, when that entry lies within this squared RGB distance of its own
-// colour (about three levels a channel): runs and rows that repeat make longer LZW strings. On screen
-// recordings that are zoomed or scrolled this makes such frames about a fifth smaller for about 2 dB less
-// than their plain reduction; frames drawn exactly are left alone.
-constexpr int kRunTolerance = 27;
+// colour (about two levels a channel): runs and rows that repeat make longer LZW strings. The frames of a
+// zoomed screen recording come out about a fifth smaller, at near 50 dB PSNR instead of near 58; frames
+// drawn exactly are left alone.
+constexpr int kRunTolerance = 12;
 
 // `pixels` are the recorded colours of the `width`-wide image the indices draw; `skip_index` (or -1) marks
 // pixels that keep what is shown, which neither change nor lend their entry.
