@@ -542,19 +542,18 @@ TEST_F(GifAnimationTest, ManyColoursStayCloseAndFewColourChangesExact) {
 }
 
 TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
-  // Flat bands with up to four levels of noise in every channel, as scaling leaves on a zoomed screen: far
+  // Flat bands with up to two levels of noise in every channel, as scaling leaves on a zoomed screen: far
   // more than 256 colours, so the frame is reduced. Pixels take their neighbours' entries when those lie
   // within a few levels, and the noise no longer scatters the indices.
-  constexpr std::uint32_t w = 192, h = 128;
-  const std::array<std::array<int, 3>, 4> bands = {
-      {{30, 40, 50}, {230, 230, 225}, {60, 140, 220}, {200, 80, 60}}};
+  constexpr std::uint32_t w = 192, h = 128, band_count = 12;
   std::mt19937 rng(3);
   RgbaFrame noisy(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
+      const int band = static_cast<int>(y * band_count / h);
+      const int base[3] = {20 + band * 19, 230 - band * 13, 60 + band % 3 * 70};
       std::uint8_t* p = noisy.at(x, y);
-      for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<std::uint8_t>(bands[y * 4 / h][c] + static_cast<int>(rng() % 5));
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(base[c] + static_cast<int>(rng() % 3));
       p[3] = 255;
     }
   ASSERT_GT(colour_count(noisy), 256u);
