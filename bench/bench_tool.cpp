@@ -1,14 +1,20 @@
 // bench_tool frames OUT.rgba     write the 45 benchmark canvases as raw RGBA
-// bench_tool render OUT.gif      synthesise, composite and encode the benchmark recording, frame by frame
+// bench_tool render OUT.gif [--threads N]   synthesise, composite and encode the benchmark recording:
+//                                one thread without --threads, else frames made on N worker threads
+//                                (0 = one per logical processor, as the program does)
 // bench_tool psnr REF.rgba DEC.rgba   mean PSNR (RGB) over the frames of two raw RGBA files
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench_recording.hpp"
+#include "runtime/runtime.hpp"
+#include "studio/parallel_render.hpp"
 
 using namespace velmora;
 
@@ -25,9 +31,16 @@ int frames(const char* out_path) {
   return out ? 0 : 1;
 }
 
-int render(const char* out_path) {
+int render(const char* out_path, std::optional<unsigned> threads) {
   const auto rec = bench::benchmark_recording();
-  const auto written = studio::render_recording(rec, bench::kTheme, bench::benchmark_halo, out_path);
+  std::optional<runtime::Runtime> rt;
+  std::optional<studio::RenderPool> pool;
+  if (threads) {
+    rt.emplace(*threads);
+    pool.emplace(studio::RenderPool::of(*rt));
+  }
+  const auto written = studio::render_recording(rec, bench::kTheme, bench::benchmark_halo, out_path, {},
+                                                pool ? &*pool : nullptr);
   if (!written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().c_str());
     return 1;
@@ -62,8 +75,10 @@ int psnr(const char* ref_path, const char* dec_path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "render") == 0) return render(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "render") == 0) return render(argv[2], std::nullopt);
+  if (argc == 5 && std::strcmp(argv[1], "render") == 0 && std::strcmp(argv[3], "--threads") == 0)
+    return render(argv[2], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
   if (argc == 4 && std::strcmp(argv[1], "psnr") == 0) return psnr(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: bench_tool frames OUT | render OUT.gif | psnr REF DEC\n");
+  std::fprintf(stderr, "usage: bench_tool frames OUT | render OUT.gif [--threads N] | psnr REF DEC\n");
   return 2;
 }

@@ -5,6 +5,7 @@
 
 #include "bench_recording.hpp"
 #include "capture/synthesis.hpp"
+#include "composer/scaler.hpp"
 #include "studio/gif_writer.hpp"
 #include "studio/quantizer.hpp"
 
@@ -97,6 +98,25 @@ void BM_WholeRender45Frames(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_WholeRender45Frames)->Unit(benchmark::kMillisecond);
+
+// A full-HD recording framed smoothly: area averaging across and down (1920 x 1080 into 1184 x 666).
+void BM_SmoothScale1920x1080To1184x666(benchmark::State& state) {
+  capture::RgbaFrame source(1920, 1080);
+  std::uint32_t seed = 2463534242u;
+  for (auto& b : source.pixels) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    b = static_cast<std::uint8_t>(seed);
+  }
+  capture::RgbaFrame target(1184, 666);
+  for (auto _ : state) {
+    composer::scale_into(source, {0, 0, 1920, 1080}, target, {0, 0, 1184, 666}, composer::ScaleFilter::Smooth);
+    benchmark::DoNotOptimize(target.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmoothScale1920x1080To1184x666)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::bench

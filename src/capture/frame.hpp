@@ -22,8 +22,13 @@ struct RgbaFrame {
   }
 };
 
+// Every frame the program records, synthesises and renders has this size (720p), and a
+// recording has this many frames a second.
 inline constexpr std::uint32_t kFrameWidth = 1280;
 inline constexpr std::uint32_t kFrameHeight = 720;
 inline constexpr std::uint32_t kFramesPerSecond = 15;
+// The middle of the frame (640, 360): where a camera that follows no click looks.
+inline constexpr float kFrameCentreX = kFrameWidth / 2.0f;
+inline constexpr float kFrameCentreY = kFrameHeight / 2.0f;
 
 }  // namespace velmora::capture

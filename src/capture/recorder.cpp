@@ -45,6 +45,8 @@ asio::awaitable<RecordingResult> RecorderState::stop_recording() {
   }
   {
     auto guard = co_await started_mutex_.scoped_lock();
+    // A stop without a start still has something to render: it counts as a three-second
+    // recording (45 frames) rather than as an empty one.
     result.duration_ms = started_at_ ? elapsed_ms(clock_(), *started_at_) : 3000;
   }
   // Only the recipe is kept: the pictures are made by whoever reads them, after both locks

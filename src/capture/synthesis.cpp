@@ -53,7 +53,7 @@ RgbaFrame banded_picture(std::uint32_t top, std::uint32_t top_split, Pixel top_l
 
 std::uint32_t frame_count_for(std::uint64_t duration_ms) {
   const float d = static_cast<float>(duration_ms);
-  const float n = std::max(d / 1000.0f * 15.0f, 10.0f);
+  const float n = std::max(d / 1000.0f * static_cast<float>(kFramesPerSecond), 10.0f);
   // Saturating conversion: n is at least 10 and finite here.
   const auto count = n >= 4294967295.0f ? 4294967295u : static_cast<std::uint32_t>(n);
   return std::min<std::uint32_t>(count, 60);

@@ -1,21 +1,40 @@
 #pragma once
-// Frames a recorded picture on the themed gradient canvas: crop by the camera, scale,
-// shadow band, rounded corners and an optional click halo.
+// Frames a recorded picture on a gradient canvas: crop by the camera, scale, shadow band,
+// rounded corners and an optional click halo.
 #include <cstdint>
 #include <optional>
 
 #include "capture/frame.hpp"
+#include "composer/scaler.hpp"
 #include "motion/camera.hpp"
-#include "studio/theme.hpp"
 
 namespace velmora::composer {
 
+// One gradient end, each channel 0..255 in single precision: the gradient interpolates in floats.
+struct GradientColour {
+  float r = 0.0f, g = 0.0f, b = 0.0f;
+};
+
+struct GradientColours {
+  GradientColour start;
+  GradientColour end;
+};
+
+// Where the recording goes inside the padded area.
+enum class Framing {
+  FillPadding,  // the whole padded area, whatever the recording's aspect (the synthetic pictures)
+  FitAspect,    // the recording's own aspect, fitted and centred inside the padded area
+};
+
 struct CanvasConfig {
-  std::uint32_t width = 1280;
-  std::uint32_t height = 720;
-  std::uint32_t padding = studio::kDefaultPadding;
-  std::uint32_t corner_radius = studio::kDefaultCornerRadius;
-  studio::CanvasTheme theme = studio::CanvasTheme::EmeraldGold;
+  std::uint32_t width = capture::kFrameWidth;
+  std::uint32_t height = capture::kFrameHeight;
+  // The studio's usual padding and corner radius; callers take theirs from the theme catalogue.
+  std::uint32_t padding = 48;
+  std::uint32_t corner_radius = 16;
+  GradientColours colours;
+  Framing framing = Framing::FillPadding;
+  ScaleFilter filter = ScaleFilter::Nearest;
 };
 
 struct ClickHalo {
@@ -24,11 +43,28 @@ struct ClickHalo {
   float radius = 0.0f;
 };
 
-// Float to index: truncates towards zero, saturating at both ends of the unsigned range.
-std::uint32_t saturate_index(float v);
+struct CanvasPoint {
+  float x = 0.0f;
+  float y = 0.0f;
+};
 
-// Reuses the themed gradient across the frames of one render; compose() gives exactly
-// what compose_frame() gives.
+// The largest rectangle of the source's aspect (to the nearest pixel) inside the canvas less its
+// padding, centred, with an odd pixel left over going to the right and bottom. Empty when the
+// padding leaves no room or the source has no pixels.
+FrameRect fitted_rect(std::uint32_t canvas_width, std::uint32_t canvas_height, std::uint32_t padding,
+                      std::uint32_t source_width, std::uint32_t source_height);
+
+// The camera's view of a source of the given size, always inside it (at least 10 pixels a side
+// when the source has that much).
+CropWindow crop_window(std::uint32_t source_width, std::uint32_t source_height,
+                       const motion::CameraState& camera);
+
+// Where a point of the source (in source pixels, e.g. a click) lands on the canvas once `crop`
+// is scaled into `rect`: the crop's origin goes to the rect's origin, its far end to the rect's.
+CanvasPoint map_to_canvas(const CropWindow& crop, const FrameRect& rect, float source_x, float source_y);
+
+// Reuses the gradient across the frames of one render; compose() gives exactly what
+// compose_frame() gives. Safe to use from several threads at once.
 class Compositor {
  public:
   explicit Compositor(const CanvasConfig& config);
@@ -37,6 +73,11 @@ class Compositor {
   // The same picture, written into `canvas` (reusing its buffer when it has the right size).
   void compose_into(capture::RgbaFrame& canvas, const capture::RgbaFrame& source,
                     const motion::CameraState& camera, const std::optional<ClickHalo>& halo) const;
+  // The canvas rectangle a source of this size is framed in.
+  FrameRect frame_rect(std::uint32_t source_width, std::uint32_t source_height) const;
+  // map_to_canvas for a source of this size under this camera.
+  CanvasPoint to_canvas(std::uint32_t source_width, std::uint32_t source_height,
+                        const motion::CameraState& camera, float source_x, float source_y) const;
   const CanvasConfig& config() const { return config_; }
 
  private:

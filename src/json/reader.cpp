@@ -325,12 +325,18 @@ Value parse(std::string_view text) {
   return v;
 }
 
-std::optional<Value> try_parse(std::string_view text) {
+studio::Outcome<Value> parse_or_error(std::string_view text) {
   try {
-    return parse(text);
-  } catch (const ParseFailure&) {
-    return std::nullopt;
+    return studio::Outcome<Value>::success(parse(text));
+  } catch (const ParseFailure& f) {
+    return studio::Outcome<Value>::failure(f.error().describe());
   }
+}
+
+std::optional<Value> try_parse(std::string_view text) {
+  auto parsed = parse_or_error(text);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed.value());
 }
 
 }  // namespace velmora::json

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "studio/outcome.hpp"
+
 namespace velmora::json {
 
 using Value = nlohmann::json;
@@ -72,8 +74,12 @@ class Reader {
   int remaining_depth_ = 128;
 };
 
-// Parses one whole text.
+// Parses one whole text; throws ParseFailure.
 Value parse(std::string_view text);
+// The same without throwing: the value, or the failure's description
+// ("<reason> at line L column C").
+studio::Outcome<Value> parse_or_error(std::string_view text);
+// The same when the reason does not matter.
 std::optional<Value> try_parse(std::string_view text);
 
 }  // namespace velmora::json

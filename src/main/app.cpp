@@ -3,41 +3,63 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <variant>
 
 #include "capture/recorder.hpp"
 #include "json/text.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "main/render_command.hpp"
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "studio/command_result.hpp"
+#include "studio/session.hpp"
 #include "ui/server.hpp"
 #include "updater/command.hpp"
 
 namespace velmora::app {
 namespace {
 
-asio::awaitable<studio::Status> dispatch(runtime::Runtime& runtime, const cli::Command& command,
-                                         std::shared_ptr<capture::RecorderState> recorder) {
-  if (auto* c = std::get_if<cli::UiCommand>(&command))
-    co_return co_await ui::run_hud_server(runtime, c->port, recorder);
-  if (auto* c = std::get_if<cli::DemoCommand>(&command))
-    co_return co_await commands::run_demo_command(c->theme, c->output, recorder);
-  if (auto* c = std::get_if<cli::CaptureCommand>(&command))
-    co_return commands::run_capture_command(c->theme, c->output);
-  if (std::holds_alternative<cli::McpCommand>(command)) {
+using studio::CommandResult;
+
+// One overload per sub-command: std::visit refuses to compile while one is missing.
+struct Dispatch {
+  runtime::Runtime& runtime;
+  std::shared_ptr<capture::RecorderState> recorder;
+
+  asio::awaitable<CommandResult> operator()(const cli::UiCommand& c) {
+    co_return CommandResult::from(co_await ui::run_hud_server(runtime, c.port, recorder));
+  }
+  asio::awaitable<CommandResult> operator()(const cli::DemoCommand& c) {
+    studio::Session session(recorder);
+    co_return CommandResult::from(co_await commands::run_demo_command(c.theme, c.output, session));
+  }
+  asio::awaitable<CommandResult> operator()(const cli::CaptureCommand& c) {
+    studio::Session session(recorder);
+    co_return CommandResult::from(co_await commands::run_capture_command(c.theme, c.output, session));
+  }
+  asio::awaitable<CommandResult> operator()(const cli::McpCommand&) {
     co_await mcp::run_mcp_server(recorder);
-    co_return studio::ok_status();
+    co_return CommandResult::success();
   }
-  if (std::holds_alternative<cli::PresetsCommand>(command)) {
+  asio::awaitable<CommandResult> operator()(const cli::PresetsCommand&) {
     console::print_presets_report();
-    co_return studio::ok_status();
+    co_return CommandResult::success();
   }
-  if (auto* c = std::get_if<cli::UpdateCommand>(&command))
-    co_return co_await updater::run_update_command(runtime, c->offer);
-  console::print_status_report();
-  co_return studio::ok_status();
-}
+  asio::awaitable<CommandResult> operator()(const cli::StatusCommand&) {
+    console::print_status_report();
+    co_return CommandResult::success();
+  }
+  asio::awaitable<CommandResult> operator()(const cli::UpdateCommand& c) {
+    co_return co_await updater::run_update_command(runtime, c.offer);
+  }
+  asio::awaitable<CommandResult> operator()(const cli::RenderCommand& c) {
+    studio::Session session(recorder);
+    co_return co_await commands::run_render_command(c, session);
+  }
+};
 
 }  // namespace
 
@@ -49,11 +71,14 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   // Created for every sub-command, also those that never touch it.
   auto recorder = std::make_shared<capture::RecorderState>();
   const cli::Command command = parsed.cli->command.value_or(cli::StatusCommand{});
-  const studio::Status outcome = co_await dispatch(runtime, command, recorder);
-  if (outcome.ok()) co_return 0;
-  if (outcome.error().empty()) co_return 1;  // the command already reported its failure
+  Dispatch dispatch{runtime, recorder};
+  const CommandResult outcome = co_await std::visit(dispatch, command);
+  if (outcome.succeeded()) co_return 0;
+  // A render stopped by Ctrl-C or a termination request ends as the signal would have.
+  if (const int code = platform::interrupt_exit_code(); code != 0) co_return code;
+  if (outcome.is_already_reported()) co_return 1;
   std::fflush(stdout);
-  const std::string line = "Error: " + json::debug_quoted(outcome.error()) + "\n";
+  const std::string line = "Error: " + json::debug_quoted(outcome.message()) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   co_return 1;

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "velmora_version.hpp"
+
 namespace velmora::cli {
 namespace {
 
@@ -81,69 +83,120 @@ int refuse_extras(const CLI::App& app, std::vector<std::string> extras, std::ost
   return 2;
 }
 
-}  // namespace
+// The variables the options fill in, and the sub-commands. CLI11 keeps the variables'
+// addresses, so a grammar stays where it was declared.
+struct Grammar {
+  Grammar() = default;
+  Grammar(const Grammar&) = delete;
+  Grammar& operator=(const Grammar&) = delete;
 
-ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                                std::ostream& err) {
-  CLI::App app{kDescription, "velmora"};
+  std::string port_text = std::to_string(ui::kDefaultHudPort);
+  DemoCommand demo;
+  CaptureCommand capture;
+  UpdateCommand update;
+  RenderCommand render;
+  std::string render_output, render_clicks_file, render_aspect = "16:9";
+  std::vector<std::string> render_clicks;
+  std::uint32_t render_fps = 0;
+  std::string help_topic;
+
+  CLI::App* ui_cmd = nullptr;
+  CLI::App* demo_cmd = nullptr;
+  CLI::App* capture_cmd = nullptr;
+  CLI::App* mcp_cmd = nullptr;
+  CLI::App* presets_cmd = nullptr;
+  CLI::App* status_cmd = nullptr;
+  CLI::App* update_cmd = nullptr;
+  CLI::App* render_cmd = nullptr;
+  CLI::Option* render_output_opt = nullptr;
+  CLI::Option* render_clicks_file_opt = nullptr;
+  CLI::Option* render_fps_opt = nullptr;
+  CLI::App* help_cmd = nullptr;
+};
+
+// Declares the program's flags and sub-commands on `app`, with their values going to `g`.
+void declare(CLI::App& app, Grammar& g) {
   // Both are inherited by the sub-commands added below. Left-over arguments are collected
   // rather than refused by CLI11, so that a help or version request with extra arguments
   // is refused as well, and the list reads in the order given.
   app.formatter(std::make_shared<HelpFormatter>());
   app.allow_extras();
-  app.set_version_flag("-V,--version", "velmora 1.0.0");
+  app.set_version_flag("-V,--version", std::string("velmora ") + kVersion);
   app.require_subcommand(0, 1);
 
-  UiCommand ui;
-  std::string port_text = "7070";
-  auto* ui_cmd = app.add_subcommand("ui", "Launch the zero-electron Web HUD dashboard");
-  ui_cmd->add_option("-p,--port", port_text)
+  g.ui_cmd = app.add_subcommand("ui", "Launch the zero-electron Web HUD dashboard");
+  g.ui_cmd->add_option("-p,--port", g.port_text)
       ->type_name("PORT")
-      ->default_str("7070")
+      ->default_str(g.port_text)
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             return parse_port(v) ? std::string() : "invalid port '" + v + "': expected an integer from 0 to 65535";
           },
           "", "port"));
 
-  DemoCommand demo;
-  auto* demo_cmd = app.add_subcommand(
+  g.demo_cmd = app.add_subcommand(
       "demo", "Generate an instant studio-grade demo GIF with cubic-bezier auto-zoom");
-  demo_cmd->add_option("-t,--theme", demo.theme)->type_name("THEME")->default_str(demo.theme);
-  demo_cmd->add_option("-o,--output", demo.output)->type_name("OUTPUT")->default_str(demo.output);
+  g.demo_cmd->add_option("-t,--theme", g.demo.theme)->type_name("THEME")->default_str(g.demo.theme);
+  g.demo_cmd->add_option("-o,--output", g.demo.output)->type_name("OUTPUT")->default_str(g.demo.output);
 
-  CaptureCommand capture;
-  auto* capture_cmd = app.add_subcommand(
+  g.capture_cmd = app.add_subcommand(
       "capture", "Capture an instant 4K desktop snapshot with studio gradient framing");
-  capture_cmd->add_option("-t,--theme", capture.theme)->type_name("THEME")->default_str(capture.theme);
-  capture_cmd->add_option("-o,--output", capture.output)
+  g.capture_cmd->add_option("-t,--theme", g.capture.theme)->type_name("THEME")->default_str(g.capture.theme);
+  g.capture_cmd->add_option("-o,--output", g.capture.output)
       ->type_name("OUTPUT")
-      ->default_str(capture.output);
+      ->default_str(g.capture.output);
 
-  auto* mcp_cmd =
-      app.add_subcommand("mcp", "Start the AI Model Context Protocol (MCP) server over stdio");
-  auto* presets_cmd =
-      app.add_subcommand("presets", "List all studio canvas gradient themes and presets");
-  auto* status_cmd = app.add_subcommand("status", "Display the studio engine status report");
+  g.mcp_cmd = app.add_subcommand("mcp", "Start the AI Model Context Protocol (MCP) server over stdio");
+  g.presets_cmd = app.add_subcommand("presets", "List all studio canvas gradient themes and presets");
+  g.status_cmd = app.add_subcommand("status", "Display the studio engine status report");
 
-  UpdateCommand update;
-  auto* update_cmd = app.add_subcommand(
+  g.update_cmd = app.add_subcommand(
       "update", "Download, verify and install a newer build described by an update offer");
-  update_cmd->add_option("--offer", update.offer)->type_name("SOURCE")->required();
+  g.update_cmd->add_option("--offer", g.update.offer)->type_name("SOURCE")->required();
 
-  std::string help_topic;
-  auto* help_cmd =
-      app.add_subcommand("help", "Print this message or the help of the given subcommand");
-  help_cmd->add_option("COMMAND", help_topic);
+  g.render_cmd = app.add_subcommand(
+      "render", "Frame your own screen recording with studio gradient framing and auto-zoom on clicks");
+  g.render_cmd->add_option("INPUT", g.render.input, "Video file or folder of .png frames")->type_name("")->required();
+  g.render_output_opt = g.render_cmd->add_option("-o,--output", g.render_output, ".gif, .mp4, .webm or a folder/")
+                            ->type_name("OUTPUT");
+  g.render_cmd->add_option("-t,--theme", g.render.theme)->type_name("THEME")->default_str(g.render.theme);
+  g.render_clicks_file_opt =
+      g.render_cmd->add_option("--clicks", g.render_clicks_file, "JSON array of {\"t_ms\", \"x\", \"y\"}")
+          ->type_name("FILE");
+  g.render_cmd->add_option("--click", g.render_clicks, "One click: milliseconds and input pixel position")
+      ->type_name("MS,X,Y")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::parse_click_text(v) ? std::string()
+                                               : "invalid click '" + v + "': expected MS,X,Y (e.g. 1200,640,360)";
+          },
+          "", "click"));
+  g.render_cmd->add_option("--aspect", g.render_aspect)
+      ->type_name("16:9|1:1|9:16")
+      ->default_str(g.render_aspect)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return studio::aspect_from_text(v) ? std::string()
+                                               : "invalid aspect '" + v + "': expected 16:9, 1:1 or 9:16";
+          },
+          "", "aspect"));
+  g.render_fps_opt =
+      g.render_cmd->add_option("--fps", g.render_fps, "Output frames per second (15 for GIF/PNG, 30 for video)")
+          ->type_name("N")
+          ->check(CLI::Range(1u, studio::kRenderMaxFps));
 
-  std::vector<std::string> args;
-  if (auto separator = prepare_arguments(argc, argv, args))
-    return {std::nullopt, refuse_extras(app, {*separator}, out, err)};
+  g.help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+  g.help_cmd->add_option("COMMAND", g.help_topic);
+}
+
+// Runs CLI11 over the prepared arguments. The exit code when the line was served (help,
+// version) or refused; nothing when there is a command to build.
+std::optional<int> parse_arguments(CLI::App& app, std::vector<std::string> args, std::ostream& out,
+                                   std::ostream& err) {
   // Help and version are served only for an otherwise clean command line.
-  const auto serve = [&](const CLI::Error& request) -> ParseOutcome {
-    if (auto extras = app.remaining(true); !extras.empty())
-      return {std::nullopt, refuse_extras(app, extras, out, err)};
-    return {std::nullopt, app.exit(request, out, err)};
+  const auto serve = [&](const CLI::Error& request) -> int {
+    if (auto extras = app.remaining(true); !extras.empty()) return refuse_extras(app, extras, out, err);
+    return app.exit(request, out, err);
   };
   try {
     app.parse(std::move(args));
@@ -155,46 +208,73 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
     return serve(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e, out, err);
-    return {std::nullopt, 2};
+    return 2;
   }
-  if (auto extras = app.remaining(true); !extras.empty())
-    return {std::nullopt, refuse_extras(app, extras, out, err)};
+  if (auto extras = app.remaining(true); !extras.empty()) return refuse_extras(app, extras, out, err);
+  return std::nullopt;
+}
 
-  if (help_cmd->parsed()) {
-    if (help_topic.empty()) {
-      // app.help() would delegate to the selected sub-command, i.e. to `help` itself.
-      out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-      return {std::nullopt, 0};
-    }
-    for (auto* sub : app.get_subcommands({})) {
-      if (sub->get_name() == help_topic) {
-        out << sub->help("velmora");
-        return {std::nullopt, 0};
-      }
-    }
-    err << "error: unrecognized subcommand '" << help_topic << "'\n"
-        << "Run with --help for more information.\n";
-    return {std::nullopt, 2};
+// `velmora help [COMMAND]`: the program's help, a sub-command's, or a usage error.
+int answer_help(const CLI::App& app, const std::string& topic, std::ostream& out, std::ostream& err) {
+  if (topic.empty()) {
+    // app.help() would delegate to the selected sub-command, i.e. to `help` itself.
+    out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+    return 0;
   }
+  for (const auto* sub : app.get_subcommands({})) {
+    if (sub->get_name() == topic) {
+      out << sub->help("velmora");
+      return 0;
+    }
+  }
+  err << "error: unrecognized subcommand '" << topic << "'\n"
+      << "Run with --help for more information.\n";
+  return 2;
+}
 
+// The command the parsed line asks for; none when no sub-command was given.
+Cli build_cli(const Grammar& g) {
   Cli cli;
-  if (ui_cmd->parsed()) {
-    ui.port = *parse_port(port_text);
-    cli.command = ui;
-  } else if (demo_cmd->parsed()) {
-    cli.command = demo;
-  } else if (capture_cmd->parsed()) {
-    cli.command = capture;
-  } else if (mcp_cmd->parsed()) {
+  if (g.ui_cmd->parsed()) {
+    cli.command = UiCommand{*parse_port(g.port_text)};
+  } else if (g.demo_cmd->parsed()) {
+    cli.command = g.demo;
+  } else if (g.capture_cmd->parsed()) {
+    cli.command = g.capture;
+  } else if (g.mcp_cmd->parsed()) {
     cli.command = McpCommand{};
-  } else if (presets_cmd->parsed()) {
+  } else if (g.presets_cmd->parsed()) {
     cli.command = PresetsCommand{};
-  } else if (status_cmd->parsed()) {
+  } else if (g.status_cmd->parsed()) {
     cli.command = StatusCommand{};
-  } else if (update_cmd->parsed()) {
-    cli.command = update;
+  } else if (g.update_cmd->parsed()) {
+    cli.command = g.update;
+  } else if (g.render_cmd->parsed()) {
+    RenderCommand render = g.render;
+    if (g.render_output_opt->count() > 0) render.output = g.render_output;
+    if (g.render_clicks_file_opt->count() > 0) render.clicks_file = g.render_clicks_file;
+    for (const auto& text : g.render_clicks) render.clicks.push_back(*studio::parse_click_text(text));
+    render.aspect = *studio::aspect_from_text(g.render_aspect);
+    if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
+    cli.command = std::move(render);
   }
-  return {cli, 0};
+  return cli;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err) {
+  CLI::App app{kDescription, "velmora"};
+  Grammar grammar;
+  declare(app, grammar);
+
+  std::vector<std::string> args;
+  if (auto separator = prepare_arguments(argc, argv, args))
+    return {std::nullopt, refuse_extras(app, {*separator}, out, err)};
+  if (auto served = parse_arguments(app, std::move(args), out, err)) return {std::nullopt, *served};
+  if (grammar.help_cmd->parsed()) return {std::nullopt, answer_help(app, grammar.help_topic, out, err)};
+  return {build_cli(grammar), 0};
 }
 
 }  // namespace velmora::cli

@@ -5,11 +5,17 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "capture/recorder.hpp"
+#include "studio/video_render.hpp"
+
+#include "ui/hud_defaults.hpp"
 
 namespace velmora::cli {
 
 struct UiCommand {
-  std::uint16_t port = 7070;
+  std::uint16_t port = ui::kDefaultHudPort;
 };
 struct DemoCommand {
   std::string theme = "EmeraldGold";
@@ -25,9 +31,18 @@ struct StatusCommand {};
 struct UpdateCommand {
   std::string offer;
 };
+struct RenderCommand {
+  std::string input;
+  std::optional<std::string> output;  // empty: derived from the input's name
+  std::string theme = "EmeraldGold";
+  std::optional<std::string> clicks_file;
+  std::vector<capture::ClickPoint> clicks;  // the --click options, in the order given
+  studio::RenderAspect aspect = studio::RenderAspect::Wide;
+  std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
+};
 
 using Command = std::variant<UiCommand, DemoCommand, CaptureCommand, McpCommand, PresetsCommand,
-                             StatusCommand, UpdateCommand>;
+                             StatusCommand, UpdateCommand, RenderCommand>;
 
 struct Cli {
   std::optional<Command> command;

@@ -6,58 +6,69 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "main/cli.hpp"
 #include "main/styled_text.hpp"
-#include "studio/export.hpp"
-#include "studio/theme.hpp"
 
 namespace velmora::commands {
+namespace {
 
 using console::Colour;
 using console::StyledText;
 
-asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::string output,
-                                                 std::shared_ptr<capture::RecorderState> recorder) {
-  console::print_line(
-      StyledText{"[+] Synthesizing 60FPS desktop frames & tracking cursor clicks...", Colour::Green, true}
-          .render());
-  const studio::CanvasTheme theme = studio::theme_from_cli_text(theme_text);
+// The command line's defaults. Its file names are the parser's option defaults, which the
+// commands always receive.
+const studio::FrontEndRules kCommandLine{
+    .render_theme = {studio::ThemeRule::Match::IgnoringCase, studio::CanvasTheme::EmeraldGold},
+    .snapshot_theme = {studio::ThemeRule::Match::IgnoringCase, studio::CanvasTheme::EmeraldGold},
+    .gif_path = cli::DemoCommand{}.output,
+    .snapshot_path = cli::CaptureCommand{}.output,
+    .halo = [](std::size_t i) { return static_cast<float>(12 + 3 * (i % 8)); },
+    .paths = {},
+};
 
-  co_await recorder->start_recording();
-  co_await recorder->register_click(500.0f, 320.0f);
+void print(const std::string& text, Colour colour, bool bold) {
+  console::print_line(StyledText{text, colour, bold}.render());
+}
+
+}  // namespace
+
+asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::string output,
+                                                 studio::Session& session) {
+  print("[+] Synthesizing 60FPS desktop frames & tracking cursor clicks...", Colour::Green, true);
+  studio::RenderRequest request = kCommandLine.render_request(theme_text, std::move(output));
+
+  co_await session.start();
+  co_await session.click(500.0, 320.0);
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
   co_await pause.async_wait(asio::use_awaitable);
-  co_await recorder->register_click(840.0f, 480.0f);
-  const capture::RecordingResult recording = co_await recorder->stop_recording();
+  co_await session.click(840.0, 480.0);
 
-  const std::size_t frames = recording.frame_count;
-  console::print_line(StyledText{"[+] Applying Cubic-Bezier auto-zoom on " + std::to_string(frames) +
-                                     " frames...",
-                                 Colour::Cyan, false}
-                          .render());
-  // Compositing and encoding are streamed frame by frame, so the encoder line comes first.
-  console::print_line(
-      StyledText{"[+] Encoding zero-ffmpeg native animated GIF...", Colour::Yellow, false}.render());
-  const auto written = studio::render_recording(
-      recording, theme, [](std::size_t i) { return static_cast<float>(12 + 3 * (i % 8)); }, output);
-  if (!written.ok()) co_return studio::Status::failure(written.error());
-
-  console::print_line(StyledText{"SUCCESS! Studio demo exported to: " + output + " (" +
-                                     std::to_string(written.value()) + " bytes, " +
-                                     std::to_string(frames) + " frames)",
-                                 Colour::Green, true}
-                          .render());
+  request.on_stopped = [](const capture::RecordingResult& recording) {
+    print("[+] Applying Cubic-Bezier auto-zoom on " + std::to_string(recording.frame_count) + " frames...",
+          Colour::Cyan, false);
+    // Compositing and encoding are streamed frame by frame, so the encoder line comes first.
+    print("[+] Encoding zero-ffmpeg native animated GIF...", Colour::Yellow, false);
+  };
+  // Without a queue limit the session never answers busy.
+  const auto done = co_await session.stop_and_render(request);
+  const auto& rendered = done.outcome();
+  if (!rendered.ok()) co_return studio::Status::failure(rendered.error());
+  print("SUCCESS! Studio demo exported to: " + request.path + " (" + std::to_string(rendered.value().bytes) +
+            " bytes, " + std::to_string(rendered.value().frames) + " frames)",
+        Colour::Green, true);
   co_return studio::ok_status();
 }
 
-studio::Status run_capture_command(const std::string& theme_text, const std::string& output) {
-  const studio::CanvasTheme theme = studio::theme_from_cli_text(theme_text);
-  const auto written = studio::render_snapshot(theme, output);
-  if (!written.ok()) return studio::Status::failure(written.error());
-  console::print_line(StyledText{"SUCCESS! Studio snapshot exported to: " + output + " (" +
-                                     std::to_string(written.value()) + " bytes)",
-                                 Colour::Green, true}
-                          .render());
-  return studio::ok_status();
+asio::awaitable<studio::Status> run_capture_command(std::string theme_text, std::string output,
+                                                    studio::Session& session) {
+  const studio::SnapshotRequest request = kCommandLine.snapshot_request(theme_text, std::move(output));
+  const auto done = co_await session.snapshot(request);
+  const auto& written = done.outcome();
+  if (!written.ok()) co_return studio::Status::failure(written.error());
+  print("SUCCESS! Studio snapshot exported to: " + request.path + " (" + std::to_string(written.value()) +
+            " bytes)",
+        Colour::Green, true);
+  co_return studio::ok_status();
 }
 
 }  // namespace velmora::commands

@@ -1,18 +1,18 @@
 #pragma once
 // The one-shot demo and capture commands.
-#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
-#include "capture/recorder.hpp"
 #include "studio/outcome.hpp"
+#include "studio/session.hpp"
 
 namespace velmora::commands {
 
 asio::awaitable<studio::Status> run_demo_command(std::string theme_text, std::string output,
-                                                 std::shared_ptr<capture::RecorderState> recorder);
+                                                 studio::Session& session);
 
-studio::Status run_capture_command(const std::string& theme_text, const std::string& output);
+asio::awaitable<studio::Status> run_capture_command(std::string theme_text, std::string output,
+                                                    studio::Session& session);
 
 }  // namespace velmora::commands

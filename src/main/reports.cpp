@@ -1,9 +1,11 @@
 #include "main/reports.hpp"
 
-#include <cstdio>
+#include <string>
 
+#include "console/line_writer.hpp"
 #include "main/styled_text.hpp"
 #include "studio/theme.hpp"
+#include "ui/hud_defaults.hpp"
 
 namespace velmora::console {
 namespace {
@@ -11,10 +13,6 @@ std::string pad_right(std::string_view s, std::size_t width) {
   std::string out(s);
   if (out.size() < width) out.append(width - out.size(), ' ');
   return out;
-}
-void write_all(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 }  // namespace
 
@@ -32,14 +30,14 @@ std::string presets_report() {
 std::string status_report() {
   struct Row {
     const char* label;
-    const char* value;
+    std::string value;
   };
-  static constexpr Row rows[] = {
+  static const Row rows[] = {
       {"Engine", "DirectX 60FPS Zero-Copy Frame Buffer"},
       {"Auto-Zoom", "Cubic-Bezier Easing & Dynamic Focus"},
       {"Compositor", "Anti-Aliased Studio Canvas with Drop Shadows"},
       {"Encoder", "Zero-FFmpeg Native GIF & PNG Exporter"},
-      {"Web HUD", "http://127.0.0.1:7070"},
+      {"Web HUD", "http://127.0.0.1:" + std::to_string(ui::kStatusHudPort)},
   };
   std::string out = "\n";
   out += StyledText{"VELMORA \u2014 STATUS REPORT", Colour::Cyan, true}.render() + "\n";
@@ -52,7 +50,7 @@ std::string status_report() {
   return out;
 }
 
-void print_presets_report() { write_all(presets_report()); }
-void print_status_report() { write_all(status_report()); }
+void print_presets_report() { write_text(Stream::Out, presets_report()); }
+void print_status_report() { write_text(Stream::Out, status_report()); }
 
 }  // namespace velmora::console

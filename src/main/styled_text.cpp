@@ -1,8 +1,8 @@
 #include "main/styled_text.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "console/line_writer.hpp"
 #include "platform/platform.hpp"
 
 namespace velmora::console {
@@ -47,10 +47,6 @@ bool colour_enabled() {
   return enabled;
 }
 
-void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void print_line(std::string_view text) { write_line(Stream::Out, text); }
 
 }  // namespace velmora::console

@@ -6,23 +6,33 @@
 #include "json/text.hpp"
 #include "mcp/request.hpp"
 #include "mcp/tools.hpp"
+#include "velmora_version.hpp"
 
 namespace velmora::mcp {
 
-asio::awaitable<JsonRpcResponse> handle_mcp_request(std::shared_ptr<capture::RecorderState> recorder,
+namespace {
+
+// A tool's answer text as the one text item of a "tools/call" result.
+Value text_content(std::string text) {
+  return Value{{"content", Value::array({Value{{"type", "text"}, {"text", std::move(text)}}})}};
+}
+
+}  // namespace
+
+asio::awaitable<JsonRpcResponse> handle_mcp_request(studio::Session& session,
                                                     const std::string& method,
                                                     std::optional<Value> params, Value id) {
   JsonRpcResponse response{std::move(id), std::nullopt, std::nullopt};
   if (method == "initialize") {
     response.result = Value{{"protocolVersion", "2024-11-05"},
                             {"capabilities", {{"tools", Value::object()}}},
-                            {"serverInfo", {{"name", "velmora-mcp"}, {"version", "1.0.0"}}}};
+                            {"serverInfo", {{"name", "velmora-mcp"}, {"version", kVersion}}}};
   } else if (method == "tools/list") {
     response.result = list_tools();
   } else if (method == "tools/call") {
-    ToolOutcome outcome = co_await call_tool(std::move(recorder), std::move(params));
-    if (outcome.result) response.result = std::move(*outcome.result);
-    else response.error = ErrorObject{-32603, std::move(outcome.error)};
+    studio::Outcome<std::string> outcome = co_await call_tool(session, std::move(params));
+    if (outcome.ok()) response.result = text_content(std::move(outcome.value()));
+    else response.error = ErrorObject{-32603, outcome.error()};
   } else {
     response.error = ErrorObject{-32601, "Method not found"};
   }
@@ -49,6 +59,7 @@ void write_answer(std::ostream& out, const std::string& line) {
 
 asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
                                   std::shared_ptr<capture::RecorderState> recorder) {
+  studio::Session session(std::move(recorder));
   std::string line;
   while (read_line(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -67,7 +78,7 @@ asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
     }
     const bool notification = !request.has_id_member;
     JsonRpcResponse response = co_await handle_mcp_request(
-        recorder, request.method, std::move(request.params), request.id.value_or(Value(nullptr)));
+        session, request.method, std::move(request.params), request.id.value_or(Value(nullptr)));
     // Notifications are handled but never answered.
     if (!notification) write_answer(out, response.to_line());
   }

@@ -8,6 +8,7 @@
 
 #include "capture/recorder.hpp"
 #include "mcp/request.hpp"
+#include "studio/session.hpp"
 
 namespace velmora::mcp {
 
@@ -15,11 +16,11 @@ namespace velmora::mcp {
 asio::awaitable<void> run_mcp_server(std::shared_ptr<capture::RecorderState> recorder);
 
 // Answers one parsed request.
-asio::awaitable<JsonRpcResponse> handle_mcp_request(std::shared_ptr<capture::RecorderState> recorder,
+asio::awaitable<JsonRpcResponse> handle_mcp_request(studio::Session& session,
                                                     const std::string& method,
                                                     std::optional<Value> params, Value id);
 
-// The same loop over any pair of streams.
+// The same loop over any pair of streams; every request works on one session of the recorder.
 asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
                                   std::shared_ptr<capture::RecorderState> recorder);
 

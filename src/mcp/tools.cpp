@@ -2,14 +2,28 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "json/members.hpp"
 #include "json/writer.hpp"
-#include "platform/output_file.hpp"
-#include "studio/export.hpp"
-#include "studio/theme.hpp"
 
 namespace velmora::mcp {
 namespace {
+
+using studio::CanvasTheme;
+using studio::ThemeRule;
+using Answer = studio::Outcome<std::string>;
+
+// The MCP server's defaults. Our standard output carries the protocol: a file written there
+// would corrupt the stream.
+const studio::FrontEndRules kMcp{
+    .render_theme = {ThemeRule::Match::Exact, CanvasTheme::CyberNeon},
+    .snapshot_theme = {ThemeRule::Match::Exact, CanvasTheme::EmeraldGold},
+    .gif_path = "studio_demo.gif",
+    .snapshot_path = "studio_snapshot.png",
+    .halo = [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); },
+    .paths = {.confine_renders = false, .output = {.beneath = std::nullopt, .refuse_standard_output = true}},
+};
 
 constexpr const char* kThemeHelp =
     "Gradient theme: EmeraldGold, CyberNeon, TokyoDark, SunsetRose, ObsidianMinimal";
@@ -18,54 +32,111 @@ Value property(const char* type, const char* description) {
   return Value{{"type", type}, {"description", description}};
 }
 
-Value tool(const char* name, const char* description, Value properties,
-           std::optional<Value> required = std::nullopt) {
-  Value schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (required) schema["required"] = *required;
-  return Value{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
+Value schema(Value properties = Value::object(), std::optional<Value> required = std::nullopt) {
+  Value s{{"type", "object"}, {"properties", std::move(properties)}};
+  if (required) s["required"] = *required;
+  return s;
 }
 
-Value text_result(std::string text) {
-  return Value{{"content", Value::array({Value{{"type", "text"}, {"text", std::move(text)}}})}};
+asio::awaitable<Answer> start_recording(studio::Session& session, const Value&) {
+  co_await session.start();
+  co_return Answer::success("Recording started. Cursor tracking and frame buffer active.");
 }
 
-ToolOutcome success(std::string text) { return ToolOutcome{text_result(std::move(text)), {}}; }
-ToolOutcome failure(std::string text) { return ToolOutcome{std::nullopt, std::move(text)}; }
-
-// The member as a string, if the arguments are an object that has it as one.
-std::optional<std::string> string_arg(const Value& args, const char* name) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+asio::awaitable<Answer> simulate_click(studio::Session& session, const Value& args) {
+  const auto at = co_await session.click(json::number_member(args, "x"), json::number_member(args, "y"));
+  co_return Answer::success("Click registered at (" + format_one_decimal(at.x) + ", " + format_one_decimal(at.y) +
+                            ") for dynamic auto-zoom focus");
 }
 
-double number_arg(const Value& args, const char* name, double fallback) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_number()) return fallback;
-  return it->get<double>();
+// The answer text made from a render's or capture's value, or its failure text. Without a
+// queue limit the session never answers busy.
+template <typename T, typename Text>
+Answer answer_of(const studio::Admitted<T>& done, Text text) {
+  const studio::Outcome<T>& outcome = done.outcome();
+  return outcome.ok() ? Answer::success(text(outcome.value())) : Answer::failure(outcome.error());
 }
 
-Value presets_document() {
-  Value themes = Value::array();
-  for (const auto& t : studio::kThemes)
-    themes.push_back(Value{{"name", t.name},
-                           {"colors", Value::array({t.start_hex, t.end_hex})},
-                           {"description", t.mcp_description}});
-  Value ratios = Value::array();
-  for (const auto& r : studio::kAspectRatios) ratios.push_back(r.long_label);
-  return Value{{"themes", std::move(themes)},
-               {"aspect_ratios", std::move(ratios)},
-               {"default_corner_radius", studio::kDefaultCornerRadius},
-               {"default_padding", studio::kDefaultPadding}};
+asio::awaitable<Answer> stop_recording_and_render(studio::Session& session, const Value& args) {
+  const studio::RenderRequest request =
+      kMcp.render_request(json::string_member(args, "theme"), json::string_member(args, "output_file"));
+  co_return answer_of(co_await session.stop_and_render(request), [&](const studio::Rendered& r) {
+    return "Studio demo rendered successfully! Saved: " + request.path + " (" + std::to_string(r.frames) +
+           " frames, " + std::to_string(r.bytes) + " bytes, theme: " + std::string(studio::theme_name(request.theme)) +
+           ")";
+  });
 }
 
-// Our standard output carries the protocol: a file written there would corrupt the stream.
-platform::OutputOptions outside_the_protocol_stream() {
-  platform::OutputOptions o;
-  o.refuse_standard_output = true;
-  return o;
+asio::awaitable<Answer> capture_snapshot(studio::Session& session, const Value& args) {
+  const studio::SnapshotRequest request =
+      kMcp.snapshot_request(json::string_member(args, "theme"), json::string_member(args, "output_file"));
+  co_return answer_of(co_await session.snapshot(request), [&](std::uint64_t bytes) {
+    return "Studio snapshot captured with " + std::string(studio::theme_name(request.theme)) +
+           " gradient! Saved: " + request.path + " (" + std::to_string(bytes) + " bytes)";
+  });
+}
+
+asio::awaitable<Answer> list_presets(studio::Session&, const Value&) {
+  static const std::string document = [] {
+    const studio::Presets presets = studio::Session::presets();
+    Value themes = Value::array();
+    for (const auto& t : presets.themes)
+      themes.push_back(Value{{"name", t.name},
+                             {"colors", Value::array({t.start_hex, t.end_hex})},
+                             {"description", t.mcp_description}});
+    Value ratios = Value::array();
+    for (const auto& r : presets.aspect_ratios) ratios.push_back(r.long_label);
+    return json::to_indented(Value{{"themes", std::move(themes)},
+                                   {"aspect_ratios", std::move(ratios)},
+                                   {"default_corner_radius", presets.default_corner_radius},
+                                   {"default_padding", presets.default_padding}});
+  }();
+  co_return Answer::success(document);
+}
+
+asio::awaitable<Answer> studio_status(studio::Session& session, const Value&) {
+  const Value status{{"auto_zoom", "Cubic-Bezier Adaptive Kinematics"},
+                     {"compositor", "Anti-Aliased Studio Canvas Engine"},
+                     {"engine", "DirectX 60FPS Native Frame Buffer"},
+                     {"is_recording", session.is_recording()}};
+  co_return Answer::success(json::to_indented(status));
+}
+
+struct Tool {
+  const char* name;
+  const char* description;
+  Value input_schema;
+  asio::awaitable<Answer> (*handler)(studio::Session&, const Value& args);
+};
+
+// The catalogue in the order "tools/list" names it; calls are dispatched by the same rows.
+const std::vector<Tool>& tools() {
+  static const std::vector<Tool> table{
+      {"start_recording", "Starts an automated high-speed screen recording session with cursor tracking",
+       schema(), &start_recording},
+      {"simulate_click",
+       "Registers a click coordinate to trigger bezier camera auto-zoom during video composition",
+       schema(Value{{"x", property("number", "X coordinate of the click")},
+                    {"y", property("number", "Y coordinate of the click")}},
+              Value::array({"x", "y"})),
+       &simulate_click},
+      {"stop_recording_and_render",
+       "Stops recording and exports a studio-grade demo GIF with gradient canvas, rounded corners, drop shadow, "
+       "and auto-zoom",
+       schema(Value{{"theme", property("string", kThemeHelp)},
+                    {"output_file", property("string", "Path to save output GIF (e.g. demo.gif)")}}),
+       &stop_recording_and_render},
+      {"capture_snapshot",
+       "Takes an instant 4K desktop snapshot framed with studio gradient canvas and rounded corners",
+       schema(Value{{"theme", property("string", kThemeHelp)},
+                    {"output_file", property("string", "Path to save output PNG (e.g. screenshot.png)")}}),
+       &capture_snapshot},
+      {"list_presets", "Lists all available studio canvas themes, gradient colors, and aspect ratios", schema(),
+       &list_presets},
+      {"studio_status", "Reports whether a recording session is currently active in the studio", schema(),
+       &studio_status},
+  };
+  return table;
 }
 
 }  // namespace
@@ -80,35 +151,15 @@ std::string format_one_decimal(float v) {
 
 const Value& list_tools() {
   static const Value catalogue = [] {
-    const Value empty = Value::object();
-    Value tools = Value::array();
-    tools.push_back(tool("start_recording",
-                         "Starts an automated high-speed screen recording session with cursor tracking",
-                         empty));
-    tools.push_back(tool("simulate_click",
-                         "Registers a click coordinate to trigger bezier camera auto-zoom during video composition",
-                         Value{{"x", property("number", "X coordinate of the click")},
-                               {"y", property("number", "Y coordinate of the click")}},
-                         Value::array({"x", "y"})));
-    tools.push_back(tool("stop_recording_and_render",
-                         "Stops recording and exports a studio-grade demo GIF with gradient canvas, rounded corners, drop shadow, and auto-zoom",
-                         Value{{"theme", property("string", kThemeHelp)},
-                               {"output_file", property("string", "Path to save output GIF (e.g. demo.gif)")}}));
-    tools.push_back(tool("capture_snapshot",
-                         "Takes an instant 4K desktop snapshot framed with studio gradient canvas and rounded corners",
-                         Value{{"theme", property("string", kThemeHelp)},
-                               {"output_file", property("string", "Path to save output PNG (e.g. screenshot.png)")}}));
-    tools.push_back(tool("list_presets",
-                         "Lists all available studio canvas themes, gradient colors, and aspect ratios", empty));
-    tools.push_back(tool("studio_status",
-                         "Reports whether a recording session is currently active in the studio", empty));
-    return Value{{"tools", std::move(tools)}};
+    Value list = Value::array();
+    for (const Tool& t : tools())
+      list.push_back(Value{{"name", t.name}, {"description", t.description}, {"inputSchema", t.input_schema}});
+    return Value{{"tools", std::move(list)}};
   }();
   return catalogue;
 }
 
-asio::awaitable<ToolOutcome> call_tool(std::shared_ptr<capture::RecorderState> recorder,
-                                       std::optional<Value> params) {
+asio::awaitable<Answer> call_tool(studio::Session& session, std::optional<Value> params) {
   const Value p = params.value_or(Value::object());
   std::string name;
   Value args = Value::object();
@@ -116,57 +167,9 @@ asio::awaitable<ToolOutcome> call_tool(std::shared_ptr<capture::RecorderState> r
     if (auto it = p.find("name"); it != p.end() && it->is_string()) name = it->get<std::string>();
     if (auto it = p.find("arguments"); it != p.end()) args = *it;
   }
-
-  if (name == "start_recording") {
-    co_await recorder->start_recording();
-    co_return success("Recording started. Cursor tracking and frame buffer active.");
-  }
-  if (name == "simulate_click") {
-    const auto x = static_cast<float>(number_arg(args, "x", 640.0));
-    const auto y = static_cast<float>(number_arg(args, "y", 360.0));
-    co_await recorder->register_click(x, y);
-    co_return success("Click registered at (" + format_one_decimal(x) + ", " + format_one_decimal(y) +
-                      ") for dynamic auto-zoom focus");
-  }
-  if (name == "stop_recording_and_render") {
-    const capture::RecordingResult recording = co_await recorder->stop_recording();
-    const auto theme_text = string_arg(args, "theme");
-    const studio::CanvasTheme theme = studio::theme_from_exact_name(
-        theme_text ? std::optional<std::string_view>(*theme_text) : std::nullopt,
-        studio::CanvasTheme::CyberNeon);
-    const std::string path = string_arg(args, "output_file").value_or("studio_demo.gif");
-    const auto written = studio::render_recording(
-        recording, theme, [](std::size_t i) { return static_cast<float>(10 + 3 * (i % 10)); }, path,
-        outside_the_protocol_stream());
-    if (!written.ok()) co_return failure(written.error());
-    co_return success("Studio demo rendered successfully! Saved: " + path + " (" +
-                      std::to_string(recording.frame_count) + " frames, " +
-                      std::to_string(written.value()) + " bytes, theme: " +
-                      std::string(studio::theme_name(theme)) + ")");
-  }
-  if (name == "capture_snapshot") {
-    const auto theme_text = string_arg(args, "theme");
-    const studio::CanvasTheme theme = studio::theme_from_exact_name(
-        theme_text ? std::optional<std::string_view>(*theme_text) : std::nullopt,
-        studio::CanvasTheme::EmeraldGold);
-    const std::string path = string_arg(args, "output_file").value_or("studio_snapshot.png");
-    const auto written = studio::render_snapshot(theme, path, outside_the_protocol_stream());
-    if (!written.ok()) co_return failure(written.error());
-    co_return success("Studio snapshot captured with " + std::string(studio::theme_name(theme)) +
-                      " gradient! Saved: " + path + " (" + std::to_string(written.value()) + " bytes)");
-  }
-  if (name == "list_presets") {
-    static const std::string document = json::to_indented(presets_document());
-    co_return success(document);
-  }
-  if (name == "studio_status") {
-    const Value status{{"auto_zoom", "Cubic-Bezier Adaptive Kinematics"},
-                       {"compositor", "Anti-Aliased Studio Canvas Engine"},
-                       {"engine", "DirectX 60FPS Native Frame Buffer"},
-                       {"is_recording", recorder->is_recording()}};
-    co_return success(json::to_indented(status));
-  }
-  co_return failure("Unknown tool: " + name);
+  for (const Tool& t : tools())
+    if (name == t.name) co_return co_await t.handler(session, args);
+  co_return Answer::failure("Unknown tool: " + name);
 }
 
 }  // namespace velmora::mcp

@@ -38,7 +38,7 @@ class PngReader {
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
-  bool ok() const { return ok_; }
+  bool opened() const { return ok_; }
   std::string message() const { return image_.message[0] ? image_.message : "cannot read the PNG file"; }
   std::uint32_t width() const { return image_.width; }
   std::uint32_t height() const { return image_.height; }
@@ -83,7 +83,7 @@ studio::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const st
   for (auto& f : found) files.push_back(std::move(f.second));
 
   PngReader first(files.front());
-  if (!first.ok())
+  if (!first.opened())
     return Result::failure(fs::path(files.front()).filename().string() + ": " + first.message());
   const FrameSize size{first.width(), first.height()};
   return Result::success(std::unique_ptr<PngFolderSource>(new PngFolderSource(std::move(files), size, fps)));
@@ -95,7 +95,7 @@ FrameRead PngFolderSource::read_next(RgbaFrame& frame) {
   const std::string& path = files_[next_];
   const std::string name = fs::path(path).filename().string();
   PngReader reader(path);
-  if (!reader.ok()) {
+  if (!reader.opened()) {
     error_ = name + ": " + reader.message();
     return FrameRead::failure(*error_);
   }

@@ -10,8 +10,8 @@ namespace velmora::motion {
 struct ZoomConfig {
   std::uint64_t zoom_in_ms = 450;
   std::uint64_t hold_ms = 1200;
-  float frame_width = 1280.0f;
-  float frame_height = 720.0f;
+  float frame_width = static_cast<float>(capture::kFrameWidth);
+  float frame_height = static_cast<float>(capture::kFrameHeight);
   float max_zoom = 1.85f;
 };
 

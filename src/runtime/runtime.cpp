@@ -1,6 +1,13 @@
 #include "runtime/runtime.hpp"
 
+#include <atomic>
+
 namespace velmora::runtime {
+namespace {
+std::atomic<Runtime*> current_runtime{nullptr};
+}  // namespace
+
+Runtime* Runtime::current() { return current_runtime.load(); }
 
 Runtime::Runtime(unsigned workers, const ThreadStarter& start_thread)
     : main_(1), keep_workers_(asio::make_work_guard(workers_)) {
@@ -18,9 +25,14 @@ Runtime::Runtime(unsigned workers, const ThreadStarter& start_thread)
     stop_workers();
     throw;
   }
+  current_runtime.store(this);
 }
 
-Runtime::~Runtime() { stop_workers(); }
+Runtime::~Runtime() {
+  Runtime* self = this;
+  current_runtime.compare_exchange_strong(self, nullptr);
+  stop_workers();
+}
 
 void Runtime::stop_workers() {
   keep_workers_.reset();

@@ -28,6 +28,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The process's runtime while one exists (the latest made, if several), else nullptr: lets a
+  // front end reach the shared worker pool without passing it through every call.
+  static Runtime* current();
+
   asio::io_context& main_context() { return main_; }
   asio::io_context& worker_context() { return workers_; }
   unsigned worker_count() const { return static_cast<unsigned>(threads_.size()); }

@@ -4,19 +4,24 @@
 
 #include "capture/synthesis.hpp"
 #include "studio/gif_writer.hpp"
+#include "studio/parallel_render.hpp"
 
 namespace velmora::studio {
 namespace {
 
 constexpr const char* kEmptySequence = "Cannot encode empty frame sequence";
 
+}  // namespace
+
 composer::CanvasConfig canvas_for(CanvasTheme theme) {
+  const ThemeInfo& info = theme_info(theme);
   composer::CanvasConfig c;
-  c.theme = theme;
+  c.padding = kDefaultPadding;
+  c.corner_radius = kDefaultCornerRadius;
+  c.colours.start = {info.start.r, info.start.g, info.start.b};
+  c.colours.end = {info.end.r, info.end.g, info.end.b};
   return c;
 }
-
-}  // namespace
 
 RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, CanvasTheme theme,
                                      HaloRule halo)
@@ -61,7 +66,9 @@ Status encode_frames(capture::FrameSource& source, const RecordingRenderer& rend
 
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
-                                        const std::string& path, const platform::OutputOptions& options) {
+                                        const std::string& path, const platform::OutputOptions& options,
+                                        const RenderPool* pool) {
+  if (pool) return render_recording_blocking(recording, theme, halo, path, options, *pool);
   if (recording.frame_count == 0) return Outcome<std::uint64_t>::failure(kEmptySequence);
   RecordingRenderer renderer(recording, theme, halo);
   GifWriter writer;
@@ -87,7 +94,7 @@ Outcome<std::uint64_t> export_gif(const std::vector<capture::RgbaFrame>& frames,
 }
 
 capture::RgbaFrame compose_snapshot(CanvasTheme theme) {
-  const motion::CameraState camera{640.0f, 360.0f, 1.0f};
+  const motion::CameraState camera{capture::kFrameCentreX, capture::kFrameCentreY, 1.0f};
   return composer::compose_frame(canvas_for(theme), capture::synthesize_snapshot_frame(), camera,
                                  std::nullopt);
 }

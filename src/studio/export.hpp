@@ -16,6 +16,8 @@
 
 namespace velmora::studio {
 
+class RenderPool;
+
 // Halo radius for frame index i.
 using HaloRule = std::function<float(std::size_t)>;
 
@@ -24,6 +26,10 @@ inline constexpr float kHaloZoomThreshold = 1.2f;
 
 // Frame time in milliseconds of frame i at the given rate.
 using capture::frame_time_ms;
+
+// The studio canvas of a theme: 1280 x 720, the catalogue's padding, corner radius and colours,
+// the recording filling the padded area with the exact nearest-neighbour rule.
+composer::CanvasConfig canvas_for(CanvasTheme theme);
 
 // Camera, compositor and halo rule applied to frame i of a recording.
 class RecordingRenderer {
@@ -51,12 +57,15 @@ class RecordingRenderer {
 // A read failure stops it with the source's message.
 Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, GifWriter& writer);
 
-// The whole render of a recording: its frames are made, composed and encoded one by one
-// (encode_frames). The file equals export_gif of all composed frames.
+// The whole render of a recording. Without a pool its frames are made, composed and encoded
+// one by one on the calling thread (encode_frames); with one they are made on the pool's
+// threads while the calling thread waits (render_recording_blocking in parallel_render.hpp).
+// Either way the file is the same and equals export_gif of all composed frames.
 Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
                                         CanvasTheme theme, const HaloRule& halo,
                                         const std::string& path,
-                                        const platform::OutputOptions& options = {});
+                                        const platform::OutputOptions& options = {},
+                                        const RenderPool* pool = nullptr);
 
 // Writes the frames as one animated GIF; the file replaces the path's old content only once
 // it is complete. Returns the size of the finished file.

@@ -162,6 +162,48 @@ bool write_bmp(std::FILE* f, const capture::RgbaFrame& frame) {
   return true;
 }
 
+// One encoder per format: each writes the whole picture to the stream, or says why it could not.
+Status encode_png(std::FILE* f, const capture::RgbaFrame& frame) {
+  std::vector<png_bytep> rows(frame.height);
+  for (std::uint32_t y = 0; y < frame.height; ++y) rows[y] = const_cast<png_bytep>(frame.at(0, y));
+  PngErrorState st;
+  if (!write_png(f, frame, rows, st)) return Status::failure(st.message);
+  return ok_status();
+}
+
+Status encode_jpeg(std::FILE* f, const capture::RgbaFrame& frame) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(frame.width) * frame.height; i < n; ++i)
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = frame.pixels[i * 4 + c];
+  JpegErrorState st;
+  if (!write_jpeg(f, frame, rgb, st)) return Status::failure(st.message);
+  return ok_status();
+}
+
+Status encode_bmp(std::FILE* f, const capture::RgbaFrame& frame) {
+  if (!write_bmp(f, frame)) return Status::failure(std::generic_category().message(errno));
+  return ok_status();
+}
+
+// A still GIF: one frame without a delay.
+Status encode_gif(std::FILE* f, const capture::RgbaFrame& frame) {
+  GifWriter writer;
+  Status s = writer.attach(f);
+  if (s.ok()) s = writer.add_frame(frame, 0);
+  if (s.ok()) s = writer.finish();
+  return s;
+}
+
+Status encode(Format format, std::FILE* f, const capture::RgbaFrame& frame) {
+  switch (format) {
+    case Format::Png: return encode_png(f, frame);
+    case Format::Jpeg: return encode_jpeg(f, frame);
+    case Format::Gif: return encode_gif(f, frame);
+    case Format::Bmp: return encode_bmp(f, frame);
+  }
+  return Status::failure("unknown image format");
+}
+
 }  // namespace
 
 Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::string& path,
@@ -179,42 +221,7 @@ Outcome<std::uint64_t> save_image(const capture::RgbaFrame& frame, const std::st
   std::FILE* f = out.stream();
   std::setvbuf(f, nullptr, _IOFBF, 8192);
 
-  bool written = false;
-  std::string reason;
-  switch (format.value()) {
-    case Format::Gif: {
-      GifWriter writer;
-      Status s = writer.attach(f);
-      if (s.ok()) s = writer.add_frame(frame, 0);
-      if (s.ok()) s = writer.finish();
-      written = s.ok();
-      if (!written) reason = s.error();
-      break;
-    }
-    case Format::Png: {
-      std::vector<png_bytep> rows(frame.height);
-      for (std::uint32_t y = 0; y < frame.height; ++y)
-        rows[y] = const_cast<png_bytep>(frame.at(0, y));
-      PngErrorState st;
-      written = write_png(f, frame, rows, st);
-      if (!written) reason = st.message;
-      break;
-    }
-    case Format::Jpeg: {
-      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
-      for (std::size_t i = 0, n = static_cast<std::size_t>(frame.width) * frame.height; i < n; ++i)
-        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = frame.pixels[i * 4 + c];
-      JpegErrorState st;
-      written = write_jpeg(f, frame, rgb, st);
-      if (!written) reason = st.message;
-      break;
-    }
-    case Format::Bmp:
-      written = write_bmp(f, frame);
-      if (!written) reason = std::generic_category().message(errno);
-      break;
-  }
-  if (!written) return fail(reason);
+  if (const Status written = encode(format.value(), f, frame); !written.ok()) return fail(written.error());
   if (!out.commit()) return fail(out.error());
   return Outcome<std::uint64_t>::success(out.committed_size());
 }

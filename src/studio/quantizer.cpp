@@ -243,24 +243,21 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
 
 }  // namespace
 
-IndexedImage quantize(const capture::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
-
-IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) {
-  max_colours = std::clamp<std::size_t>(max_colours, 1, kMaxColours);
+ColourHistogram& histogram_into(const capture::RgbaFrame& frame, ColourHistogram& out) {
+  // Each thread has its own table (frames are quantized on many threads at once); it is left
+  // empty however this call ends, so a failed call cannot leak colours into the next one.
   thread_local ColourTable table;
-  IndexedImage out;
-  out.width = frame.width;
-  out.height = frame.height;
+  struct ResetTable {
+    ColourTable& t;
+    ~ResetTable() { t.reset(); }
+  } reset_table{table};
+  out.colours.clear();
+  out.counts.clear();
+  out.runs.clear();
   const std::size_t n = static_cast<std::size_t>(frame.width) * frame.height;
-  out.indices.resize(n);
-  if (n == 0) {
-    out.palette.push_back({0, 0, 0});
-    return out;
-  }
+  if (n == 0) return out;
 
-  // Histogram over runs of identical pixels: one table lookup per run, not per pixel.
-  std::vector<std::uint32_t> colours;
-  std::vector<std::uint64_t> counts;
+  // Runs of identical pixels: one table lookup per run, not per pixel.
   const std::uint8_t* px = frame.pixels.data();
   auto word_at = [px](std::size_t i) {
     std::uint32_t w;
@@ -290,27 +287,30 @@ IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) 
     while (j < n && word_at(j) == w) ++j;
     return j;
   };
-  struct Run {
-    std::uint32_t length;
-    std::uint32_t id;
-  };
-  thread_local std::vector<Run> runs;
-  runs.clear();
   for (std::size_t i = 0; i < n;) {
     const std::size_t j = run_end(i);
     bool inserted = false;
-    const std::uint32_t id = table.lookup(key_of(i), static_cast<std::uint32_t>(colours.size()), inserted);
+    const std::uint32_t id = table.lookup(key_of(i), static_cast<std::uint32_t>(out.colours.size()), inserted);
     if (inserted) {
-      colours.push_back(key_of(i));
-      counts.push_back(0);
+      out.colours.push_back(key_of(i));
+      out.counts.push_back(0);
     }
-    counts[id] += j - i;
-    runs.push_back(Run{static_cast<std::uint32_t>(j - i), id});
+    out.counts[id] += j - i;
+    out.runs.push_back(ColourHistogram::Run{static_cast<std::uint32_t>(j - i), id});
     i = j;
   }
-  table.reset();
+  return out;
+}
 
-  std::vector<std::uint8_t> id_to_index(colours.size());
+PaletteMapping build_palette(const ColourHistogram& histogram, std::size_t max_colours) {
+  max_colours = std::clamp<std::size_t>(max_colours, 1, kMaxColours);
+  PaletteMapping out;
+  const auto& colours = histogram.colours;
+  if (colours.empty()) {
+    out.palette.push_back({0, 0, 0});
+    return out;
+  }
+  out.id_to_index.resize(colours.size());
   auto unpack = [](std::uint32_t key) {
     return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
                                        static_cast<std::uint8_t>(key >> 16)};
@@ -320,19 +320,41 @@ IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) 
     out.palette.reserve(colours.size());
     for (std::size_t i = 0; i < colours.size(); ++i) {
       out.palette.push_back(unpack(colours[i]));
-      id_to_index[i] = static_cast<std::uint8_t>(i);
+      out.id_to_index[i] = static_cast<std::uint8_t>(i);
     }
   } else {
     std::vector<Entry> entries(colours.size());
     for (std::size_t i = 0; i < colours.size(); ++i)
-      entries[i] = Entry{unpack(colours[i]), static_cast<std::uint32_t>(i), counts[i]};
-    out.palette = reduce(std::move(entries), max_colours, id_to_index);
+      entries[i] = Entry{unpack(colours[i]), static_cast<std::uint32_t>(i), histogram.counts[i]};
+    out.palette = reduce(std::move(entries), max_colours, out.id_to_index);
   }
-  std::uint8_t* dst = out.indices.data();
-  for (const Run& run : runs) {
-    std::memset(dst, id_to_index[run.id], run.length);
+  return out;
+}
+
+void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std::vector<std::uint8_t>& indices) {
+  std::size_t n = 0;
+  for (const auto& run : histogram.runs) n += run.length;
+  indices.resize(n);
+  std::uint8_t* dst = indices.data();
+  for (const auto& run : histogram.runs) {
+    std::memset(dst, mapping.id_to_index[run.id], run.length);
     dst += run.length;
   }
+}
+
+IndexedImage quantize(const capture::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
+
+IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours) {
+  thread_local ColourHistogram histogram;
+  histogram_into(frame, histogram);
+  IndexedImage out;
+  out.width = frame.width;
+  out.height = frame.height;
+  PaletteMapping mapping = build_palette(histogram, max_colours);
+  remap(histogram, mapping, out.indices);
+  out.palette = std::move(mapping.palette);
+  // A frame with no pixels still has its indices sized to the frame (none).
+  out.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
   return out;
 }
 }  // namespace velmora::studio

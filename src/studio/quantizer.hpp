@@ -17,9 +17,38 @@ struct IndexedImage {
   std::vector<std::uint8_t> indices;                 // one per pixel
 };
 
+// The frame's colours in order of first appearance, their pixel counts, and the frame as runs of
+// one colour (by id into `colours`).
+struct ColourHistogram {
+  struct Run {
+    std::uint32_t length;
+    std::uint32_t id;
+  };
+  std::vector<std::uint32_t> colours;  // RGB packed as r | g << 8 | b << 16, with bit 24 set
+  std::vector<std::uint64_t> counts;
+  std::vector<Run> runs;
+};
+
+// The palette and, for each histogram colour id, its palette index.
+struct PaletteMapping {
+  std::vector<std::array<std::uint8_t, 3>> palette;  // 1..256 entries
+  std::vector<std::uint8_t> id_to_index;
+};
+
+// Every function here may run on many threads at once: the only state they keep is per thread.
+// Fills `out` (reusing its buffers) with the histogram of `frame`.
+ColourHistogram& histogram_into(const capture::RgbaFrame& frame, ColourHistogram& out);
+// The palette of a histogram: its colours when there are at most 256, otherwise variance
+// splits refined by k-means. An empty histogram gets one black entry.
+// `max_colours` (clamped to 1..256) leaves room for palette entries of the caller's own, such as a
+// transparent index.
+PaletteMapping build_palette(const ColourHistogram& histogram, std::size_t max_colours = 256);
+// One palette index per pixel, written into `indices` (resized to the frame).
+void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std::vector<std::uint8_t>& indices);
+
+// histogram_into + build_palette + remap.
 IndexedImage quantize(const capture::RgbaFrame& frame);
-// The same with a palette of at most `max_colours` entries (clamped to 1..256), for callers that reserve
-// palette entries of their own, such as a transparent index.
+// The same with a palette of at most `max_colours` entries (clamped to 1..256).
 IndexedImage quantize(const capture::RgbaFrame& frame, std::size_t max_colours);
 
 }  // namespace velmora::studio

@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "console/line_writer.hpp"
 #include "platform/limits.hpp"
 #include "ui/http.hpp"
 #include "ui/routes.hpp"
@@ -221,8 +222,7 @@ asio::awaitable<studio::Status> run_hud_server(runtime::Runtime& runtime, std::u
   const std::uint16_t bound = acceptor.local_endpoint().port();
   const std::string address = "127.0.0.1:" + std::to_string(bound);
   const std::string line = "\x1b[1;32m[VELMORA]\x1b[0m Web HUD Live: \x1b[1;36mhttp://" + address + "\x1b[0m\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  console::write_text(console::Stream::Out, line);
   if (options.on_listening) options.on_listening(bound);
 
   const unsigned workers = runtime.worker_count();

@@ -1,9 +1,9 @@
 #include "updater/updater.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "console/line_writer.hpp"
 #include "json/text.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
@@ -16,24 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void print_to(std::FILE* stream, const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 // Versions, addresses and digests come from whoever wrote the offer: with their control
 // characters escaped they can neither start a forged line nor drive the terminal.
 void say(UpdateContext& c, const std::string& line) {
   const std::string safe = json::escape_control_characters(line);
   if (c.print_out) c.print_out(safe);
-  else print_to(stdout, safe);
+  else console::write_line(console::Stream::Out, safe);
 }
 
 void complain(UpdateContext& c, const std::string& line) {
   const std::string safe = json::escape_control_characters(line);
   if (c.print_err) c.print_err(safe);
-  else print_to(stderr, safe);
+  else console::write_line(console::Stream::Err, safe);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -55,49 +49,41 @@ std::string exe_file_name(const fs::path& exe) {
 // Held for the whole of an update, so that two updates of one executable cannot interleave
 // their downloads, staging files and renames. Nothing is locked when the executable's place
 // is unknown: the swap stage then fails with its own message before writing anything.
-struct UpdateLock {
-  platform::FileLock lock;
-  std::string failure;  // empty when the update may go on
-};
+using UpdateLock = studio::Outcome<platform::FileLock>;
 
 UpdateLock lock_update() {
-  UpdateLock l;
   const auto exe = platform::current().executable_path();
-  if (!exe || exe->parent_path().empty()) return l;
+  if (!exe || exe->parent_path().empty()) return UpdateLock::success(platform::FileLock{});
   const fs::path path = exe->parent_path() / (exe_file_name(*exe) + ".update.lock");
   platform::LockAttempt attempt = platform::try_lock_file(path);
   switch (attempt.status) {
-    case platform::LockAttempt::Status::Locked: l.lock = std::move(attempt.lock); break;
+    case platform::LockAttempt::Status::Locked: break;
     case platform::LockAttempt::Status::Busy:
-      l.failure = "Another update of " + exe->string() + " is already running";
-      break;
+      return UpdateLock::failure("Another update of " + exe->string() + " is already running");
     case platform::LockAttempt::Status::Failed:
-      l.failure = "Cannot lock " + path.string() + " for the update: " + attempt.error.message();
-      break;
+      return UpdateLock::failure("Cannot lock " + path.string() +
+                                 " for the update: " + attempt.error.message());
   }
-  return l;
+  return UpdateLock::success(std::move(attempt.lock));
 }
 
-struct Download {
-  std::vector<std::uint8_t> bytes;
-  std::string failure;  // empty on success
-};
+using Download = studio::Outcome<std::vector<std::uint8_t>>;
 
 Download download(HttpClient& client, const std::string& url) {
   using Result = CappedBody::Result;
   CappedBody body = get_capped(client, url, kDownloadCap);
-  Download d{std::move(body.bytes), {}};
   switch (body.result) {
     case Result::Ok: break;
-    case Result::HttpError: d.failure = "Update server returned HTTP error: " + status_with_reason(body.status); break;
-    case Result::AnnouncedTooLarge: d.failure = "Update payload exceeds maximum allowed limit (150 MB)"; break;
+    case Result::HttpError:
+      return Download::failure("Update server returned HTTP error: " + status_with_reason(body.status));
+    case Result::AnnouncedTooLarge:
+      return Download::failure("Update payload exceeds maximum allowed limit (150 MB)");
     case Result::TooLarge:
-      d.failure = "Update binary download exceeded 150 MB safety threshold. Download aborted.";
-      break;
-    case Result::ReceiveFailed: d.failure = "Error reading response chunk"; break;
-    case Result::NoResponse: d.failure = "Failed to send update download request"; break;
+      return Download::failure("Update binary download exceeded 150 MB safety threshold. Download aborted.");
+    case Result::ReceiveFailed: return Download::failure("Error reading response chunk");
+    case Result::NoResponse: return Download::failure("Failed to send update download request");
   }
-  return d;
+  return Download::success(std::move(body.bytes));
 }
 
 }  // namespace
@@ -169,17 +155,18 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
   if (!is_allowed_download_url(m.download_url))
     co_return fail("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: " + m.download_url);
   const UpdateLock held = lock_update();
-  if (!held.failure.empty()) co_return fail(held.failure);
+  if (!held.ok()) co_return fail(held.error());
 
   say(c, "[OTA UPDATER] Securely downloading update binary v" + m.version_available + " from " + m.download_url);
   auto client = c.client;
   const std::string url = m.download_url;
   // Named, not a temporary: GCC 12 mishandles non-trivial temporaries around co_await.
   auto transfer = [client, url] { return download(*client, url); };
-  Download d = co_await runtime::run_blocking<Download>(std::move(transfer));
-  if (!d.failure.empty()) co_return fail(d.failure);
+  const Download d = co_await runtime::run_blocking<Download>(std::move(transfer));
+  if (!d.ok()) co_return fail(d.error());
+  const std::vector<std::uint8_t>& bytes = d.value();
 
-  const std::string computed = sha256_hex(d.bytes);
+  const std::string computed = sha256_hex(bytes);
   if (!equals_ignoring_ascii_case(computed, json::trim_unicode(m.sha256)))
     co_return fail("Cryptographic integrity mismatch! Expected SHA-256: " + m.sha256 + ", Computed: " + computed);
   if (!m.signature_hex)
@@ -194,8 +181,8 @@ asio::awaitable<bool> run_update(UpdateMetadata m, std::shared_ptr<UpdateContext
                    "Possible supply-chain tampering detected.");
 
   say(c, "[OTA UPDATER] SHA-256 integrity verified successfully for v" + m.version_available + " (" +
-             std::to_string(d.bytes.size()) + " bytes)");
-  const studio::Status swapped = apply_update(d.bytes, m.sha256, c);
+             std::to_string(bytes.size()) + " bytes)");
+  const studio::Status swapped = apply_update(bytes, m.sha256, c);
   if (!swapped.ok()) {
     complain(c, "[OTA UPDATER] Failed to apply binary swap: " + swapped.error());
     co_return false;

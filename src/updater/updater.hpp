@@ -16,13 +16,14 @@
 #include "studio/outcome.hpp"
 #include "updater/http_client.hpp"
 #include "updater/metadata.hpp"
+#include "velmora_version.hpp"
 
 namespace velmora::updater {
 
 inline constexpr std::uint64_t kDownloadCap = 150ull * 1024 * 1024;
 
 struct UpdateContext {
-  std::string running_version = "1.0.0";
+  std::string running_version = kVersion;
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
   std::string verification_key_hex = VELMORA_UPDATE_PUBLIC_KEY;
   // Where progress and failure lines go (standard output and standard error by default).

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include "capture/synthesis.hpp"
+#include "support/pixels.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace velmora::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pixel;
+using testing::run_awaitable;
 
 // A clock the test moves by hand.
 struct FakeClock {
@@ -22,25 +22,6 @@ struct FakeClock {
     return [this] { return now; };
   }
 };
-
-template <typename T>
-T run(asio::awaitable<T> a) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, std::move(a), asio::use_future);
-  ctx.run();
-  return f.get();
-}
-void run(asio::awaitable<void> a) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, std::move(a), asio::use_future);
-  ctx.run();
-  f.get();
-}
-
-std::vector<int> pixel(const RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
-  const auto* p = f.at(x, y);
-  return {p[0], p[1], p[2], p[3]};
-}
 
 TEST(FrameCount, FifteenPerSecondBetweenTenAndSixty) {
   struct Case {
@@ -126,9 +107,9 @@ TEST(SyntheticDesktopSource, RandomAccessLeavesTheReadingPosition) {
 TEST(RecorderState, StopKeepsTheRecipeAndEachReaderStartsAtTheFirstFrame) {
   FakeClock clock;
   RecorderState rec(clock.fn());
-  run(rec.start_recording());
+  run_awaitable(rec.start_recording());
   clock.now += 1000ms;
-  const auto r = run(rec.stop_recording());
+  const auto r = run_awaitable(rec.stop_recording());
   ASSERT_EQ(r.frame_count, 15u);
   const auto expected = synthesize_frames(15);
   for (int reader = 0; reader < 2; ++reader) {
@@ -147,7 +128,7 @@ TEST(RecorderState, StopKeepsTheRecipeAndEachReaderStartsAtTheFirstFrame) {
 TEST(RecorderState, StopWithoutStartYieldsThreeSecondsOfFrames) {
   FakeClock clock;
   RecorderState rec(clock.fn());
-  const auto r = run(rec.stop_recording());
+  const auto r = run_awaitable(rec.stop_recording());
   EXPECT_EQ(r.duration_ms, 3000u);
   EXPECT_EQ(r.frame_count, 45u);
   EXPECT_TRUE(r.clicks.empty());
@@ -159,14 +140,14 @@ TEST(RecorderState, StopWithoutStartYieldsThreeSecondsOfFrames) {
 TEST(RecorderState, SessionLifecycle) {
   FakeClock clock;
   RecorderState rec(clock.fn());
-  run(rec.register_click(1, 1));  // before any start: dropped
-  run(rec.start_recording());
+  run_awaitable(rec.register_click(1, 1));  // before any start: dropped
+  run_awaitable(rec.start_recording());
   EXPECT_TRUE(rec.is_recording());
   clock.now += 120ms;
-  run(rec.register_click(10.5f, 20.25f));
+  run_awaitable(rec.register_click(10.5f, 20.25f));
   clock.now += 4880ms;
-  run(rec.register_click(30, 40));
-  const auto r = run(rec.stop_recording());
+  run_awaitable(rec.register_click(30, 40));
+  const auto r = run_awaitable(rec.stop_recording());
   EXPECT_FALSE(rec.is_recording());
   EXPECT_EQ(r.duration_ms, 5000u);
   EXPECT_EQ(r.frame_count, 60u);
@@ -177,9 +158,9 @@ TEST(RecorderState, SessionLifecycle) {
   EXPECT_EQ(r.clicks[1].timestamp_ms, 5000u);
 
   // After a stop: clicks leave no trace, and a second stop measures from the old start.
-  run(rec.register_click(5, 5));
+  run_awaitable(rec.register_click(5, 5));
   clock.now += 1000ms;
-  const auto again = run(rec.stop_recording());
+  const auto again = run_awaitable(rec.stop_recording());
   EXPECT_EQ(again.duration_ms, 6000u);
   EXPECT_TRUE(again.clicks.empty());
 }
@@ -187,13 +168,13 @@ TEST(RecorderState, SessionLifecycle) {
 TEST(RecorderState, RestartDiscardsClicksAndRestartsTheClock) {
   FakeClock clock;
   RecorderState rec(clock.fn());
-  run(rec.start_recording());
-  run(rec.register_click(1, 2));
+  run_awaitable(rec.start_recording());
+  run_awaitable(rec.register_click(1, 2));
   clock.now += 2000ms;
-  run(rec.start_recording());
+  run_awaitable(rec.start_recording());
   clock.now += 50ms;
-  run(rec.register_click(3, 4));
-  const auto r = run(rec.stop_recording());
+  run_awaitable(rec.register_click(3, 4));
+  const auto r = run_awaitable(rec.stop_recording());
   EXPECT_EQ(r.duration_ms, 50u);
   EXPECT_EQ(r.frame_count, 10u);
   ASSERT_EQ(r.clicks.size(), 1u);

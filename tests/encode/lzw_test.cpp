@@ -13,6 +13,7 @@
 
 #include "capture/synthesis.hpp"
 #include "studio/export.hpp"
+#include "studio/gif_reader.hpp"
 #include "studio/quantizer.hpp"
 
 namespace velmora::encode {
@@ -76,19 +77,6 @@ Bytes giflib_image_data(const Bytes& indices, int code_size, int width, int heig
 }
 
 // Wraps image data into a minimal GIF (one image, local grey palette) and decodes it with giflib.
-struct MemoryReader {
-  const Bytes* data;
-  std::size_t pos = 0;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* buf, int len) {
-  auto* r = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), r->data->size() - r->pos);
-  std::memcpy(buf, r->data->data() + r->pos, n);
-  r->pos += n;
-  return static_cast<int>(n);
-}
-
 bool decode_with_giflib(const Bytes& image_data, int code_size, int width, int height, Bytes& indices) {
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
   const auto put16 = [&gif](int v) {
@@ -106,17 +94,10 @@ bool decode_with_giflib(const Bytes& image_data, int code_size, int width, int h
   gif.insert(gif.end(), image_data.begin(), image_data.end());
   gif.push_back(0x3B);
 
-  MemoryReader reader{&gif};
-  int err = 0;
-  GifFileType* file = DGifOpen(&reader, read_from_memory, &err);
-  if (!file) return false;
-  const bool ok = DGifSlurp(file) == GIF_OK && file->ImageCount == 1;
-  if (ok) {
-    const GifByteType* raster = file->SavedImages[0].RasterBits;
-    indices.assign(raster, raster + static_cast<std::size_t>(width) * height);
-  }
-  DGifCloseFile(file, &err);
-  return ok;
+  const auto decoded = testing::decode_gif_bytes(gif);
+  if (!decoded.ok || decoded.frames.size() != 1) return false;
+  indices = decoded.frames[0].indices;
+  return true;
 }
 
 // ---- inputs -------------------------------------------------------------------------------------------

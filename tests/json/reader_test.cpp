@@ -86,6 +86,49 @@ TEST(JsonReader, NestingLimitIs127Levels) {
   }
 }
 
+// The non-throwing parse answers what the throwing one does: the same value, or the same
+// description of where and why reading stopped.
+TEST(JsonReader, ParseOrErrorKeepsTheDiagnostic) {
+  struct Case {
+    std::string text;
+    const char* compact;  // the value read, or nullptr when the text is refused
+    const char* description;
+  } cases[] = {
+      {"{\"b\":[1,2.5,\"x\"],\"a\":null}", "{\"a\":null,\"b\":[1,2.5,\"x\"]}", nullptr},
+      {" \r\n\t true \n", "true", nullptr},
+      {"\"\\u00e9\"", "\"\u00e9\"", nullptr},
+      {"-0", "-0.0", nullptr},
+      {"", nullptr, "EOF while parsing a value at line 1 column 0"},
+      {"   \n  ", nullptr, "EOF while parsing a value at line 2 column 2"},
+      {"{\"version\": 1,\n \"url\": tru}", nullptr, "expected ident at line 2 column 12"},
+      {"[1] [2]", nullptr, "trailing characters at line 1 column 5"},
+      {"[\"a\tb\"]", nullptr,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {std::string(128, '[') + std::string(128, ']'), nullptr,
+       "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_or_error(c.text);
+    const auto optional = try_parse(c.text);
+    if (c.compact) {
+      ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+      EXPECT_EQ(to_compact(parsed.value()), c.compact) << c.text;
+      ASSERT_TRUE(optional.has_value()) << c.text;
+      EXPECT_EQ(to_compact(*optional), c.compact) << c.text;
+    } else {
+      ASSERT_FALSE(parsed.ok()) << "accepted: " << c.text;
+      EXPECT_EQ(parsed.error(), c.description) << c.text;
+      EXPECT_FALSE(optional.has_value()) << c.text;
+      try {
+        (void)parse(c.text);
+        ADD_FAILURE() << "parse accepted: " << c.text;
+      } catch (const ParseFailure& f) {
+        EXPECT_EQ(f.error().describe(), c.description) << c.text;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, NumbersKeepTheirKind) {
   EXPECT_TRUE(parse("5").is_number_unsigned());
   EXPECT_TRUE(parse("-5").is_number_integer());

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -77,7 +78,8 @@ TEST(CommandLine, ExitCodes) {
       {{"ui", "--port="}, 2},
   };
   // Nothing may run for a usage error, but a fault could start a render: keep it out of the tree.
-  const std::string dir = make_temp_dir();
+  const testing::TempDir temp;
+  const std::string& dir = temp.path();
   RunOptions in_dir;
   in_dir.working_dir = dir;
   for (const auto& c : cases) {
@@ -91,7 +93,6 @@ TEST(CommandLine, ExitCodes) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CommandLine, UnexpectedArgumentsListedInTheOrderGiven) {
@@ -112,7 +113,8 @@ TEST(CommandLine, UnexpectedArgumentsListedInTheOrderGiven) {
 }
 
 TEST(CommandLine, EmptyValueAfterEqualsSignIsTheEmptyText) {
-  const std::string dir = make_temp_dir();
+  const testing::TempDir temp;
+  const std::string& dir = temp.path();
   RunOptions in_dir;
   in_dir.working_dir = dir;
   // An empty theme text falls back to EmeraldGold, whichever way it is written.
@@ -132,7 +134,6 @@ TEST(CommandLine, EmptyValueAfterEqualsSignIsTheEmptyText) {
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CommandLine, HelpTextsEndNoLineInABlank) {

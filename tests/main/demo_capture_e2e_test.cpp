@@ -1,6 +1,5 @@
 // The demo and capture commands through the real binary.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +8,9 @@
 
 #include "studio/export.hpp"
 #include "studio/gif_reader.hpp"
+#include "support/pixels.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -18,15 +19,14 @@ namespace fs = std::filesystem;
 
 class DemoCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = make_temp_dir(); }
-  void TearDown() override { fs::remove_all(dir_); }
   ProcessResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     RunOptions o;
     o.working_dir = dir_;
     o.env = std::move(env);
     return run_velmora(args, o);
   }
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 const std::string kProgress =
@@ -94,15 +94,11 @@ TEST_F(DemoCaptureTest, CaptureWritesTheFramedSnapshot) {
   const std::string file = dir_ + "/velmora_snapshot.png";
   EXPECT_EQ(r.out, "SUCCESS! Studio snapshot exported to: velmora_snapshot.png (" +
                        std::to_string(fs::file_size(file)) + " bytes)\n");
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 1280u);
-  EXPECT_EQ(image.height, 720u);
-  EXPECT_EQ(pixels, studio::compose_snapshot(studio::CanvasTheme::CyberNeon).pixels);
+  const PngImage png = read_png(file);
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 1280u);
+  EXPECT_EQ(png.height, 720u);
+  EXPECT_EQ(png.rgba, studio::compose_snapshot(studio::CanvasTheme::CyberNeon).pixels);
 }
 
 TEST_F(DemoCaptureTest, CaptureFailuresAreQuoted) {
@@ -115,13 +111,6 @@ TEST_F(DemoCaptureTest, CaptureFailuresAreQuoted) {
   const auto tab = run({"capture", "--output", "dir\\with\ttab/\"q\".png"});
   EXPECT_EQ(tab.exit_code, 1);
   EXPECT_EQ(tab.err.rfind("Error: \"Failed to save image dir\\\\with\\ttab/\\\"q\\\".png: ", 0), 0u) << tab.err;
-}
-
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 // A write that fails part-way (here: the file size limit, as on a full disk) leaves the

@@ -7,6 +7,7 @@
 
 #include "studio/gif_reader.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Process, DemoFinishesItsGifWhenStandardOutputHasNoReader) {
-  const std::string dir = make_temp_dir();
+  const testing::TempDir temp;
+  const std::string& dir = temp.path();
   {
     // As `velmora demo -o p.gif | head -0`: every progress line goes to a pipe nobody reads.
     ChildProcess demo({"demo", "-o", "p.gif"}, dir);
@@ -26,7 +28,6 @@ TEST(Process, DemoFinishesItsGifWhenStandardOutputHasNoReader) {
   }
   ASSERT_TRUE(fs::exists(dir + "/p.gif"));
   EXPECT_EQ(decode_gif(dir + "/p.gif").frames.size(), 10u);
-  fs::remove_all(dir);
 }
 
 // Run through the shell: limits on address space and stack size make the system refuse the

@@ -295,7 +295,7 @@ class X11Grab : public ::testing::TestWithParam<bool> {};
 TEST_P(X11Grab, WholeScreenAndRegionShowTheKnownColours) {
   START_XVFB(server);
   KnownScreen screen(server.display());
-  ASSERT_TRUE(screen.painter.ok());
+  ASSERT_TRUE(screen.painter.connected());
   const bool shm = GetParam();
   const ScreenRegion whole{0, 0, 640, 480};
   // The region takes in the root, the green window's corner and part of the pattern.

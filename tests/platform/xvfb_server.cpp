@@ -171,7 +171,7 @@ ScreenPainter::ScreenPainter(const std::string& display) {
 
 ScreenPainter::~ScreenPainter() { xcb_disconnect(c_); }
 
-bool ScreenPainter::ok() const { return screen_ != nullptr && xcb_connection_has_error(c_) == 0; }
+bool ScreenPainter::connected() const { return screen_ != nullptr && xcb_connection_has_error(c_) == 0; }
 
 void ScreenPainter::sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 

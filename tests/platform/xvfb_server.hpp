@@ -44,7 +44,7 @@ class ScreenPainter {
   ScreenPainter(const ScreenPainter&) = delete;
   ScreenPainter& operator=(const ScreenPainter&) = delete;
 
-  bool ok() const;
+  bool connected() const;
   // Colours are 0xRRGGBB.
   void fill_root(std::uint32_t rgb);
   // Maps a window filled with `rgb` that reports button presses to this client.

@@ -1,13 +1,11 @@
 #include "studio/export.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +17,16 @@
 #include "platform/output_file.hpp"
 #include "studio/gif_reader.hpp"
 #include "studio/quantizer.hpp"
+#include "support/pixels.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::studio {
 namespace {
 
 using capture::RgbaFrame;
 using testing::decode_gif;
+using testing::psnr;
 namespace fs = std::filesystem;
 
 capture::RecordingResult recording_with_clicks(std::size_t frames) {
@@ -36,25 +37,11 @@ capture::RecordingResult recording_with_clicks(std::size_t frames) {
   return r;
 }
 
-double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  double se = 0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i % 4 == 3) continue;
-    const double d = static_cast<double>(a[i]) - b[i];
-    se += d * d;
-    ++n;
-  }
-  if (se == 0) return INFINITY;
-  return 10 * std::log10(255.0 * 255.0 / (se / static_cast<double>(n)));
-}
-
 class ExportTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir(); }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ExportTest, RenderedGifStructure) {
@@ -224,18 +211,6 @@ TEST_F(ExportTest, GifFailures) {
   EXPECT_EQ(wide.error().rfind("Failed to encode GIF frame: ", 0), 0u) << wide.error();
 }
 
-std::vector<std::uint8_t> read_png_rgba(const std::string& file, std::uint32_t& w, std::uint32_t& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> buf(PNG_IMAGE_SIZE(image));
-  png_image_finish_read(&image, nullptr, buf.data(), 0, nullptr);
-  w = image.width;
-  h = image.height;
-  return buf;
-}
-
 TEST_F(ExportTest, StillImagesByExtension) {
   const RgbaFrame snapshot = compose_snapshot(CanvasTheme::CyberNeon);
   struct Case {
@@ -251,10 +226,11 @@ TEST_F(ExportTest, StillImagesByExtension) {
     EXPECT_EQ(r.value(), fs::file_size(path(c.name))) << c.name;
     EXPECT_EQ(testing::read_file(path(c.name)).substr(0, c.magic.size()), c.magic) << c.name;
   }
-  std::uint32_t w = 0, h = 0;
-  EXPECT_EQ(read_png_rgba(path("b.PNG"), w, h), snapshot.pixels);
-  EXPECT_EQ(w, 1280u);
-  EXPECT_EQ(h, 720u);
+  const auto png = testing::read_png(path("b.PNG"));
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.rgba, snapshot.pixels);
+  EXPECT_EQ(png.width, 1280u);
+  EXPECT_EQ(png.height, 720u);
 }
 
 TEST_F(ExportTest, StillImageFailuresNameThePath) {
@@ -433,7 +409,8 @@ TEST_F(ExportTest, FifoIsWrittenInPlace) {
 // The resolution that keeps HUD outputs inside their directory, through openat2 and through
 // the component walk that older kernels get.
 TEST_F(ExportTest, BeneathOptionRefusesLinksAndEscapes) {
-  const std::string outside = testing::make_temp_dir();
+  const testing::TempDir outside_dir;
+  const std::string& outside = outside_dir.path();
   write_text(outside + "/victim.txt", "precious");
   fs::create_directory(path("work"));
   fs::create_directory(path("work/sub"));
@@ -478,7 +455,6 @@ TEST_F(ExportTest, BeneathOptionRefusesLinksAndEscapes) {
   EXPECT_EQ(listing(outside), (std::set<std::string>{"victim.txt"}));
   EXPECT_TRUE(fs::is_symlink(path("work/file_link.gif")));
   EXPECT_FALSE(fs::exists(path("escape.gif")));
-  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // Decodes a GIF with giflib so tests can check what the writer produced.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,15 +22,28 @@ struct DecodedGif {
     int delay = -1;
     int transparent = NO_TRANSPARENT_COLOR;
     int local_colours = 0;  // 0 when the frame has no local palette
+    std::vector<std::uint8_t> indices;  // the raster as written, one palette index a pixel
     std::vector<std::uint8_t> rgba;
   };
   std::vector<Frame> frames;
 };
 
-inline DecodedGif decode_gif(const std::string& path) {
+// Decodes a whole GIF held in memory; `ok` is false when giflib cannot read it.
+inline DecodedGif decode_gif_bytes(const std::vector<std::uint8_t>& bytes) {
+  struct Reader {
+    const std::vector<std::uint8_t>* data;
+    std::size_t pos = 0;
+  } reader{&bytes};
+  const InputFunc read = [](GifFileType* file, GifByteType* buf, int len) {
+    auto* r = static_cast<Reader*>(file->UserData);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), r->data->size() - r->pos);
+    std::memcpy(buf, r->data->data() + r->pos, n);
+    r->pos += n;
+    return static_cast<int>(n);
+  };
   DecodedGif out;
   int err = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+  GifFileType* gif = DGifOpen(&reader, read, &err);
   if (!gif) return out;
   if (DGifSlurp(gif) != GIF_OK) {
     DGifCloseFile(gif, &err);
@@ -35,12 +51,8 @@ inline DecodedGif decode_gif(const std::string& path) {
   }
   out.width = gif->SWidth;
   out.height = gif->SHeight;
-  // Read the signature from the file itself (giflib's reader does not tell 87a from 89a).
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char sig[6] = {};
-    if (std::fread(sig, 1, 6, f) == 6) out.version.assign(sig + 3, 3);
-    std::fclose(f);
-  }
+  // The signature from the bytes themselves (giflib's reader does not tell 87a from 89a).
+  out.version.assign(bytes.begin() + 3, bytes.begin() + 6);
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& img = gif->SavedImages[i];
     DecodedGif::Frame f;
@@ -63,6 +75,7 @@ inline DecodedGif decode_gif(const std::string& path) {
     }
     const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
     f.local_colours = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap->ColorCount : 0;
+    f.indices.assign(img.RasterBits, img.RasterBits + static_cast<std::size_t>(f.width) * f.height);
     f.rgba.resize(static_cast<std::size_t>(f.width) * f.height * 4);
     for (std::size_t p = 0; p < static_cast<std::size_t>(f.width) * f.height; ++p) {
       const GifColorType c = map->Colors[img.RasterBits[p]];
@@ -76,6 +89,13 @@ inline DecodedGif decode_gif(const std::string& path) {
   out.ok = true;
   DGifCloseFile(gif, &err);
   return out;
+}
+
+// Decodes the GIF file at `path`.
+inline DecodedGif decode_gif(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return decode_gif_bytes({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }
 
 }  // namespace velmora::testing

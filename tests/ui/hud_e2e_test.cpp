@@ -29,6 +29,7 @@
 #include "platform/limits.hpp"
 #include "runtime/runtime.hpp"
 #include "studio/gif_reader.hpp"
+#include "studio/parallel_render.hpp"
 #include "support/process.hpp"
 #include "ui/server.hpp"
 
@@ -473,6 +474,11 @@ TEST(HudLimits, FullRenderQueueRefusesAndLeavesTheRecordingRunning) {
   options.render_queue = 1;
   InProcessHud hud(options, 2);  // two workers: one render slot, and one place in the queue
   ASSERT_GT(hud.port(), 0);
+  // Renders are fast; each frame waits a little so the two renders still hold their places.
+  studio::RenderPool::set_shared_job_hook([](std::size_t) { std::this_thread::sleep_for(10ms); });
+  struct ClearHook {
+    ~ClearHook() { studio::RenderPool::set_shared_job_hook({}); }
+  } clear_hook;
   // Two renders of the idle recorder's 45-frame recording take the slot and the queue place.
   std::string first, second;
   std::thread a([&] { first = exchange(hud.port(), {post("/api/record/stop", "{\"output_path\":\"a.gif\"}")}).status_line; });

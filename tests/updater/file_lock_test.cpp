@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -20,9 +21,8 @@ using Status = LockAttempt::Status;
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir(); }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FileLockTest, OneHolderAtATimeAndTheFileGoesWithTheLock) {

@@ -1,20 +1,20 @@
 // An update over real HTTPS: a local openssl s_server with a throw-away CA.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "platform/platform.hpp"
 #include "support/process.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_platform.hpp"
 #include "updater/crypto.hpp"
 #include "updater/updater.hpp"
 
@@ -23,19 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExePlatform : public platform::SystemPlatform {
- public:
-  explicit ExePlatform(fs::path exe) : exe_(std::move(exe)) {}
-  std::optional<fs::path> executable_path() const override { return exe_; }
-
- private:
-  fs::path exe_;
-};
-
 class TlsUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir();
     const std::string d = dir_;
     const std::string script =
         "cd '" + d + "' && "
@@ -57,7 +47,6 @@ class TlsUpdate : public ::testing::Test {
       waitpid(server_pid_, nullptr, 0);
     }
     platform::set_current(nullptr);
-    fs::remove_all(dir_);
   }
   void start_server() {
     int out[2];
@@ -90,42 +79,27 @@ class TlsUpdate : public ::testing::Test {
   bool update_with(std::shared_ptr<HttpClient> client, std::vector<std::string>& lines) {
     const fs::path exe = fs::path(dir_) / "app";
     std::ofstream(exe) << "old";
-    ExePlatform os(exe);
+    testing::TestPlatform os(exe);
     platform::set_current(&os);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(kctx);
-    EVP_PKEY_keygen(kctx, &key);
-    EVP_PKEY_CTX_free(kctx);
-    std::vector<std::uint8_t> pub(32), sig(64);
-    std::size_t len = 32;
-    EVP_PKEY_get_raw_public_key(key, pub.data(), &len);
+    const testing::SigningKey key;
     UpdateMetadata m;
     m.version_available = "2.0.0";
     m.download_url = "https://127.0.0.1:" + std::to_string(port_) + "/build.bin";
     m.sha256 = sha256_hex({build_.begin(), build_.end()});
-    EVP_MD_CTX* sctx = EVP_MD_CTX_new();
-    len = 64;
-    EVP_DigestSignInit(sctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(sctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(m.sha256.data()), m.sha256.size());
-    EVP_MD_CTX_free(sctx);
-    EVP_PKEY_free(key);
-    m.signature_hex = encode_hex(sig);
+    m.signature_hex = key.sign_hex(m.sha256);
 
     auto context = std::make_shared<UpdateContext>();
     context->client = std::move(client);
-    context->verification_key_hex = encode_hex(pub);
+    context->verification_key_hex = key.public_hex();
     context->print_out = [&](const std::string& l) { lines.push_back(l); };
     context->print_err = [&](const std::string& l) { lines.push_back(l); };
-    asio::io_context ctx;
-    auto f = asio::co_spawn(ctx, run_update(m, context), asio::use_future);
-    ctx.run();
-    const bool ok = f.get();
+    const bool ok = testing::run_awaitable(run_update(m, context));
     platform::set_current(nullptr);
     return ok;
   }
 
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
   const std::string build_ = "build served over TLS";
   pid_t server_pid_ = -1;
   int port_ = 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/test_http_server.hpp"
 
 namespace velmora::testing {
@@ -14,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(UpdateCommand, RefusedOffersExitWithTheUpdatersLineOnly) {
-  const std::string dir = make_temp_dir();
+  const testing::TempDir temp;
+  const std::string& dir = temp.path();
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir + "/" + name) << text;
     return dir + "/" + name;
@@ -57,7 +59,6 @@ TEST(UpdateCommand, RefusedOffersExitWithTheUpdatersLineOnly) {
     EXPECT_EQ(r.err, c.err) << c.offer;
     EXPECT_TRUE(r.out.empty()) << c.offer;
   }
-  fs::remove_all(dir);
 }
 
 TEST(UpdateCommand, OfferFetchedFromALoopbackUrl) {

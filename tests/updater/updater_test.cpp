@@ -4,9 +4,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,10 @@
 
 #include "platform/platform.hpp"
 #include "support/process.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_platform.hpp"
 #include "updater/crypto.hpp"
 #include "updater/test_http_server.hpp"
 
@@ -23,62 +24,17 @@ namespace velmora::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_awaitable;
+using testing::SigningKey;
 using testing::TestHttpServer;
+using testing::TestPlatform;
 using testing::TestRoute;
-
-// The real system, except that the "running executable" is a file in a test directory and
-// the move into place can be made to fail.
-class TestPlatform : public platform::SystemPlatform {
- public:
-  explicit TestPlatform(fs::path exe) : exe_(std::move(exe)) {}
-  std::optional<fs::path> executable_path() const override { return exe_; }
-  std::error_code rename_file(const fs::path& from, const fs::path& to) override {
-    if (fail_into_place && to == exe_ && from.filename().string().rfind(".update_new_", 0) == 0)
-      return std::make_error_code(std::errc::permission_denied);
-    return SystemPlatform::rename_file(from, to);
-  }
-  bool fail_into_place = false;
-
- private:
-  fs::path exe_;
-};
-
-// A throw-away signing key, standing in for the publisher's.
-class SigningKey {
- public:
-  SigningKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key_);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~SigningKey() { EVP_PKEY_free(key_); }
-  std::string public_hex() const {
-    std::vector<std::uint8_t> pub(32);
-    std::size_t len = 32;
-    EVP_PKEY_get_raw_public_key(key_, pub.data(), &len);
-    return encode_hex(pub);
-  }
-  std::string sign_hex(const std::string& message) const {
-    std::vector<std::uint8_t> sig(64);
-    std::size_t len = 64;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return encode_hex(sig);
-  }
-
- private:
-  EVP_PKEY* key_ = nullptr;
-};
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir();
     exe_ = fs::path(dir_) / "velmora";
     std::ofstream(exe_) << "old build";
     fs::permissions(exe_, fs::perms(0755));
@@ -89,10 +45,7 @@ class UpdaterTest : public ::testing::Test {
     context_->print_out = [this](const std::string& l) { out_.push_back(l); };
     context_->print_err = [this](const std::string& l) { err_.push_back(l); };
   }
-  void TearDown() override {
-    platform::set_current(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { platform::set_current(nullptr); }
 
   // Serves `body` at /build and returns a signed offer for it.
   UpdateMetadata offer(const std::string& body, TestRoute route = {}) {
@@ -108,10 +61,7 @@ class UpdaterTest : public ::testing::Test {
   bool run(UpdateMetadata m) {
     out_.clear();
     err_.clear();
-    asio::io_context ctx;
-    auto f = asio::co_spawn(ctx, run_update(std::move(m), context_), asio::use_future);
-    ctx.run();
-    return f.get();
+    return run_awaitable(run_update(std::move(m), context_));
   }
   // `run` for a server that may stall: a client that waits for ever is reported, and the
   // server is then released so that the transfer (and the test) can end.
@@ -131,7 +81,8 @@ class UpdaterTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.path();
   fs::path exe_;
   std::unique_ptr<TestPlatform> platform_;
   std::shared_ptr<UpdateContext> context_;
@@ -283,12 +234,7 @@ TEST_F(UpdaterTest, OneUpdateOfAnExecutableAtATime) {
   held.pause = TestRoute::Pause::InBody;
   held.pause_after = 3;
   auto first_offer = offer("first build", held);
-  auto first = std::async(std::launch::async, [&] {
-    asio::io_context ctx;
-    auto f = asio::co_spawn(ctx, run_update(first_offer, first_context), asio::use_future);
-    ctx.run();
-    return f.get();
-  });
+  auto first = std::async(std::launch::async, [&] { return run_awaitable(run_update(first_offer, first_context)); });
   // Released on every way out, so that the first update can end before it is waited for.
   struct Release {
     TestHttpServer& server;

@@ -1,0 +1,220 @@
+#include "composer/scaler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace velmora::composer {
+
+namespace {
+
+// Filter weights are multiples of 2^-14 that add up to exactly 1 for each output pixel. With
+// 8-bit samples every product and every sum of the horizontal pass is exact in a float, so a
+// flat source stays exactly flat, and float lanes keep both passes vectorisable.
+constexpr int kWeightBits = 14;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+
+// The source pixels (first .. first + count - 1) one output pixel of an axis is made from.
+struct AxisTaps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // `stride` per output pixel, unused ones zero
+  std::uint32_t stride = 0;
+};
+
+// The weights of one output pixel as fractions, before rounding to fixed point.
+struct RawTaps {
+  std::uint32_t first = 0;
+  std::vector<double> parts;
+};
+
+// Box filter: the output pixel covers [lo, hi) of the source; each source pixel weighs the part
+// of it inside that footprint.
+RawTaps area_taps(double lo, double hi, std::uint32_t size) {
+  lo = std::clamp(lo, 0.0, static_cast<double>(size));
+  hi = std::clamp(hi, lo, static_cast<double>(size));
+  RawTaps t;
+  const auto i0 = std::min(static_cast<std::uint32_t>(std::floor(lo)), size - 1);
+  const auto i1 = std::max(std::min(static_cast<std::uint32_t>(std::ceil(hi)), size), i0 + 1);
+  t.first = i0;
+  const double span = hi - lo;
+  for (std::uint32_t i = i0; i < i1; ++i) {
+    const double part = std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i));
+    t.parts.push_back(span > 0.0 ? std::max(part, 0.0) / span : 1.0);
+  }
+  return t;
+}
+
+// Tent filter through pixel centres, clamped to the source's edge pixels.
+RawTaps bilinear_taps(double s, std::uint32_t size) {
+  const double fl = std::floor(s);
+  const double f = s - fl;
+  const auto clamp_index = [size](double i) {
+    return static_cast<std::uint32_t>(std::clamp(i, 0.0, static_cast<double>(size - 1)));
+  };
+  const std::uint32_t a = clamp_index(fl), b = clamp_index(fl + 1.0);
+  if (a == b) return {a, {1.0}};
+  return {a, {1.0 - f, f}};
+}
+
+// Rounds each part to fixed point and gives any rounding remainder to the largest part, then
+// drops zero weights at either end.
+void append_fixed(const RawTaps& raw, AxisTaps& axis, std::vector<std::vector<std::int32_t>>& rows) {
+  std::vector<std::int32_t> w(raw.parts.size());
+  std::int32_t sum = 0;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    w[i] = static_cast<std::int32_t>(std::lround(raw.parts[i] * kWeightOne));
+    sum += w[i];
+    if (w[i] > w[largest]) largest = i;
+  }
+  w[largest] += kWeightOne - sum;
+  std::size_t lo = 0, hi = w.size();
+  while (hi - lo > 1 && w[lo] == 0) ++lo;
+  while (hi - lo > 1 && w[hi - 1] == 0) --hi;
+  axis.first.push_back(raw.first + static_cast<std::uint32_t>(lo));
+  axis.count.push_back(static_cast<std::uint32_t>(hi - lo));
+  rows.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(lo), w.begin() + static_cast<std::ptrdiff_t>(hi));
+}
+
+// Taps for `out` pixels showing [origin, origin + length) of a source axis of `size` pixels.
+AxisTaps axis_taps(float origin, float length, std::uint32_t size, std::uint32_t out) {
+  AxisTaps axis;
+  std::vector<std::vector<std::int32_t>> rows;
+  const double o = origin, len = length, n = out, step = len / n;
+  for (std::uint32_t k = 0; k < out; ++k) {
+    if (len > n)
+      append_fixed(area_taps(o + k * step, o + (k + 1.0) * step, size), axis, rows);
+    else
+      append_fixed(bilinear_taps(o + (k + 0.5) * step - 0.5, size), axis, rows);
+  }
+  for (const auto& r : rows) axis.stride = std::max(axis.stride, static_cast<std::uint32_t>(r.size()));
+  // Every output pixel gets `stride` taps (the missing ones weigh zero), so the passes run loops of
+  // one fixed length; near the far edge the taps start earlier to stay inside the source.
+  axis.weights.assign(static_cast<std::size_t>(out) * axis.stride, 0);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::uint32_t first = std::min(axis.first[k], size - axis.stride);
+    const std::size_t skip = axis.first[k] - first;
+    for (std::size_t t = 0; t < rows[k].size(); ++t)
+      axis.weights[k * axis.stride + skip + t] = static_cast<float>(rows[k][t]) / static_cast<float>(kWeightOne);
+    axis.first[k] = first;
+    axis.count[k] = axis.stride;
+  }
+  return axis;
+}
+
+// One source row filtered horizontally into 4 float channels per output pixel. N is the number
+// of taps, fixed at compile time for the usual ones so the tap loop unrolls.
+template <std::uint32_t N>
+void horizontal_pass_n(const float* src_row, const AxisTaps& h, float* out) {
+  const std::size_t n = h.first.size();
+  const std::uint32_t taps = N ? N : h.stride;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float* s = src_row + static_cast<std::size_t>(h.first[k]) * 4;
+    const float* w = h.weights.data() + k * taps;
+    float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t t = 0; t < taps; ++t)
+      for (int c = 0; c < 4; ++c) a[c] += w[t] * s[t * 4 + c];
+    for (int c = 0; c < 4; ++c) out[k * 4 + c] = a[c];
+  }
+}
+
+void horizontal_pass(const std::uint8_t* src_row, std::vector<float>& samples, const AxisTaps& h, float* out) {
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = src_row[i];
+  switch (h.stride) {
+    case 1: return horizontal_pass_n<1>(samples.data(), h, out);
+    case 2: return horizontal_pass_n<2>(samples.data(), h, out);
+    case 3: return horizontal_pass_n<3>(samples.data(), h, out);
+    case 4: return horizontal_pass_n<4>(samples.data(), h, out);
+    default: return horizontal_pass_n<0>(samples.data(), h, out);
+  }
+}
+
+void scale_smooth(const capture::RgbaFrame& src, const CropWindow& crop, capture::RgbaFrame& dst,
+                  const FrameRect& rect, std::span<const RowSpan> spans) {
+  const AxisTaps h = axis_taps(crop.x, crop.width, src.width, rect.width);
+  const AxisTaps v = axis_taps(crop.y, crop.height, src.height, rect.height);
+  // The horizontally filtered source rows the current output row needs, kept in a ring: output
+  // rows walk down the source, so each source row is filtered once.
+  const std::size_t row_values = static_cast<std::size_t>(rect.width) * 4;
+  const std::uint32_t ring = v.stride;
+  std::vector<float> samples(static_cast<std::size_t>(src.width) * 4);
+  std::vector<float> rows(row_values * ring);
+  std::vector<std::int64_t> held(ring, -1);
+  std::vector<const float*> taps(ring);
+  std::vector<float> acc(row_values);
+  for (std::uint32_t r = 0; r < rect.height; ++r) {
+    const std::uint32_t first = v.first[r], count = v.count[r];
+    for (std::uint32_t t = 0; t < count; ++t) {
+      const std::uint32_t sr = first + t, slot = sr % ring;
+      float* row = rows.data() + slot * row_values;
+      if (held[slot] != sr) {
+        horizontal_pass(src.at(0, sr), samples, h, row);
+        held[slot] = sr;
+      }
+      taps[t] = row;
+    }
+    const RowSpan span = spans.empty() ? RowSpan{0, rect.width} : spans[r];
+    const float* w = v.weights.data() + static_cast<std::size_t>(r) * v.stride;
+    const std::size_t i0 = std::size_t{span.first} * 4, i1 = std::size_t{span.last} * 4;
+    // Tap by tap over the whole row, so the inner loop runs along memory.
+    for (std::size_t i = i0; i < i1; ++i) acc[i] = w[0] * taps[0][i];
+    for (std::uint32_t t = 1; t < count; ++t) {
+      const float wt = w[t];
+      const float* row = taps[t];
+      for (std::size_t i = i0; i < i1; ++i) acc[i] += wt * row[i];
+    }
+    // Round to nearest; the weights add up to 1, so the sum never leaves 0..255 by more than a
+    // rounding error.
+    std::uint8_t* out = dst.at(rect.x, rect.y + r);
+    for (std::size_t i = i0; i < i1; ++i)
+      out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(std::min(acc[i] + 0.5f, 255.0f)));
+  }
+}
+
+void scale_nearest(const capture::RgbaFrame& src, const CropWindow& crop, capture::RgbaFrame& dst,
+                   const FrameRect& rect, std::span<const RowSpan> spans) {
+  const float wf = static_cast<float>(rect.width), hf = static_cast<float>(rect.height);
+  std::vector<std::uint32_t> src_col(rect.width);
+  for (std::uint32_t k = 0; k < rect.width; ++k)
+    src_col[k] = std::min(saturate_index(static_cast<float>(k) / wf * crop.width + crop.x), src.width - 1);
+  const std::size_t src_stride = static_cast<std::size_t>(src.width) * 4;
+  const std::uint8_t* prev_srow = nullptr;
+  const std::uint8_t* prev_drow = nullptr;
+  for (std::uint32_t r = 0; r < rect.height; ++r) {
+    const std::uint32_t sr =
+        std::min(saturate_index(static_cast<float>(r) / hf * crop.height + crop.y), src.height - 1);
+    const std::uint8_t* srow = src.at(0, sr);
+    std::uint8_t* drow = dst.at(rect.x, rect.y + r);
+    const RowSpan span = spans.empty() ? RowSpan{0, rect.width} : spans[r];
+    const bool whole = span.first == 0 && span.last == rect.width;
+    if (whole && prev_drow && (srow == prev_srow || std::memcmp(srow, prev_srow, src_stride) == 0)) {
+      // Same source content as the row above: the scaled row is the same too.
+      std::memcpy(drow, prev_drow, static_cast<std::size_t>(rect.width) * 4);
+    } else {
+      for (std::uint32_t k = span.first; k < span.last; ++k) std::memcpy(drow + k * 4, srow + src_col[k] * 4, 4);
+    }
+    prev_srow = srow;
+    prev_drow = whole ? drow : nullptr;
+  }
+}
+
+}  // namespace
+
+std::uint32_t saturate_index(float v) {
+  if (!(v > 0.0f)) return 0;  // negative, zero and NaN
+  if (v >= 4294967296.0f) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(v);
+}
+
+void scale_into(const capture::RgbaFrame& source, const CropWindow& crop, capture::RgbaFrame& target,
+                const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans) {
+  if (rect.width == 0 || rect.height == 0 || source.width == 0 || source.height == 0) return;
+  if (filter == ScaleFilter::Smooth)
+    scale_smooth(source, crop, target, rect, spans);
+  else
+    scale_nearest(source, crop, target, rect, spans);
+}
+
+}  // namespace velmora::composer

@@ -1,0 +1,48 @@
+#pragma once
+// Scales a window of a picture into a rectangle of another: the exact nearest-neighbour rule of
+// the synthetic pipeline, or a smooth filter that keeps real screen text readable.
+#include <cstdint>
+#include <span>
+
+#include "capture/frame.hpp"
+
+namespace velmora::composer {
+
+enum class ScaleFilter {
+  Nearest,  // source pixel k / width × crop width + crop x, truncated; the synthetic pictures' rule
+  Smooth,   // per axis: area average when shrinking, bilinear when enlarging or keeping the size
+};
+
+// A rectangle of whole canvas pixels.
+struct FrameRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const FrameRect&) const = default;
+};
+
+// A window of the source in source pixels; it lies inside the source.
+struct CropWindow {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+// Float to index: truncates towards zero, saturating at both ends of the unsigned range.
+std::uint32_t saturate_index(float v);
+
+// Columns [first, last) of one rect row that are written, counted from the rect's left edge.
+struct RowSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// Scales `crop` of `source` into `rect` of `target`. `spans` is empty (every row whole) or holds
+// one span per rect row; nothing outside the rect, nor outside the spans, is written. The rect
+// must lie inside the target and the source must have pixels.
+void scale_into(const capture::RgbaFrame& source, const CropWindow& crop, capture::RgbaFrame& target,
+                const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans = {});
+
+}  // namespace velmora::composer

@@ -1,0 +1,22 @@
+#pragma once
+// Ctrl-C and termination requests for long-running work: instead of ending the process on the
+// spot, the signal is recorded and the work polls for it, so it can take back what it started
+// (temporary files) before the process ends with the signal's usual exit code.
+#include <atomic>
+
+namespace velmora::platform {
+
+// Routes SIGINT and SIGTERM (or the system's equivalents) to the flag below. Idempotent.
+void install_interrupt_handlers();
+
+// Set once either signal has arrived; safe to poll from any thread.
+const std::atomic<bool>& interrupt_requested();
+
+// The exit code a shell reports for the signal that arrived (130 for SIGINT, 143 for
+// SIGTERM); 0 while none has.
+int interrupt_exit_code();
+
+// Forgets a recorded request (tests only).
+void clear_interrupt();
+
+}  // namespace velmora::platform

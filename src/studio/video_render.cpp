@@ -1,0 +1,319 @@
+#include "studio/video_render.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "capture/retimed_source.hpp"
+#include "composer/compositor.hpp"
+#include "encode/gif_animation.hpp"
+#include "json/reader.hpp"
+#include "media/input_source.hpp"
+#include "media/output_kind.hpp"
+#include "motion/camera.hpp"
+#include "studio/export.hpp"
+
+namespace velmora::studio {
+namespace {
+
+using Clicks = std::vector<capture::ClickPoint>;
+
+constexpr std::uint32_t kGifAndPngFps = 15;
+constexpr std::uint32_t kVideoFps = 30;
+
+std::optional<std::uint64_t> parse_whole(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<float> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  float value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string format_number(float v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(v));
+  return buffer;
+}
+
+// "object", "array", or the reader's description of a scalar (`integer \`5\``, ...).
+std::string describe(const json::Value& v) {
+  if (v.is_object()) return "object";
+  if (v.is_array()) return "array";
+  return json::Reader::describe_unexpected(v);
+}
+
+std::string element_error(std::size_t index, const std::string& what) {
+  return "element " + std::to_string(index + 1) + ": " + what;
+}
+
+// The theme's canvas at the chosen size, the recording fitted with its own aspect and scaled
+// smoothly: real screen text must stay readable, unlike the synthetic pictures' exact pixels.
+composer::CanvasConfig render_canvas(CanvasTheme theme, CanvasSize size) {
+  composer::CanvasConfig c = canvas_for(theme);
+  c.width = size.width;
+  c.height = size.height;
+  c.padding = kRenderPadding;
+  c.corner_radius = kRenderCornerRadius;
+  c.framing = composer::Framing::FitAspect;
+  c.filter = composer::ScaleFilter::Smooth;
+  return c;
+}
+
+// ---- The render loop ----
+
+// The click the camera is following at `t`, as motion::camera_at picks it.
+const capture::ClickPoint* active_click(const motion::ZoomConfig& zoom, std::uint64_t t, const Clicks& clicks) {
+  const std::uint64_t window = 2 * zoom.zoom_in_ms + zoom.hold_ms;
+  for (auto it = clicks.rbegin(); it != clicks.rend(); ++it)
+    if (it->timestamp_ms <= t && t - it->timestamp_ms <= window) return &*it;
+  return nullptr;
+}
+
+// Output frames of a constant-rate input of `count` frames at `rate`, retimed to `fps`.
+std::optional<std::uint64_t> estimate_frames(const capture::FrameSource& input, std::uint32_t fps) {
+  const auto count = input.frame_count();
+  if (!count || *count == 0) return std::nullopt;
+  const auto rate = input.frame_rate();
+  if (!rate || *rate == 0) return count;
+  // Output frame k (shown from k * 1000 / fps ms, truncated) exists while that time has not
+  // passed the last input frame's.
+  const std::uint64_t last_ms = (*count - 1) * 1000 / *rate;
+  return ((last_ms + 1) * fps - 1) / 1000 + 1;
+}
+
+// The two kinds of writer behind one face.
+class Output {
+ public:
+  Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps) {
+    if (kind == media::OutputKind::Gif) {
+      gif_ = std::make_unique<encode::GifAnimationWriter>();
+      encode::GifAnimationOptions options;
+      options.fps = fps;
+      return gif_->open(path, options);
+    }
+    sink_ = media::make_frame_sink(kind);
+    return sink_->open(path, media::StreamShape{size.width, size.height, fps});
+  }
+  Status add(const capture::RgbaFrame& canvas) { return gif_ ? gif_->add_frame(canvas) : sink_->add_frame(canvas); }
+  Outcome<std::uint64_t> finish() { return gif_ ? gif_->finish() : sink_->finish(); }
+  // An unfinished GIF writer abandons its temporary file when destroyed.
+  void abort() {
+    gif_.reset();
+    if (sink_) sink_->abort();
+    sink_.reset();
+  }
+
+ private:
+  std::unique_ptr<encode::GifAnimationWriter> gif_;
+  std::unique_ptr<media::FrameSink> sink_;
+};
+
+}  // namespace
+
+std::optional<RenderAspect> aspect_from_text(std::string_view text) {
+  if (text == "16:9") return RenderAspect::Wide;
+  if (text == "1:1") return RenderAspect::Square;
+  if (text == "9:16") return RenderAspect::Portrait;
+  return std::nullopt;
+}
+
+CanvasSize canvas_size(RenderAspect aspect) {
+  switch (aspect) {
+    case RenderAspect::Square: return {720, 720};
+    case RenderAspect::Portrait: return {720, 1280};
+    case RenderAspect::Wide: break;
+  }
+  return {1280, 720};
+}
+
+std::optional<capture::ClickPoint> parse_click_text(std::string_view text) {
+  const std::size_t a = text.find(',');
+  if (a == std::string_view::npos) return std::nullopt;
+  const std::size_t b = text.find(',', a + 1);
+  if (b == std::string_view::npos || text.find(',', b + 1) != std::string_view::npos) return std::nullopt;
+  const auto t = parse_whole(text.substr(0, a));
+  const auto x = parse_number(text.substr(a + 1, b - a - 1));
+  const auto y = parse_number(text.substr(b + 1));
+  if (!t || !x || !y) return std::nullopt;
+  return capture::ClickPoint{*t, *x, *y};
+}
+
+Outcome<Clicks> parse_clicks_json(std::string_view text) {
+  json::Value value;
+  try {
+    value = json::parse(text);
+  } catch (const json::ParseFailure& e) {
+    return Outcome<Clicks>::failure(e.error().describe());
+  }
+  if (!value.is_array())
+    return Outcome<Clicks>::failure("expected an array of clicks, found " + describe(value));
+  Clicks clicks;
+  clicks.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const json::Value& element = value[i];
+    if (!element.is_object())
+      return Outcome<Clicks>::failure(
+          element_error(i, "expected an object, found " + describe(element)));
+    capture::ClickPoint click;
+    const auto t = element.find("t_ms");
+    if (t == element.end()) return Outcome<Clicks>::failure(element_error(i, "missing `t_ms`"));
+    if (!t->is_number_unsigned() && !(t->is_number_integer() && t->get<std::int64_t>() >= 0))
+      return Outcome<Clicks>::failure(element_error(
+          i, "`t_ms` must be a whole number of milliseconds from 0, found " + json::Reader::describe_unexpected(*t)));
+    click.timestamp_ms = t->get<std::uint64_t>();
+    for (const char* name : {"x", "y"}) {
+      const auto m = element.find(name);
+      if (m == element.end()) return Outcome<Clicks>::failure(element_error(i, std::string("missing `") + name + "`"));
+      if (!m->is_number())
+        return Outcome<Clicks>::failure(element_error(
+            i, std::string("`") + name + "` must be a number, found " + json::Reader::describe_unexpected(*m)));
+      (name[0] == 'x' ? click.x : click.y) = m->get<float>();
+    }
+    clicks.push_back(click);
+  }
+  return Outcome<Clicks>::success(std::move(clicks));
+}
+
+Outcome<Clicks> read_clicks_file(const std::string& path) {
+  const auto fail = [&](const std::string& reason) {
+    return Outcome<Clicks>::failure("Invalid clicks file " + path + ": " + reason);
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail("read error");
+  auto clicks = parse_clicks_json(text.str());
+  if (!clicks.ok()) return fail(clicks.error());
+  return clicks;
+}
+
+Clicks merge_clicks(Clicks from_file, const Clicks& from_cli) {
+  from_file.insert(from_file.end(), from_cli.begin(), from_cli.end());
+  std::stable_sort(from_file.begin(), from_file.end(),
+                   [](const capture::ClickPoint& a, const capture::ClickPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
+  return from_file;
+}
+
+std::string default_render_output(const std::string& input) {
+  std::filesystem::path p(input);
+  std::error_code ec;
+  std::string name;
+  if (std::filesystem::is_directory(p, ec)) {
+    std::string text = input;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    name = std::filesystem::path(text).lexically_normal().filename().string();
+    if (name.empty() || name == "." || name == "..")
+      name = std::filesystem::absolute(p, ec).lexically_normal().parent_path().filename().string();
+    if (name.empty()) name = "recording";
+  } else {
+    name = p.stem().string();
+  }
+  return name + "_studio.gif";
+}
+
+Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
+  using Result = Outcome<VideoRenderResult>;
+  const auto kind = media::output_kind_for(request.output);
+  if (!kind.ok()) return Result::failure(kind.error());
+  const std::uint32_t fps =
+      request.fps.value_or(kind.value() == media::OutputKind::Gif || kind.value() == media::OutputKind::PngFrames
+                               ? kGifAndPngFps
+                               : kVideoFps);
+  if (fps < 1 || fps > kRenderMaxFps)
+    return Result::failure("Frame rate " + std::to_string(fps) + " is outside 1..60");
+  const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
+
+  auto opened = media::open_input(request.input, fps);
+  if (!opened.ok()) return Result::failure("Failed to read input " + request.input + ": " + opened.error());
+  const capture::FrameSize size = opened.value()->frame_size();
+  for (const auto& click : request.clicks) {
+    if (click.x < 0.0f || click.y < 0.0f || click.x >= static_cast<float>(size.width) ||
+        click.y >= static_cast<float>(size.height))
+      return Result::failure("Click at " + std::to_string(click.timestamp_ms) + "," + format_number(click.x) +
+                             "," + format_number(click.y) + " lies outside the recording (" +
+                             std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
+  }
+  // The camera follows the latest click before each moment, so it needs them in time order.
+  const Clicks clicks = merge_clicks(request.clicks, {});
+  const std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
+  capture::RetimedSource source(std::move(opened.value()), fps);
+
+  const CanvasSize canvas_px = canvas_size(request.aspect);
+  const composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px);
+  const composer::Compositor compositor(canvas_config);
+  motion::ZoomConfig zoom;
+  zoom.frame_width = static_cast<float>(size.width);
+  zoom.frame_height = static_cast<float>(size.height);
+
+  Output output;
+  if (auto s = output.open(kind.value(), request.output, canvas_px, fps); !s.ok()) {
+    output.abort();
+    return Result::failure(s.error());
+  }
+  capture::RgbaFrame picture;
+  capture::RgbaFrame canvas;
+  std::uint64_t frames = 0;
+  for (;;) {
+    if (cancelled()) {
+      output.abort();
+      return Result::failure(kRenderCancelled);
+    }
+    const capture::FrameRead read = source.read_next(picture);
+    if (read.failed()) {
+      output.abort();
+      return Result::failure("Failed to read input " + request.input + ": " + read.error());
+    }
+    if (read.at_end()) break;
+    const std::uint64_t t = read.timestamp_ms();
+    const motion::CameraState camera = motion::camera_at(zoom, t, clicks);
+    std::optional<composer::ClickHalo> halo;
+    if (camera.zoom > kHaloZoomThreshold) {
+      if (const capture::ClickPoint* click = active_click(zoom, t, clicks)) {
+        const composer::CanvasPoint at = compositor.to_canvas(size.width, size.height, camera, click->x, click->y);
+        halo = composer::ClickHalo{at.x, at.y, kRenderHaloRadius};
+      }
+    }
+    compositor.compose_into(canvas, picture, camera, halo);
+    if (auto s = output.add(canvas); !s.ok()) {
+      output.abort();
+      return Result::failure(s.error());
+    }
+    ++frames;
+    if (request.progress) {
+      RenderProgress progress{frames, estimate};
+      if (progress.frames_total) progress.frames_total = std::max(*progress.frames_total, frames);
+      request.progress(progress);
+    }
+  }
+  if (cancelled()) {
+    output.abort();
+    return Result::failure(kRenderCancelled);
+  }
+  auto bytes = output.finish();
+  if (!bytes.ok()) {
+    output.abort();
+    return Result::failure(bytes.error());
+  }
+  return Result::success(VideoRenderResult{frames, bytes.value()});
+}
+
+}  // namespace velmora::studio

@@ -1,0 +1,90 @@
+#pragma once
+// Frames the user's own screen recording: a video file or a folder of PNG frames goes onto the
+// themed canvas with the auto-zoom on the given clicks, and out as an animated GIF, an MP4, a
+// WebM or numbered PNG pictures. Streamed: one input frame and one canvas at a time, however
+// long the recording.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/recorder.hpp"
+#include "studio/outcome.hpp"
+#include "studio/theme.hpp"
+
+namespace velmora::studio {
+
+enum class RenderAspect { Wide, Square, Portrait };  // 16:9, 1:1, 9:16
+
+struct CanvasSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// "16:9", "1:1" or "9:16"; nothing for any other text.
+std::optional<RenderAspect> aspect_from_text(std::string_view text);
+// 1280x720, 720x720, 720x1280.
+CanvasSize canvas_size(RenderAspect aspect);
+
+inline constexpr std::uint32_t kRenderMaxFps = 60;
+inline constexpr std::uint32_t kRenderPadding = 48;
+inline constexpr std::uint32_t kRenderCornerRadius = 16;
+inline constexpr float kRenderHaloRadius = 25.0f;
+
+// One click given as "MS,X,Y": milliseconds from the first frame (a whole number) and the
+// position in input pixels (numbers). Nothing when the text is not of that form.
+std::optional<capture::ClickPoint> parse_click_text(std::string_view text);
+
+// A clicks file's text: a JSON array of objects with "t_ms", "x" and "y" (other members are
+// ignored). The error says what is wrong and where: the reader's reason with its line and
+// column, or the element (counted from 1) and the member at fault.
+Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text);
+
+// Reads and parses a clicks file. Error: "Invalid clicks file FILE: <reason>".
+Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path);
+
+// Both lists in one, ordered by time; clicks at the same time keep their given order (the
+// file's before the command line's).
+std::vector<capture::ClickPoint> merge_clicks(std::vector<capture::ClickPoint> from_file,
+                                              const std::vector<capture::ClickPoint>& from_cli);
+
+// "<input stem>_studio.gif" in the working directory; for a folder, the folder's own name.
+std::string default_render_output(const std::string& input);
+
+struct RenderProgress {
+  std::uint64_t frames_done = 0;
+  // Estimated from the input's duration or frame count and the output rate; empty when the
+  // input does not tell. Never below frames_done.
+  std::optional<std::uint64_t> frames_total;
+};
+
+struct VideoRenderRequest {
+  std::string input;
+  std::string output;
+  CanvasTheme theme = CanvasTheme::EmeraldGold;
+  std::vector<capture::ClickPoint> clicks;  // in input pixels; sorted by time here
+  RenderAspect aspect = RenderAspect::Wide;
+  // Output frames per second (1..60); empty: 15 for GIF and PNG frames, 30 for video.
+  std::optional<std::uint32_t> fps;
+  // Told after every frame written.
+  std::function<void(const RenderProgress&)> progress;
+  // Polled between frames; once set the render stops, removes what it wrote and fails.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct VideoRenderResult {
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;  // the file's size, or the sum of the pictures' for PNG frames
+};
+
+inline constexpr const char* kRenderCancelled = "Render cancelled";
+
+// Errors, each leaving an existing output untouched: the output kind's (before any decoding),
+// "Failed to read input INPUT: <reason>" (also mid-stream), "Click at MS,X,Y lies outside the
+// recording (WxH)", the writer's, or kRenderCancelled.
+Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
+
+}  // namespace velmora::studio

@@ -1,0 +1,73 @@
+// The render sub-command's options as the command-line parser reads and refuses them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "main/cli.hpp"
+
+namespace velmora {
+namespace {
+
+cli::ParseOutcome parse(std::vector<std::string> args, std::string* err = nullptr) {
+  args.insert(args.begin(), "velmora");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, errors;
+  auto parsed = cli::parse_command_line(static_cast<int>(argv.size()), argv.data(), out, errors);
+  if (err) *err = errors.str();
+  return parsed;
+}
+
+TEST(RenderCommandLine, ReadsEveryOptionIntoTheCommand) {
+  const auto parsed = parse({"render", "in.mp4", "-o", "x.webm", "-t", "tokyodark", "--clicks", "c.json", "--click",
+                             "900,1,2", "--click", "100,3.5,4", "--aspect", "9:16", "--fps", "60"});
+  ASSERT_TRUE(parsed.cli);
+  const auto& c = std::get<cli::RenderCommand>(*parsed.cli->command);
+  EXPECT_EQ(c.input, "in.mp4");
+  EXPECT_EQ(c.output, std::optional<std::string>("x.webm"));
+  EXPECT_EQ(c.theme, "tokyodark");
+  EXPECT_EQ(c.clicks_file, std::optional<std::string>("c.json"));
+  ASSERT_EQ(c.clicks.size(), 2u);
+  EXPECT_EQ(c.clicks[0].timestamp_ms, 900u);  // in the order given; the render merges and sorts
+  EXPECT_EQ(c.clicks[1].x, 3.5f);
+  EXPECT_EQ(c.aspect, studio::RenderAspect::Portrait);
+  EXPECT_EQ(c.fps, std::optional<std::uint32_t>(60));
+
+  const auto plain = parse({"render", "frames/"});
+  ASSERT_TRUE(plain.cli);
+  const auto& d = std::get<cli::RenderCommand>(*plain.cli->command);
+  EXPECT_EQ(d.output, std::nullopt);
+  EXPECT_EQ(d.theme, "EmeraldGold");
+  EXPECT_EQ(d.clicks_file, std::nullopt);
+  EXPECT_TRUE(d.clicks.empty());
+  EXPECT_EQ(d.aspect, studio::RenderAspect::Wide);
+  EXPECT_EQ(d.fps, std::nullopt);
+}
+
+TEST(RenderCommandLine, MalformedOptionsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"render", "a.mp4", "--click", "1,2"},      {"render", "a.mp4", "--click", "x,1,2"},
+      {"render", "a.mp4", "--click", "-5,1,2"},   {"render", "a.mp4", "--aspect", "4:3"},
+      {"render", "a.mp4", "--aspect", ""},        {"render", "a.mp4", "--fps", "0"},
+      {"render", "a.mp4", "--fps", "61"},         {"render", "a.mp4", "--fps", "1.5"},
+      {"render"},                                 {"render", "a.mp4", "b.mp4"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::string err;
+    const auto parsed = parse(args, &err);
+    EXPECT_FALSE(parsed.cli);
+    EXPECT_EQ(parsed.exit_code, 2);
+    EXPECT_NE(err.find("Run with --help for more information."), std::string::npos) << err;
+  }
+  for (const char* fps : {"1", "60"}) EXPECT_TRUE(parse({"render", "a.mp4", "--fps", fps}).cli) << fps;
+}
+
+}  // namespace
+}  // namespace velmora

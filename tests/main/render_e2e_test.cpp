@@ -1,0 +1,547 @@
+// `velmora render` through the real binary, on recordings made here with the ffmpeg tool and
+// the project's own PNG writer: every output kind's frames and timing, the zoom and halo on a
+// click, the recording's aspect on every canvas, merged still frames in the GIF, every error,
+// and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/frame.hpp"
+#include "media/media_test_support.hpp"
+#include "media/png_folder_source.hpp"
+#include "studio/gif_reader.hpp"
+#include "studio/image_writer.hpp"
+#include "support/process.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::RgbaFrame;
+using testing::run_velmora;
+
+// ---- inputs ---------------------------------------------------------------------------------
+
+RgbaFrame solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbaFrame f(w, h);
+  for (std::size_t p = 0; p < f.pixels.size(); p += 4) {
+    f.pixels[p] = r;
+    f.pixels[p + 1] = g;
+    f.pixels[p + 2] = b;
+    f.pixels[p + 3] = 255;
+  }
+  return f;
+}
+
+void write_folder(const std::string& folder, const std::vector<RgbaFrame>& frames) {
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/shot_%03zu.png", i);
+    ASSERT_TRUE(studio::save_image(frames[i], folder + name).ok());
+  }
+}
+
+bool ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> full{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  full.insert(full.end(), args.begin(), args.end());
+  return media::testing::run_tool(full).exit_code == 0;
+}
+
+// Black 640x360 with a white 40x40 square centred on (400, 200), the click position below.
+constexpr std::uint32_t kClickX = 400, kClickY = 200;
+RgbaFrame square_picture() {
+  RgbaFrame f = solid(640, 360, 0, 0, 0);
+  for (std::uint32_t y = kClickY - 20; y < kClickY + 20; ++y)
+    for (std::uint32_t x = kClickX - 20; x < kClickX + 20; ++x) {
+      std::uint8_t* p = f.at(x, y);
+      p[0] = p[1] = p[2] = 255;
+    }
+  return f;
+}
+
+class RenderE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    inputs_ = new std::string(testing::make_temp_dir());
+    const std::string& d = *inputs_;
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "2", "-pix_fmt", "yuv420p",
+                        "-c:v", "libx264", "-preset", "ultrafast", d + "/wide.mp4"}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=360x640:rate=30", "-t", "2", "-pix_fmt", "yuv420p",
+                        "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M",
+                        d + "/portrait.webm"}));
+    write_folder(d + "/magenta_wide", {solid(640, 360, 255, 0, 255), solid(640, 360, 255, 0, 255)});
+    write_folder(d + "/magenta_tall", {solid(360, 640, 255, 0, 255), solid(360, 640, 255, 0, 255)});
+    write_folder(d + "/square", std::vector<RgbaFrame>(30, square_picture()));
+    // Ten frames of motion, then the last of them held for 20 frames: 2 s at 15 fps.
+    std::vector<RgbaFrame> still;
+    for (std::uint32_t i = 0; i < 30; ++i) still.push_back(media::testing::moving_squares(320, 180, std::min(i, 9u)));
+    write_folder(d + "/still", still);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*inputs_);
+    delete inputs_;
+  }
+  void SetUp() override { dir_ = testing::make_temp_dir(); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string input(const std::string& name) { return *inputs_ + "/" + name; }
+  testing::ProcessResult render(std::vector<std::string> args) {
+    args.insert(args.begin(), "render");
+    testing::RunOptions options;
+    options.working_dir = dir_;
+    options.timeout = std::chrono::seconds(120);
+    return run_velmora(args, options);
+  }
+  std::set<std::string> names() const { return media::testing::folder_names(dir_); }
+
+  static std::string* inputs_;
+  std::string dir_;
+};
+std::string* RenderE2e::inputs_ = nullptr;
+
+std::string success_line(const std::string& output, std::uint64_t frames, std::uint64_t bytes) {
+  return "SUCCESS! Studio render exported to: " + output + " (" + std::to_string(frames) + " frames, " +
+         std::to_string(bytes) + " bytes)\n";
+}
+
+// ffprobe's answers about the first video stream, after counting its frames.
+std::map<std::string, std::string> probe(const std::string& path) {
+  const auto r = media::testing::run_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                           "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+                                           "-of", "default=noprint_wrappers=1", path});
+  std::map<std::string, std::string> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  return out;
+}
+
+std::vector<RgbaFrame> read_frames(const std::string& folder) {
+  std::vector<RgbaFrame> frames;
+  auto source = media::PngFolderSource::open(folder, 15);
+  EXPECT_TRUE(source.ok()) << source.error();
+  if (!source.ok()) return frames;
+  for (;;) {
+    RgbaFrame f;
+    const auto read = source.value()->read_next(f);
+    EXPECT_FALSE(read.failed()) << read.error();
+    if (!read.has_frame()) break;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+// ---- output kinds ---------------------------------------------------------------------------
+
+TEST_F(RenderE2e, EveryOutputKindHasTheFramesAndTimingOfItsRate) {
+  struct Case {
+    std::string input, output;
+    std::vector<std::string> extra;
+    std::uint64_t frames;
+    std::string codec;  // "gif", "png" or ffprobe's codec name
+    std::uint32_t fps;
+  };
+  const Case cases[] = {
+      {"wide.mp4", "out.gif", {}, 30, "gif", 15},
+      {"wide.mp4", "slow.GIF", {"--fps", "10"}, 20, "gif", 10},
+      {"wide.mp4", "out.mp4", {}, 60, "h264", 30},
+      {"portrait.webm", "out.WebM", {"--fps", "20", "--aspect", "9:16"}, 40, "vp9", 20},
+      {"wide.mp4", "frames/", {}, 30, "png", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args{input(c.input), "-o", c.output, "--click", "700,320,180"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = render(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress line when standard error is no terminal
+    const std::string out = dir_ + "/" + c.output;
+    if (c.codec == "png") {
+      const auto files = media::testing::folder_names(out);
+      std::set<std::string> expected;
+      std::uint64_t bytes = 0;
+      for (std::uint64_t i = 1; i <= c.frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(i));
+        expected.insert(name);
+        bytes += fs::exists(out + name) ? fs::file_size(out + name) : 0;
+      }
+      EXPECT_EQ(files, expected);
+      EXPECT_EQ(r.out, success_line(c.output, c.frames, bytes));
+      EXPECT_EQ(read_frames(out).front().width, 1280u);
+      continue;
+    }
+    EXPECT_EQ(r.out, success_line(c.output, c.frames, fs::file_size(out)));
+    if (c.codec == "gif") {
+      const auto gif = testing::decode_gif(out);
+      ASSERT_TRUE(gif.ok);
+      EXPECT_EQ(gif.width, 1280);
+      EXPECT_EQ(gif.height, 720);
+      // testsrc2 changes every frame, so none is merged.
+      ASSERT_EQ(gif.frames.size(), c.frames);
+      int total = 0;
+      for (std::size_t k = 0; k < gif.frames.size(); ++k) {
+        const int start = static_cast<int>((k * 200 + c.fps) / (2 * c.fps));  // round(k * 100 / fps)
+        const int next = static_cast<int>(((k + 1) * 200 + c.fps) / (2 * c.fps));
+        EXPECT_EQ(gif.frames[k].delay, next - start) << k;
+        total += gif.frames[k].delay;
+      }
+      EXPECT_EQ(total, 200);
+      continue;
+    }
+    const auto info = probe(out);
+    EXPECT_EQ(info.at("codec_name"), c.codec);
+    EXPECT_EQ(info.at("r_frame_rate"), std::to_string(c.fps) + "/1");
+    EXPECT_EQ(info.at("nb_read_frames"), std::to_string(c.frames));
+    const bool tall = c.input == "portrait.webm";
+    EXPECT_EQ(info.at("width"), tall ? "720" : "1280");
+    EXPECT_EQ(info.at("height"), tall ? "1280" : "720");
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/wide_studio.gif"));
+}
+
+TEST_F(RenderE2e, DefaultOutputIsNamedAfterTheInputInTheWorkingDirectory) {
+  const auto r = render({input("square")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(names(), std::set<std::string>{"square_studio.gif"});
+  EXPECT_EQ(r.out, success_line("square_studio.gif", 30, fs::file_size(dir_ + "/square_studio.gif")));
+}
+
+// ---- zoom and halo --------------------------------------------------------------------------
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+  double cx() const { return (left + right) / 2.0; }
+  double cy() const { return (top + bottom) / 2.0; }
+};
+
+template <typename Pred>
+Box bounding_box(const RgbaFrame& f, Pred pred) {
+  Box b;
+  for (std::uint32_t y = 0; y < f.height; ++y)
+    for (std::uint32_t x = 0; x < f.width; ++x)
+      if (pred(f.at(x, y))) {
+        b.left = std::min(b.left, static_cast<int>(x));
+        b.right = std::max(b.right, static_cast<int>(x));
+        b.top = std::min(b.top, static_cast<int>(y));
+        b.bottom = std::max(b.bottom, static_cast<int>(y));
+      }
+  return b;
+}
+
+bool near(const std::uint8_t* p, int r, int g, int b, int tolerance) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+TEST_F(RenderE2e, ZoomReachesItsFullFactorAroundTheClickWithTheHaloOnIt) {
+  // Clicked at 200 ms: frame 0 is unzoomed, frame 10 (666 ms) past the 450 ms ease-in.
+  const auto r = render({input("square"), "-o", "zoom/", "--click", "200,400,200"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto frames = read_frames(dir_ + "/zoom");
+  ASSERT_EQ(frames.size(), 30u);
+  // White, and the ring over white; neither occurs in the gradient.
+  const auto bright = [](const std::uint8_t* p) { return std::min({p[0], p[1], p[2]}) > 150; };
+  const Box plain = bounding_box(frames[0], bright);
+  const Box zoomed = bounding_box(frames[10], bright);
+  ASSERT_GT(plain.width(), 30);
+  EXPECT_NEAR(static_cast<double>(zoomed.width()) / plain.width(), 1.85, 0.06);
+  EXPECT_NEAR(static_cast<double>(zoomed.height()) / plain.height(), 1.85, 0.06);
+
+  // The halo: the ring colour (56, 189, 248) mixed half and half into the white square.
+  const auto halo_pixels = [](const RgbaFrame& f) {
+    std::vector<std::pair<int, int>> at;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+      for (std::uint32_t x = 0; x < f.width; ++x)
+        if (near(f.at(x, y), 155, 222, 251, 3) || near(f.at(x, y), 28, 94, 124, 3)) at.emplace_back(x, y);
+    return at;
+  };
+  EXPECT_TRUE(halo_pixels(frames[0]).empty());
+  const auto ring = halo_pixels(frames[10]);
+  ASSERT_GT(ring.size(), 200u);
+  double sx = 0, sy = 0;
+  for (auto [x, y] : ring) sx += x, sy += y;
+  const double cx = sx / ring.size(), cy = sy / ring.size();
+  // Centred on the click, which the square is centred on, wherever the zoom moved it.
+  EXPECT_NEAR(cx, zoomed.cx(), 1.5);
+  EXPECT_NEAR(cy, zoomed.cy(), 1.5);
+  double radius = 0;
+  for (auto [x, y] : ring) radius += std::hypot(x - cx, y - cy);
+  EXPECT_NEAR(radius / ring.size(), 25.0, 1.5);
+}
+
+// ---- aspect ---------------------------------------------------------------------------------
+
+TEST_F(RenderE2e, TheRecordingKeepsItsAspectOnEveryCanvas) {
+  struct Case {
+    const char* input;
+    const char* aspect;
+    int canvas_w, canvas_h, rect_w, rect_h;
+  };
+  const Case cases[] = {
+      {"magenta_wide", "16:9", 1280, 720, 1109, 624},
+      {"magenta_wide", "1:1", 720, 720, 624, 351},
+      {"magenta_wide", "9:16", 720, 1280, 624, 351},
+      {"magenta_tall", "9:16", 720, 1280, 624, 1109},
+      {"magenta_tall", "16:9", 1280, 720, 351, 624},
+      {"magenta_tall", "1:1", 720, 720, 351, 624},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.aspect);
+    const std::string out = std::string(c.input) + "_" + (c.aspect[0] == '1' ? (c.aspect[1] == '6' ? "w" : "s") : "t") + "/";
+    const auto r = render({input(c.input), "-o", out, "--aspect", c.aspect});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto frames = read_frames(dir_ + "/" + out);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(static_cast<int>(frames[1].width), c.canvas_w);
+    EXPECT_EQ(static_cast<int>(frames[1].height), c.canvas_h);
+    const Box rect = bounding_box(frames[1], [](const std::uint8_t* p) { return near(p, 255, 0, 255, 8); });
+    EXPECT_NEAR(rect.width(), c.rect_w, 1);
+    EXPECT_NEAR(rect.height(), c.rect_h, 1);
+    EXPECT_NEAR(rect.cx(), (c.canvas_w - 1) / 2.0, 1.0);
+    EXPECT_NEAR(rect.cy(), (c.canvas_h - 1) / 2.0, 1.0);
+  }
+}
+
+// ---- merged still frames --------------------------------------------------------------------
+
+struct ViewerFrame {
+  int delay = -1;
+  std::vector<std::uint8_t> screen;  // RGBA of the whole screen once the frame is drawn
+};
+
+// What a viewer shows at each image of a GIF: every image drawn over what is shown (the
+// writer's only disposal), its transparent pixels skipped.
+std::vector<ViewerFrame> viewer_frames(const std::string& path) {
+  std::vector<ViewerFrame> out;
+  int err = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+  if (!gif) return out;
+  if (DGifSlurp(gif) != GIF_OK) {
+    DGifCloseFile(gif, &err);
+    return out;
+  }
+  std::vector<std::uint8_t> screen(static_cast<std::size_t>(gif->SWidth) * gif->SHeight * 4, 0);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& img = gif->SavedImages[i];
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    gcb.DelayTime = -1;
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+    for (int y = 0; y < img.ImageDesc.Height; ++y)
+      for (int x = 0; x < img.ImageDesc.Width; ++x) {
+        const int index = img.RasterBits[y * img.ImageDesc.Width + x];
+        if (index == gcb.TransparentColor) continue;
+        std::uint8_t* p =
+            &screen[(static_cast<std::size_t>(y + img.ImageDesc.Top) * gif->SWidth + x + img.ImageDesc.Left) * 4];
+        p[0] = map->Colors[index].Red;
+        p[1] = map->Colors[index].Green;
+        p[2] = map->Colors[index].Blue;
+        p[3] = 255;
+      }
+    out.push_back({gcb.DelayTime, screen});
+  }
+  DGifCloseFile(gif, &err);
+  return out;
+}
+
+TEST_F(RenderE2e, GifMergesTheStillPartAndKeepsTheExactDuration) {
+  const auto gif_run = render({input("still"), "-o", "still.gif"});
+  ASSERT_EQ(gif_run.exit_code, 0) << gif_run.err;
+  // The same render as pictures, for what a viewer must show.
+  const auto png_run = render({input("still"), "-o", "still/"});
+  ASSERT_EQ(png_run.exit_code, 0) << png_run.err;
+  EXPECT_EQ(gif_run.out, success_line("still.gif", 30, fs::file_size(dir_ + "/still.gif")));
+  const auto expected = read_frames(dir_ + "/still");
+  ASSERT_EQ(expected.size(), 30u);
+  for (std::size_t i = 10; i < 30; ++i) EXPECT_EQ(expected[i].pixels, expected[9].pixels) << i;
+
+  const auto gif = viewer_frames(dir_ + "/still.gif");
+  // Ten moving frames, the tenth held from 600 ms to the end at 2 s.
+  const std::vector<int> delays{7, 6, 7, 7, 6, 7, 7, 6, 7, 140};
+  std::vector<int> got;
+  for (const auto& f : gif) got.push_back(f.delay);
+  ASSERT_EQ(got, delays);
+
+  for (std::size_t i = 0; i < gif.size(); ++i) {
+    const auto& screen = gif[i].screen;
+    ASSERT_EQ(screen.size(), expected[i].pixels.size());
+    const RgbaFrame& want = expected[i];
+    long long diff = 0;
+    int worst = 0;
+    for (std::size_t p = 0; p < screen.size(); p += 4)
+      for (int ch = 0; ch < 3; ++ch) {
+        const int d = std::abs(screen[p + ch] - want.pixels[p + ch]);
+        diff += d;
+        worst = std::max(worst, d);
+      }
+    EXPECT_LT(static_cast<double>(diff) / (screen.size() / 4 * 3), 3.0) << i;
+    EXPECT_LE(worst, 48) << i;
+  }
+}
+
+// ---- errors ---------------------------------------------------------------------------------
+
+TEST_F(RenderE2e, ErrorsLeaveAnExistingOutputUntouched) {
+  std::ofstream(dir_ + "/text.mp4") << "not a video";
+  std::ofstream(dir_ + "/bad.json") << "[\n  {\"t_ms\": 1, \"x\": 2, \"y\": 3},\n  {\"t_ms\" 5}\n]";
+  std::ofstream(dir_ + "/shape.json") << "[{\"t_ms\": 1, \"x\": 2, \"y\": 3}, {\"x\": 2, \"y\": 3}]";
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", dir_ + "/audio.wav"}));
+  {
+    auto shots = read_frames(input("square"));
+    shots.resize(4);
+    write_folder(dir_ + "/broken", shots);
+    std::ofstream(dir_ + "/broken/shot_002.png", std::ios::trunc) << "no png";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string error;  // exit 1: the whole message; exit 2: a part of CLI11's
+    bool prefix_only = false;
+  };
+  const std::string wide = input("wide.mp4");
+  const std::vector<Case> cases = {
+      {{"missing.mp4"}, 1, "Failed to read input missing.mp4: No such file or directory"},
+      {{"text.mp4"}, 1, "Failed to read input text.mp4: Invalid data found when processing input"},
+      {{"audio.wav"}, 1, "Failed to read input audio.wav: no video stream"},
+      {{"broken"}, 1, "Failed to read input broken: shot_002.png: ", true},
+      {{wide, "--clicks", "bad.json"}, 1, "Invalid clicks file bad.json: ", true},
+      {{wide, "--clicks", "shape.json"}, 1, "Invalid clicks file shape.json: element 2: missing `t_ms`"},
+      {{wide, "--clicks", "none.json"}, 1, "Invalid clicks file none.json: No such file or directory"},
+      {{wide, "--click", "100,700,10"}, 1, "Click at 100,700,10 lies outside the recording (640x360)"},
+      {{wide, "--click", "100,5,360"}, 1, "Click at 100,5,360 lies outside the recording (640x360)"},
+      {{"--click", "1,2", wide}, 2, "--click"},
+      {{wide, "--aspect", "4:3"}, 2, "--aspect"},
+      {{wide, "--fps", "0"}, 2, "--fps"},
+      {{wide, "--fps", "61"}, 2, "--fps"},
+      {{wide, "--fps", "ten"}, 2, "--fps"},
+      {{}, 2, "INPUT"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::ofstream(dir_ + "/out.gif", std::ios::trunc) << "old";
+    const auto before = names();
+    std::vector<std::string> args = c.args;
+    if (!c.args.empty()) args.insert(args.end(), {"-o", "out.gif"});
+    const auto r = render(args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, "");
+    if (c.exit_code == 1 && !c.prefix_only) {
+      EXPECT_EQ(r.err, "Error: \"" + c.error + "\"\n");
+    } else if (c.exit_code == 1) {
+      EXPECT_EQ(r.err.rfind("Error: \"" + c.error, 0), 0u) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testing::read_file(dir_ + "/out.gif"), "old");
+    EXPECT_EQ(names(), before);
+  }
+  // The reader's line and column for a clicks file that is no JSON.
+  const auto r = render({wide, "--clicks", "bad.json"});
+  EXPECT_NE(r.err.find("at line 3 column"), std::string::npos) << r.err;
+}
+
+TEST_F(RenderE2e, AnUnknownOutputKindIsRefusedBeforeTheInputIsRead) {
+  for (const char* output : {"out.avi", "out", "movie.gif.txt"}) {
+    SCOPED_TRACE(output);
+    const auto r = render({"missing.mp4", "-o", output});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("Error: \"Unsupported output format", 0), 0u) << r.err;
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// ---- interrupts -----------------------------------------------------------------------------
+
+TEST_F(RenderE2e, InterruptedRenderRemovesItsTemporaryFileAndExitsAsTheSignal) {
+  const std::string long_input = dir_ + "/long.mp4";
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "40", "-pix_fmt", "yuv420p",
+                      "-c:v", "libx264", "-preset", "ultrafast", long_input}));
+  for (const auto& [signal_number, exit_code, output] :
+       {std::tuple{SIGINT, 130, "out.gif"}, std::tuple{SIGTERM, 143, "out.mp4"}, std::tuple{SIGINT, 130, "out/"}}) {
+    SCOPED_TRACE(output);
+    std::ofstream(dir_ + "/out.gif", std::ios::trunc) << "old";
+    const auto before = names();
+    testing::ChildProcess child({"render", "long.mp4", "-o", output}, dir_);
+    // Mid-render: once the writer's temporary output has appeared beside the input.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (names() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(names(), before) << "the render never started writing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.running()) << "the render finished before it could be interrupted";
+    ::kill(child.pid(), signal_number);
+    EXPECT_EQ(child.wait_for_exit(std::chrono::seconds(30)), exit_code);
+    EXPECT_EQ(child.read_line(std::chrono::milliseconds(200)), std::nullopt);  // no success line
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(testing::read_file(dir_ + "/out.gif"), "old");
+  }
+}
+
+// ---- console --------------------------------------------------------------------------------
+
+TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir_.c_str()) != 0) _exit(126);
+    const std::string binary = testing::velmora_binary();
+    const std::string in = input("wide.mp4");
+    ::execl(binary.c_str(), "velmora", "render", in.c_str(), "-o", "out.gif", "--fps", "30", nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has gone
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  const std::size_t bar = seen.find("\r[");
+  ASSERT_NE(bar, std::string::npos) << seen;
+  EXPECT_NE(seen.find("/60 frames", bar), std::string::npos) << seen;
+  EXPECT_NE(seen.find("s left", bar), std::string::npos) << seen;
+  // Cleared before the success line: back to the line's start, blanks over the whole bar,
+  // back again; then only the success line's colour codes.
+  const std::size_t success = seen.find("SUCCESS! Studio render exported to: out.gif (60 frames, ");
+  ASSERT_NE(success, std::string::npos) << seen;
+  const std::size_t last_cr = seen.rfind('\r', success);
+  ASSERT_NE(last_cr, std::string::npos);
+  EXPECT_EQ(seen.substr(last_cr + 1, success - last_cr - 1).find_first_not_of("\x1b[0123456789;m"),
+            std::string::npos);
+  const std::size_t blank_cr = seen.rfind('\r', last_cr - 1);
+  ASSERT_NE(blank_cr, std::string::npos);
+  const std::string blanks = seen.substr(blank_cr + 1, last_cr - blank_cr - 1);
+  EXPECT_GT(blanks.size(), 30u);
+  EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos) << blanks;
+  EXPECT_LT(bar, blank_cr);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,307 @@
+// The pieces of `velmora render` that need no video tools: click texts and files, the defaults
+// it derives, and the render loop's progress, cancellation and input checks on PNG folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "capture/frame.hpp"
+#include "studio/session.hpp"
+#include "studio/image_writer.hpp"
+#include "studio/video_render.hpp"
+#include "support/process.hpp"
+
+namespace velmora::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::ClickPoint;
+
+TEST(RenderClickText, AcceptsWholeMillisecondsAndNumericPositions) {
+  struct Case {
+    const char* text;
+    std::optional<ClickPoint> expected;
+  };
+  const Case cases[] = {
+      {"1200,640,360", ClickPoint{1200, 640.0f, 360.0f}},
+      {"0,0.5,+3", ClickPoint{0, 0.5f, 3.0f}},
+      {"5,-1,2", ClickPoint{5, -1.0f, 2.0f}},  // read, then refused as outside the recording
+      {"1,2", std::nullopt},
+      {"1,2,3,4", std::nullopt},
+      {"1,,2", std::nullopt},
+      {",1,2", std::nullopt},
+      {"-1,2,3", std::nullopt},
+      {"1.5,2,3", std::nullopt},
+      {"a,2,3", std::nullopt},
+      {"1,2,3 ", std::nullopt},
+      {"1,2,1e3", std::nullopt},
+      {"1,nan,2", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = parse_click_text(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->timestamp_ms, c.expected->timestamp_ms);
+    EXPECT_EQ(got->x, c.expected->x);
+    EXPECT_EQ(got->y, c.expected->y);
+  }
+}
+
+TEST(RenderClicksJson, ReadsClicksAndIgnoresOtherMembers) {
+  const auto clicks = parse_clicks_json(R"([
+    {"t_ms": 400, "x": 10, "y": 20.5, "button": "left"},
+    {"y": 2, "x": 1, "t_ms": 0}
+  ])");
+  ASSERT_TRUE(clicks.ok()) << clicks.error();
+  ASSERT_EQ(clicks.value().size(), 2u);
+  EXPECT_EQ(clicks.value()[0].timestamp_ms, 400u);
+  EXPECT_EQ(clicks.value()[0].x, 10.0f);
+  EXPECT_EQ(clicks.value()[0].y, 20.5f);
+  EXPECT_EQ(clicks.value()[1].timestamp_ms, 0u);  // file order kept; merging sorts
+  EXPECT_TRUE(parse_clicks_json("[]").ok());
+}
+
+TEST(RenderClicksJson, SaysWhatIsWrongAndWhere) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[\n  {\"t_ms\": 1,\n", "at line 3 column"},
+      {"[{\"t_ms\": 1, \"x\": 2, \"y\": 3},]", "at line 1 column"},
+      {"{\"t_ms\": 1}", "expected an array of clicks, found object"},
+      {"[{\"t_ms\": 1, \"x\": 2, \"y\": 3}, 5]", "element 2: expected an object, found integer `5`"},
+      {"[{\"t_ms\": 1, \"x\": 2, \"y\": 3}, {\"x\": 2, \"y\": 3}]", "element 2: missing `t_ms`"},
+      {"[{\"t_ms\": 1, \"y\": 3}]", "element 1: missing `x`"},
+      {"[{\"t_ms\": 1, \"x\": 3}]", "element 1: missing `y`"},
+      {"[{\"t_ms\": -5, \"x\": 2, \"y\": 3}]", "element 1: `t_ms` must be a whole number"},
+      {"[{\"t_ms\": 1.5, \"x\": 2, \"y\": 3}]", "element 1: `t_ms` must be a whole number"},
+      {"[{\"t_ms\": \"1\", \"x\": 2, \"y\": 3}]", "element 1: `t_ms` must be a whole number"},
+      {"[{\"t_ms\": 1, \"x\": \"2\", \"y\": 3}]", "element 1: `x` must be a number, found string"},
+      {"[{\"t_ms\": 1, \"x\": 2, \"y\": null}]", "element 1: `y` must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = parse_clicks_json(c.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+  }
+}
+
+TEST(RenderClicksJson, FileErrorsNameTheFile) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string bad = dir + "/bad.json";
+  std::ofstream(bad) << "[{\"t_ms\": 1, \"x\": 2}]";
+  const auto shape = read_clicks_file(bad);
+  ASSERT_FALSE(shape.ok());
+  EXPECT_EQ(shape.error(), "Invalid clicks file " + bad + ": element 1: missing `y`");
+  const auto missing = read_clicks_file(dir + "/none.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Invalid clicks file " + dir + "/none.json: No such file or directory");
+  fs::remove_all(dir);
+}
+
+TEST(RenderClicks, MergeSortsByTimeKeepingTheOrderOfTies) {
+  const std::vector<ClickPoint> file{{500, 1, 0}, {100, 2, 0}, {300, 3, 0}};
+  const std::vector<ClickPoint> cli{{300, 4, 0}, {0, 5, 0}, {100, 6, 0}};
+  const auto merged = merge_clicks(file, cli);
+  std::vector<float> order;
+  for (const auto& c : merged) order.push_back(c.x);
+  EXPECT_EQ(order, (std::vector<float>{5, 2, 6, 3, 4, 1}));
+}
+
+TEST(RenderDefaults, AspectsAndOutputNames) {
+  EXPECT_EQ(aspect_from_text("16:9"), RenderAspect::Wide);
+  EXPECT_EQ(aspect_from_text("1:1"), RenderAspect::Square);
+  EXPECT_EQ(aspect_from_text("9:16"), RenderAspect::Portrait);
+  for (const char* bad : {"", "4:3", "16:9 ", "16/9", "1:1:1"}) EXPECT_FALSE(aspect_from_text(bad)) << bad;
+  EXPECT_EQ(canvas_size(RenderAspect::Wide).width, 1280u);
+  EXPECT_EQ(canvas_size(RenderAspect::Wide).height, 720u);
+  EXPECT_EQ(canvas_size(RenderAspect::Square).width, 720u);
+  EXPECT_EQ(canvas_size(RenderAspect::Square).height, 720u);
+  EXPECT_EQ(canvas_size(RenderAspect::Portrait).width, 720u);
+  EXPECT_EQ(canvas_size(RenderAspect::Portrait).height, 1280u);
+
+  const std::string dir = testing::make_temp_dir();
+  fs::create_directories(dir + "/shots.v2");
+  EXPECT_EQ(default_render_output("/videos/demo.take1.mp4"), "demo.take1_studio.gif");
+  EXPECT_EQ(default_render_output("clip.webm"), "clip_studio.gif");
+  // A folder is named as a whole, dots included, with or without its trailing slash.
+  EXPECT_EQ(default_render_output(dir + "/shots.v2"), "shots.v2_studio.gif");
+  EXPECT_EQ(default_render_output(dir + "/shots.v2/"), "shots.v2_studio.gif");
+  EXPECT_EQ(default_render_output(dir + "/shots.v2//"), "shots.v2_studio.gif");
+  fs::remove_all(dir);
+}
+
+// A folder of `count` 64x48 PNG frames, frame i a solid grey of 4 * i.
+std::string make_frames(const std::string& dir, int count) {
+  const std::string folder = dir + "/frames";
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    capture::RgbaFrame f(64, 48);
+    for (std::size_t p = 0; p < f.pixels.size(); p += 4) {
+      f.pixels[p] = f.pixels[p + 1] = f.pixels[p + 2] = static_cast<std::uint8_t>(4 * i);
+      f.pixels[p + 3] = 255;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%03d.png", i);
+    EXPECT_TRUE(save_image(f, folder + name).ok());
+  }
+  return folder;
+}
+
+TEST(RenderVideo, ReportsProgressAgainstTheEstimatedTotal) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 12);
+  std::vector<RenderProgress> seen;
+  VideoRenderRequest request;
+  request.input = frames;
+  request.output = dir + "/out/";
+  request.fps = 6;  // the folder plays at the output rate, so every picture is one frame
+  request.progress = [&](const RenderProgress& p) { seen.push_back(p); };
+  const auto result = render_video(request);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().frames, 12u);
+  ASSERT_EQ(seen.size(), 12u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].frames_done, i + 1);
+    EXPECT_EQ(seen[i].frames_total, std::optional<std::uint64_t>(12));
+  }
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir + "/out")) bytes += fs::file_size(e.path());
+  EXPECT_EQ(result.value().bytes, bytes);
+  fs::remove_all(dir);
+}
+
+TEST(RenderVideo, CancelStopsAndLeavesTheOldOutput) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 12);
+  const std::string output = dir + "/out.gif";
+  std::ofstream(output) << "old";
+  std::atomic<bool> cancel{false};
+  VideoRenderRequest request;
+  request.input = frames;
+  request.output = output;
+  request.cancel = &cancel;
+  std::uint64_t done = 0;
+  request.progress = [&](const RenderProgress& p) {
+    done = p.frames_done;
+    if (p.frames_done == 3) cancel.store(true);
+  };
+  const auto result = render_video(request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kRenderCancelled);
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(testing::read_file(output), "old");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frames", "out.gif"}));
+  fs::remove_all(dir);
+}
+
+TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 2);
+  struct Case {
+    ClickPoint click;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{0, 0.0f, 0.0f}, nullptr},
+      {{10, 63.5f, 47.0f}, nullptr},
+      {{10, 64.0f, 10.0f}, "Click at 10,64,10 lies outside the recording (64x48)"},
+      {{7, 5.0f, 48.0f}, "Click at 7,5,48 lies outside the recording (64x48)"},
+      {{7, -0.5f, 3.0f}, "Click at 7,-0.5,3 lies outside the recording (64x48)"},
+  };
+  for (const Case& c : cases) {
+    VideoRenderRequest request;
+    request.input = frames;
+    request.output = dir + "/out.gif";
+    request.clicks = {c.click};
+    const auto result = render_video(request);
+    if (!c.error) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Two worker threads, so one render can be held in its turn while another asks for one.
+class Workers {
+ public:
+  Workers() : guard_(ctx_.get_executor()) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  }
+  ~Workers() {
+    guard_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  template <typename T>
+  std::future<T> spawn(asio::awaitable<T> a) {
+    return asio::co_spawn(ctx_, std::move(a), asio::use_future);
+  }
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(RenderVideo, OnTheSessionItTakesARenderPlaceAndLeavesTheRecordingRunning) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 4);
+  Session session(std::make_shared<capture::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = 0});
+  Workers workers;
+  workers.spawn(session.start()).get();
+
+  // While a render holds the only place, a video render is refused at once.
+  std::promise<void> entered, gate;
+  std::shared_future<void> gate_open = gate.get_future().share();
+  RenderRequest held{CanvasTheme::EmeraldGold, dir + "/missing-dir/held.gif", [](std::size_t) { return 20.0f; }, {},
+                     [&](const capture::RecordingResult&) {
+                       entered.set_value();
+                       gate_open.wait();
+                     }};
+  auto first = workers.spawn(session.stop_and_render(held));
+  entered.get_future().wait();
+  VideoRenderRequest request;
+  request.input = frames;
+  request.output = dir + "/out.gif";
+  auto refused = workers.spawn(session.render_video(request));
+  const bool answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(refused.get().is_busy());
+  EXPECT_FALSE(first.get().is_busy());
+  EXPECT_FALSE(fs::exists(dir + "/out.gif"));
+
+  workers.spawn(session.start()).get();
+  const auto ran = workers.spawn(session.render_video(request)).get();
+  ASSERT_FALSE(ran.is_busy());
+  ASSERT_TRUE(ran.outcome().ok()) << ran.outcome().error();
+  EXPECT_EQ(ran.outcome().value().frames, 4u);
+  EXPECT_EQ(ran.outcome().value().bytes, fs::file_size(dir + "/out.gif"));
+  EXPECT_TRUE(session.is_recording());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::studio
