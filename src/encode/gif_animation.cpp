@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "studio/quantizer.hpp"
@@ -94,6 +98,165 @@ void lengthen_runs(std::vector<std::uint8_t>& indices,
   }
 }
 
+
+struct Rect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width == 0 || height == 0; }
+};
+
+// Changes are measured against the previous frame as recorded, not as decoded: after a frame whose colours
+// had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
+// it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
+// it chose for this very same recorded colour. As the previous frame's colours are all a frame's coding
+// needs, frames are coded independently of one another.
+Rect changed_rect(const capture::RgbaFrame& previous, const capture::RgbaFrame& frame) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  std::uint32_t left = w, right = 0, top = h, bottom = 0;  // right and bottom exclusive
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* a = frame.at(0, y);
+    const std::uint8_t* b = previous.at(0, y);
+    if (std::memcmp(a, b, row_bytes) == 0) continue;
+    std::uint32_t first = 0;
+    while (first < w && same_colour(a + first * 4, b + first * 4)) ++first;
+    if (first == w) continue;  // only alpha differs
+    std::uint32_t last = w - 1;
+    while (last >= right && last > first && same_colour(a + last * 4, b + last * 4)) --last;
+    left = std::min(left, first);
+    right = std::max(right, last + 1);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  if (top >= bottom) return Rect{};
+  return Rect{left, top, right - left, bottom - top};
+}
+
+void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
+                const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.push_back(0x2C);
+  put16(out, rect.x);
+  put16(out, rect.y);
+  put16(out, rect.width);
+  put16(out, rect.height);
+  const int bits = table_bits_for(palette.size());
+  out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));  // local table, not interlaced
+  const std::size_t table_size = std::size_t{1} << bits;
+  for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
+  out.resize(out.size() + (table_size - palette.size()) * 3, 0);
+  lzw.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
+}
+
+using CodedFrame = detail::GifCodedFrame;
+
+// Frames coded at the same time: as many as the processors and about this many bytes of frames allow (each
+// coding holds a few frames' worth), within 2..6: six 1280x720 frames, two at 1920x1080.
+constexpr std::size_t kCodingFrameBytes = 24u << 20;
+std::size_t frames_in_flight_for(const capture::RgbaFrame& frame) {
+  const std::size_t by_memory = kCodingFrameBytes / std::max<std::size_t>(frame.pixels.size(), 1);
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(std::min(by_memory, processors), 2, 6);
+}
+
+CodedFrame code_first(const capture::RgbaFrame& frame) {
+  CodedFrame out;
+  studio::IndexedImage image = studio::quantize(frame);
+  if (!keeps_colours(image, frame, kMaxPaletteColours))
+    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width);
+  LzwEncoder lzw;
+  code_image(lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
+  return out;
+}
+
+CodedFrame code_change(const capture::RgbaFrame& previous, const capture::RgbaFrame& frame) {
+  CodedFrame out;
+  const Rect rect = changed_rect(previous, frame);
+  if (rect.empty()) {
+    out.unchanged = true;
+    return out;
+  }
+  const std::size_t count = static_cast<std::size_t>(rect.width) * rect.height;
+  capture::RgbaFrame region(rect.width, rect.height);
+  std::vector<std::uint8_t> changed_mask(count);
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < rect.height; ++y) {
+    const std::uint8_t* src = frame.at(rect.x, rect.y + y);
+    const std::uint8_t* old = previous.at(rect.x, rect.y + y);
+    std::memcpy(region.pixels.data() + static_cast<std::size_t>(y) * rect.width * 4, src,
+                static_cast<std::size_t>(rect.width) * 4);
+    std::uint8_t* mask = changed_mask.data() + static_cast<std::size_t>(y) * rect.width;
+    for (std::uint32_t x = 0; x < rect.width; ++x) {
+      mask[x] = same_colour(src + x * 4, old + x * 4) ? 0 : 1;
+      changed += mask[x];
+    }
+  }
+
+  // Two codings of the rectangle, independent of each other: every pixel with the rectangle's own palette,
+  // and only the changed pixels over what is shown (worth trying only when some pixel stays as it was). A
+  // large rectangle codes the second on a thread of its own: these are the frames of a zoom or a scroll,
+  // where the colour reduction of both is most of a render's time.
+  const bool try_transparent = changed < count;
+  bool lossless_transparent = false;
+  std::uint8_t transparent = 0;
+  std::vector<std::uint8_t> transparent_image;
+  auto code_transparent = [&] {
+    capture::RgbaFrame packed(static_cast<std::uint32_t>(changed), 1);
+    std::uint8_t* dst = packed.pixels.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!changed_mask[i]) continue;
+      std::memcpy(dst, region.pixels.data() + i * 4, 4);
+      dst += 4;
+    }
+    studio::IndexedImage image = studio::quantize(packed, kMaxPaletteColours - 1);
+    lossless_transparent = keeps_colours(image, packed, kMaxPaletteColours - 1);
+    transparent = static_cast<std::uint8_t>(image.palette.size());
+    image.palette.push_back({0, 0, 0});
+    std::vector<std::uint8_t> indices(count);
+    const std::uint8_t* next = image.indices.data();
+    for (std::size_t i = 0; i < count; ++i) indices[i] = changed_mask[i] ? *next++ : transparent;
+    if (!lossless_transparent)
+      lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width);
+    LzwEncoder lzw;
+    code_image(lzw, rect, image.palette, indices, transparent_image);
+  };
+  // Declared after everything the lambda touches, so that even when the opaque coding throws, the
+  // second thread is waited for before those go away.
+  std::future<void> second;
+  if (try_transparent && count >= kSecondThreadPixels)
+    second = std::async(std::launch::async, code_transparent);
+
+  studio::IndexedImage opaque = studio::quantize(region);
+  const bool lossless_opaque = keeps_colours(opaque, region, kMaxPaletteColours);
+  if (!lossless_opaque) lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width);
+  LzwEncoder lzw;
+  code_image(lzw, rect, opaque.palette, opaque.indices, out.image);
+  if (try_transparent) {
+    if (second.valid())
+      second.get();
+    else
+      code_transparent();
+    // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
+    // few for the changed pixels.
+    if (transparent_image.size() < out.image.size() && (lossless_transparent || !lossless_opaque)) {
+      out.image = std::move(transparent_image);
+      out.transparent = transparent;
+    }
+  }
+  return out;
+}
+
+// Runs on the coding threads: whatever goes wrong comes back as the frame's error.
+CodedFrame code_frame(std::shared_ptr<const capture::RgbaFrame> previous,
+                      std::shared_ptr<const capture::RgbaFrame> frame) {
+  try {
+    return previous ? code_change(*previous, *frame) : code_first(*frame);
+  } catch (const std::exception& e) {
+    CodedFrame failed;
+    failed.error = e.what();
+    return failed;
+  }
+}
+
 }  // namespace
 
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
@@ -101,16 +264,18 @@ std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
 }
 
 GifAnimationWriter::GifAnimationWriter() = default;
-// OutputFile abandons an uncommitted file; the frame being coded must be done with it first.
-GifAnimationWriter::~GifAnimationWriter() { wait_for_coding(); }
+// OutputFile abandons an uncommitted file; the frames being coded are waited for first.
+GifAnimationWriter::~GifAnimationWriter() { discard_coding(); }
 
-std::string GifAnimationWriter::wait_for_coding() {
-  if (!coding_.valid()) return {};
-  return coding_.get();
+void GifAnimationWriter::discard_coding() {
+  for (auto& job : coding_)
+    if (job.valid()) job.wait();
+  coding_.clear();
+  previous_.reset();
 }
 
 studio::Status GifAnimationWriter::fail(const std::string& reason) {
-  wait_for_coding();
+  discard_coding();
   // Composed first: the reason may be the output file's own error text, gone once the file is.
   studio::Status failure = studio::Status::failure("Failed to encode GIF frame: " + reason);
   if (output_) output_->abort();
@@ -120,7 +285,7 @@ studio::Status GifAnimationWriter::fail(const std::string& reason) {
 }
 
 studio::Status GifAnimationWriter::open(const std::string& path, const GifAnimationOptions& options) {
-  wait_for_coding();
+  discard_coding();
   output_.reset();
   file_ = nullptr;
   written_ = 0;
@@ -149,134 +314,37 @@ bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-// Changes are measured against the previous frame as recorded, not as decoded: after a frame whose colours
-// had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
-// it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
-// it chose for this very same recorded colour.
-GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const capture::RgbaFrame& frame) const {
-  const std::uint32_t w = frame.width, h = frame.height;
-  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
-  std::uint32_t left = w, right = 0, top = h, bottom = 0;  // right and bottom exclusive
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* a = frame.at(0, y);
-    const std::uint8_t* b = canvas_.at(0, y);
-    if (std::memcmp(a, b, row_bytes) == 0) continue;
-    std::uint32_t first = 0;
-    while (first < w && same_colour(a + first * 4, b + first * 4)) ++first;
-    if (first == w) continue;  // only alpha differs
-    std::uint32_t last = w - 1;
-    while (last >= right && last > first && same_colour(a + last * 4, b + last * 4)) --last;
-    left = std::min(left, first);
-    right = std::max(right, last + 1);
-    top = std::min(top, y);
-    bottom = y + 1;
+// Takes the oldest frame's coding and writes what it completes: the header with the first frame, and the
+// frame before it otherwise (whose delay is now known), unless the frame was merged.
+std::string GifAnimationWriter::apply_oldest() {
+  CodedFrame coded = coding_.front().get();
+  coding_.pop_front();
+  if (!coded.error.empty()) return coded.error;
+  if (frames_seen_ == 0) {
+    header_.clear();
+    static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
+    // No global table, 8-bit colour resolution, background 0, no aspect ratio.
+    static constexpr std::uint8_t kScreenFlags[] = {0x70, 0, 0};
+    // NETSCAPE2.0 application block: loop count 0 means repeat for ever.
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                             '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+    put_bytes(header_, kSignature);
+    put16(header_, width_);
+    put16(header_, height_);
+    put_bytes(header_, kScreenFlags);
+    put_bytes(header_, kLoop);
+    if (!write_bytes(header_)) return std::generic_category().message(errno);
+  } else if (coded.unchanged) {
+    ++frames_seen_;  // shown for longer: the pending frame's delay grows
+    return {};
+  } else if (!write_pending(frames_seen_)) {
+    return std::generic_category().message(errno);
   }
-  if (top >= bottom) return Rect{};
-  return Rect{left, top, right - left, bottom - top};
-}
-
-void GifAnimationWriter::code_image(LzwEncoder& lzw, const Rect& rect,
-                                    const std::vector<std::array<std::uint8_t, 3>>& palette,
-                                    const std::vector<std::uint8_t>& indices,
-                                    std::vector<std::uint8_t>& out) {
-  out.clear();
-  out.push_back(0x2C);
-  put16(out, rect.x);
-  put16(out, rect.y);
-  put16(out, rect.width);
-  put16(out, rect.height);
-  const int bits = table_bits_for(palette.size());
-  out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));  // local table, not interlaced
-  const std::size_t table_size = std::size_t{1} << bits;
-  for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
-  out.resize(out.size() + (table_size - palette.size()) * 3, 0);
-  lzw.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
-}
-
-void GifAnimationWriter::code_first(const capture::RgbaFrame& frame) {
-  studio::IndexedImage image = studio::quantize(frame);
-  if (!keeps_colours(image, frame, kMaxPaletteColours))
-    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width);
-  code_image(lzw_, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
-  pending_transparent_ = -1;
-  canvas_ = frame;
-}
-
-void GifAnimationWriter::code_change(const capture::RgbaFrame& frame, const Rect& rect) {
-  const std::size_t count = static_cast<std::size_t>(rect.width) * rect.height;
-  region_.width = rect.width;
-  region_.height = rect.height;
-  region_.pixels.resize(count * 4);
-  changed_.resize(count);
-  std::size_t changed = 0;
-  for (std::uint32_t y = 0; y < rect.height; ++y) {
-    const std::uint8_t* src = frame.at(rect.x, rect.y + y);
-    const std::uint8_t* old = canvas_.at(rect.x, rect.y + y);
-    std::memcpy(region_.pixels.data() + static_cast<std::size_t>(y) * rect.width * 4, src,
-                static_cast<std::size_t>(rect.width) * 4);
-    std::uint8_t* mask = changed_.data() + static_cast<std::size_t>(y) * rect.width;
-    for (std::uint32_t x = 0; x < rect.width; ++x) {
-      mask[x] = same_colour(src + x * 4, old + x * 4) ? 0 : 1;
-      changed += mask[x];
-    }
-  }
-
-  // Two codings of the rectangle, independent of each other: every pixel with the rectangle's own palette,
-  // and only the changed pixels over what is shown (worth trying only when some pixel stays as it was). A
-  // large rectangle codes the second on a thread of its own: these are the frames of a zoom or a scroll,
-  // where the colour reduction of both is most of a render's time.
-  const bool try_transparent = changed < count;
-  bool lossless_transparent = false;
-  std::uint8_t transparent = 0;
-  auto code_transparent = [&] {
-    packed_.width = static_cast<std::uint32_t>(changed);
-    packed_.height = 1;
-    packed_.pixels.resize(changed * 4);
-    std::uint8_t* dst = packed_.pixels.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!changed_[i]) continue;
-      std::memcpy(dst, region_.pixels.data() + i * 4, 4);
-      dst += 4;
-    }
-    studio::IndexedImage image = studio::quantize(packed_, kMaxPaletteColours - 1);
-    lossless_transparent = keeps_colours(image, packed_, kMaxPaletteColours - 1);
-    transparent = static_cast<std::uint8_t>(image.palette.size());
-    image.palette.push_back({0, 0, 0});
-    indices_.resize(count);
-    const std::uint8_t* next = image.indices.data();
-    for (std::size_t i = 0; i < count; ++i) indices_[i] = changed_[i] ? *next++ : transparent;
-    if (!lossless_transparent)
-      lengthen_runs(indices_, image.palette, region_.pixels.data(), transparent, rect.width);
-    code_image(transparent_lzw_, rect, image.palette, indices_, transparent_);
-  };
-  // Declared after everything the lambda touches, so that even when the opaque coding throws, the
-  // second thread is waited for before those go away.
-  std::future<void> second;
-  if (try_transparent && count >= kSecondThreadPixels)
-    second = std::async(std::launch::async, code_transparent);
-
-  studio::IndexedImage opaque = studio::quantize(region_);
-  const bool lossless_opaque = keeps_colours(opaque, region_, kMaxPaletteColours);
-  if (!lossless_opaque) lengthen_runs(opaque.indices, opaque.palette, region_.pixels.data(), -1, rect.width);
-  code_image(lzw_, rect, opaque.palette, opaque.indices, opaque_);
-  std::swap(pending_, opaque_);
-  pending_transparent_ = -1;
-  if (try_transparent) {
-    if (second.valid())
-      second.get();
-    else
-      code_transparent();
-    // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
-    // few for the changed pixels.
-    if (transparent_.size() < pending_.size() && (lossless_transparent || !lossless_opaque)) {
-      std::swap(pending_, transparent_);
-      pending_transparent_ = transparent;
-    }
-  }
-
-  for (std::uint32_t y = 0; y < rect.height; ++y)
-    std::memcpy(canvas_.at(rect.x, rect.y + y), frame.at(rect.x, rect.y + y),
-                static_cast<std::size_t>(rect.width) * 4);
+  pending_ = std::move(coded.image);
+  pending_transparent_ = coded.transparent;
+  pending_start_ = frames_seen_;
+  ++frames_seen_;
+  return {};
 }
 
 bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
@@ -312,12 +380,14 @@ studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
   if (frames_added_ > 0 && (frame.width != width_ || frame.height != height_))
     return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                 " but the animation is " + std::to_string(width_) + "x" + std::to_string(height_));
-  if (const std::string failure = wait_for_coding(); !failure.empty()) return fail(failure);
   try {
-    next_.width = frame.width;
-    next_.height = frame.height;
-    next_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-    coding_ = std::async(std::launch::async, [this] { return code_next(); });
+    // The oldest coding is taken once enough are under way: it bounds the frames held at a few.
+    if (frames_added_ == 0) frames_in_flight_ = frames_in_flight_for(frame);
+    if (coding_.size() >= frames_in_flight_)
+      if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
+    auto copy = std::make_shared<const capture::RgbaFrame>(frame);
+    coding_.push_back(std::async(std::launch::async, code_frame, previous_, copy));
+    previous_ = std::move(copy);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -327,49 +397,18 @@ studio::Status GifAnimationWriter::add_frame(const capture::RgbaFrame& frame) {
   return studio::ok_status();
 }
 
-std::string GifAnimationWriter::code_next() {
-  const capture::RgbaFrame& frame = next_;
-  try {
-    if (frames_seen_ == 0) {
-      header_.clear();
-      static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
-      // No global table, 8-bit colour resolution, background 0, no aspect ratio.
-      static constexpr std::uint8_t kScreenFlags[] = {0x70, 0, 0};
-      // NETSCAPE2.0 application block: loop count 0 means repeat for ever.
-      static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                                               '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
-      put_bytes(header_, kSignature);
-      put16(header_, frame.width);
-      put16(header_, frame.height);
-      put_bytes(header_, kScreenFlags);
-      put_bytes(header_, kLoop);
-      if (!write_bytes(header_)) return std::generic_category().message(errno);
-      code_first(frame);
-      pending_start_ = 0;
-      frames_seen_ = 1;
-      return {};
-    }
-    const Rect rect = changed_rect(frame);
-    if (rect.empty()) {
-      ++frames_seen_;  // shown for longer: the pending frame's delay grows
-      return {};
-    }
-    if (!write_pending(frames_seen_)) return std::generic_category().message(errno);
-    code_change(frame, rect);
-    pending_start_ = frames_seen_;
-    ++frames_seen_;
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 studio::Outcome<std::uint64_t> GifAnimationWriter::finish() {
   auto failure = [this](const std::string& reason) {
     return studio::Outcome<std::uint64_t>::failure(fail(reason).error());
   };
   if (!file_) return failure("the GIF file is not open");
-  if (const std::string coding = wait_for_coding(); !coding.empty()) return failure(coding);
+  try {
+    while (!coding_.empty())
+      if (const std::string coding = apply_oldest(); !coding.empty()) return failure(coding);
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+  previous_.reset();
   if (frames_seen_ == 0) return failure("the animation has no frames");
   if (!write_pending(frames_seen_)) return failure(std::generic_category().message(errno));
   header_.assign(1, 0x3B);  // trailer

@@ -14,16 +14,18 @@
 // divide 100 alternate (15 fps: 7, 6, 7, 7, 6, 7, ...) and the animation lasts exactly as long as the
 // recording, to the nearest hundredth.
 //
-// The writer holds the previous frame's canvas, a copy of the frame being coded and the coded data of the one
+// The writer holds copies of the few frames being coded and of the one before, and the coded data of the one
 // frame it has not written yet (its delay is known only once a different frame arrives), never more of the
 // animation. Alpha is ignored: GIF shows colours only.
 //
-// Each frame is coded on a thread of its own while the caller makes the next one, so a render's decoding and
-// composing overlap the colour reduction and LZW coding. A failure while coding or writing a frame is
-// therefore reported by the call after the one that handed the frame over (the next add_frame, or finish).
+// A frame's coding needs only it and the frame before, so each is coded on a thread of its own, a few at a
+// time, while the caller makes the next ones; the codings are written in order, and the file is the same
+// as if they were made one after the other. A failure while coding or writing a frame is therefore reported
+// by a later call (add_frame, or finish at the latest).
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -48,6 +50,16 @@ struct GifAnimationOptions {
 // Start of frame `index` in hundredths of a second: index * 100 / fps rounded half up.
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps);
 
+namespace detail {
+// One frame's coding: made on a thread of its own, applied to the file in order.
+struct GifCodedFrame {
+  bool unchanged = false;           // same colours as the frame before: merged into it
+  std::vector<std::uint8_t> image;  // image descriptor, palette and image data
+  int transparent = -1;             // its transparent index, -1 for none
+  std::string error;                // empty unless the coding failed
+};
+}  // namespace detail
+
 class GifAnimationWriter {
  public:
   GifAnimationWriter();
@@ -69,20 +81,11 @@ class GifAnimationWriter {
   studio::Outcome<std::uint64_t> finish();
 
  private:
-  struct Rect {
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width == 0 || height == 0; }
-  };
   studio::Status fail(const std::string& reason);
-  // Waits for the frame being coded; returns its failure, empty when there was none (or no frame).
-  std::string wait_for_coding();
-  // Codes next_ (on the coding thread); returns the failure, empty on success.
-  std::string code_next();
-  Rect changed_rect(const capture::RgbaFrame& frame) const;
-  void code_first(const capture::RgbaFrame& frame);
-  void code_change(const capture::RgbaFrame& frame, const Rect& rect);
-  void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
-                  const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out);
+  // Waits for the frames being coded and drops their codings.
+  void discard_coding();
+  // Writes what the oldest frame's coding completes; returns the failure, empty on success.
+  std::string apply_oldest();
   bool write_pending(std::uint64_t end_index);
   bool write_bytes(const std::vector<std::uint8_t>& bytes);
 
@@ -90,27 +93,21 @@ class GifAnimationWriter {
   std::FILE* file_ = nullptr;
   std::uint32_t fps_ = kGifDefaultFps;
   std::uint64_t written_ = 0;
-  std::uint64_t frames_seen_ = 0;  // frames coded (by the coding thread)
-  // Frames handed over and the animation's size, known to the caller's thread at once.
+  std::uint64_t frames_seen_ = 0;  // frames whose coding was applied
   std::uint64_t frames_added_ = 0;
   std::uint32_t width_ = 0, height_ = 0;
-  // The latest frame that was not merged, as given: what the next frame's changes are measured against.
-  capture::RgbaFrame canvas_;
   // The frame not yet written: its image descriptor, palette and image data, its transparent index (-1 for
   // none) and the index of its first frame.
   std::vector<std::uint8_t> pending_;
   int pending_transparent_ = -1;
   std::uint64_t pending_start_ = 0;
-  // Scratch kept across frames so the per-frame path does not allocate.
-  LzwEncoder lzw_, transparent_lzw_;
-  std::vector<std::uint8_t> opaque_, transparent_, header_;
-  std::vector<std::uint8_t> indices_;
-  std::vector<std::uint8_t> changed_;
-  capture::RgbaFrame region_, packed_;
-  // The frame handed over and its coding. Only the coding thread touches the members above while it runs;
-  // every other member function waits for it first.
-  capture::RgbaFrame next_;
-  std::future<std::string> coding_;
+  LzwEncoder lzw_;  // for the filler frames of long stills
+  std::vector<std::uint8_t> opaque_, header_;
+  // The codings under way, oldest first, and the latest frame handed over (what the next one's changes are
+  // measured against). Each coding holds its frame and the one before.
+  std::size_t frames_in_flight_ = 2;  // set by the first frame: more for smaller frames
+  std::deque<std::future<detail::GifCodedFrame>> coding_;
+  std::shared_ptr<const capture::RgbaFrame> previous_;
 };
 
 }  // namespace velmora::encode
