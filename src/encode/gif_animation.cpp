@@ -150,12 +150,12 @@ void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<
 using CodedFrame = detail::GifCodedFrame;
 
 // Frames coded at the same time: as many as the processors and about this many bytes of frames allow (each
-// coding holds a few frames' worth), within 2..6: six 1280x720 frames, two at 1920x1080.
-constexpr std::size_t kCodingFrameBytes = 24u << 20;
+// coding holds a few frames' worth), within 1..6: four 1280x720 frames, two at 1920x1080.
+constexpr std::size_t kCodingFrameBytes = 16u << 20;
 std::size_t frames_in_flight_for(const capture::RgbaFrame& frame) {
   const std::size_t by_memory = kCodingFrameBytes / std::max<std::size_t>(frame.pixels.size(), 1);
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(std::min(by_memory, processors), 2, 6);
+  return std::clamp<std::size_t>(std::min(by_memory, processors), 1, 6);
 }
 
 CodedFrame code_first(const capture::RgbaFrame& frame) {
