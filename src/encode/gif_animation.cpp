@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "encode/quantizer.hpp"
@@ -20,6 +24,8 @@ constexpr std::uint32_t kGifMaxSide = 65535;
 constexpr std::uint32_t kMaxDelay = 65535;  // the delay field holds 16 bits of hundredths
 constexpr std::size_t kMaxPaletteColours = 256;
 constexpr std::uint8_t kDisposeLeaveInPlace = 1;
+// Changed rectangles from this many pixels on code their two variants at the same time.
+constexpr std::size_t kSecondThreadPixels = 64 * 1024;
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -61,6 +67,196 @@ bool keeps_colours(const encode::IndexedImage& image, const base::RgbaFrame& pix
   return true;
 }
 
+// In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
+// before it, or else of the one above it, when that entry lies within this squared RGB distance of its own
+// colour (about two levels a channel): runs and rows that repeat make longer LZW strings. The frames of a
+// zoomed screen recording come out about a fifth smaller, at near 50 dB PSNR instead of near 58; frames
+// drawn exactly are left alone.
+constexpr int kRunTolerance = 12;
+
+// `pixels` are the recorded colours of the `width`-wide image the indices draw; `skip_index` (or -1) marks
+// pixels that keep what is shown, which neither change nor lend their entry.
+void lengthen_runs(std::vector<std::uint8_t>& indices,
+                   const std::vector<std::array<std::uint8_t, 3>>& palette, const std::uint8_t* pixels,
+                   int skip_index, std::size_t width) {
+  auto close = [&](std::size_t i, std::uint8_t idx) {
+    const std::uint8_t* p = pixels + i * 4;
+    const auto& c = palette[idx];
+    const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+    return dr * dr + dg * dg + db * db <= kRunTolerance;
+  };
+  for (std::size_t i = 1; i < indices.size(); ++i) {
+    if (indices[i] == skip_index) continue;
+    const std::uint8_t prev = indices[i - 1];
+    if (prev == indices[i]) continue;
+    if (prev != skip_index && close(i, prev)) {
+      indices[i] = prev;
+    } else if (i >= width) {
+      const std::uint8_t up = indices[i - width];
+      if (up != skip_index && up != indices[i] && close(i, up)) indices[i] = up;
+    }
+  }
+}
+
+
+struct Rect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width == 0 || height == 0; }
+};
+
+// Changes are measured against the previous frame as recorded, not as decoded: after a frame whose colours
+// had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
+// it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
+// it chose for this very same recorded colour. As the previous frame's colours are all a frame's coding
+// needs, frames are coded independently of one another.
+Rect changed_rect(const base::RgbaFrame& previous, const base::RgbaFrame& frame) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  std::uint32_t left = w, right = 0, top = h, bottom = 0;  // right and bottom exclusive
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* a = frame.at(0, y);
+    const std::uint8_t* b = previous.at(0, y);
+    if (std::memcmp(a, b, row_bytes) == 0) continue;
+    std::uint32_t first = 0;
+    while (first < w && same_colour(a + first * 4, b + first * 4)) ++first;
+    if (first == w) continue;  // only alpha differs
+    std::uint32_t last = w - 1;
+    while (last >= right && last > first && same_colour(a + last * 4, b + last * 4)) --last;
+    left = std::min(left, first);
+    right = std::max(right, last + 1);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  if (top >= bottom) return Rect{};
+  return Rect{left, top, right - left, bottom - top};
+}
+
+void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
+                const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.push_back(0x2C);
+  put16(out, rect.x);
+  put16(out, rect.y);
+  put16(out, rect.width);
+  put16(out, rect.height);
+  const int bits = table_bits_for(palette.size());
+  out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));  // local table, not interlaced
+  const std::size_t table_size = std::size_t{1} << bits;
+  for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
+  out.resize(out.size() + (table_size - palette.size()) * 3, 0);
+  lzw.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
+}
+
+using CodedFrame = detail::GifCodedFrame;
+
+// Frames coded at the same time: as many as the processors and about this many bytes of frames allow (each
+// coding holds a few frames' worth), within 1..6: four 1280x720 frames, two at 1920x1080.
+constexpr std::size_t kCodingFrameBytes = 16u << 20;
+std::size_t frames_in_flight_for(const base::RgbaFrame& frame) {
+  const std::size_t by_memory = kCodingFrameBytes / std::max<std::size_t>(frame.pixels.size(), 1);
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(std::min(by_memory, processors), 1, 6);
+}
+
+CodedFrame code_first(const base::RgbaFrame& frame) {
+  CodedFrame out;
+  encode::IndexedImage image = encode::quantize(frame);
+  if (!keeps_colours(image, frame, kMaxPaletteColours))
+    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width);
+  LzwEncoder lzw;
+  code_image(lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
+  return out;
+}
+
+CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& frame) {
+  CodedFrame out;
+  const Rect rect = changed_rect(previous, frame);
+  if (rect.empty()) {
+    out.unchanged = true;
+    return out;
+  }
+  const std::size_t count = static_cast<std::size_t>(rect.width) * rect.height;
+  base::RgbaFrame region(rect.width, rect.height);
+  std::vector<std::uint8_t> changed_mask(count);
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < rect.height; ++y) {
+    const std::uint8_t* src = frame.at(rect.x, rect.y + y);
+    const std::uint8_t* old = previous.at(rect.x, rect.y + y);
+    std::memcpy(region.pixels.data() + static_cast<std::size_t>(y) * rect.width * 4, src,
+                static_cast<std::size_t>(rect.width) * 4);
+    std::uint8_t* mask = changed_mask.data() + static_cast<std::size_t>(y) * rect.width;
+    for (std::uint32_t x = 0; x < rect.width; ++x) {
+      mask[x] = same_colour(src + x * 4, old + x * 4) ? 0 : 1;
+      changed += mask[x];
+    }
+  }
+
+  // Two codings of the rectangle, independent of each other: every pixel with the rectangle's own palette,
+  // and only the changed pixels over what is shown (worth trying only when some pixel stays as it was). A
+  // large rectangle codes the second on a thread of its own: these are the frames of a zoom or a scroll,
+  // where the colour reduction of both is most of a render's time.
+  const bool try_transparent = changed < count;
+  bool lossless_transparent = false;
+  std::uint8_t transparent = 0;
+  std::vector<std::uint8_t> transparent_image;
+  auto code_transparent = [&] {
+    base::RgbaFrame packed(static_cast<std::uint32_t>(changed), 1);
+    std::uint8_t* dst = packed.pixels.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!changed_mask[i]) continue;
+      std::memcpy(dst, region.pixels.data() + i * 4, 4);
+      dst += 4;
+    }
+    encode::IndexedImage image = encode::quantize(packed, kMaxPaletteColours - 1);
+    lossless_transparent = keeps_colours(image, packed, kMaxPaletteColours - 1);
+    transparent = static_cast<std::uint8_t>(image.palette.size());
+    image.palette.push_back({0, 0, 0});
+    std::vector<std::uint8_t> indices(count);
+    const std::uint8_t* next = image.indices.data();
+    for (std::size_t i = 0; i < count; ++i) indices[i] = changed_mask[i] ? *next++ : transparent;
+    if (!lossless_transparent)
+      lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width);
+    LzwEncoder lzw;
+    code_image(lzw, rect, image.palette, indices, transparent_image);
+  };
+  // Declared after everything the lambda touches, so that even when the opaque coding throws, the
+  // second thread is waited for before those go away.
+  std::future<void> second;
+  if (try_transparent && count >= kSecondThreadPixels)
+    second = std::async(std::launch::async, code_transparent);
+
+  encode::IndexedImage opaque = encode::quantize(region);
+  const bool lossless_opaque = keeps_colours(opaque, region, kMaxPaletteColours);
+  if (!lossless_opaque) lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width);
+  LzwEncoder lzw;
+  code_image(lzw, rect, opaque.palette, opaque.indices, out.image);
+  if (try_transparent) {
+    if (second.valid())
+      second.get();
+    else
+      code_transparent();
+    // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
+    // few for the changed pixels.
+    if (transparent_image.size() < out.image.size() && (lossless_transparent || !lossless_opaque)) {
+      out.image = std::move(transparent_image);
+      out.transparent = transparent;
+    }
+  }
+  return out;
+}
+
+// Runs on the coding threads: whatever goes wrong comes back as the frame's error.
+CodedFrame code_frame(std::shared_ptr<const base::RgbaFrame> previous,
+                      std::shared_ptr<const base::RgbaFrame> frame) {
+  try {
+    return previous ? code_change(*previous, *frame) : code_first(*frame);
+  } catch (const std::exception& e) {
+    CodedFrame failed;
+    failed.error = e.what();
+    return failed;
+  }
+}
+
 }  // namespace
 
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
@@ -68,9 +264,18 @@ std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
 }
 
 GifAnimationWriter::GifAnimationWriter() = default;
-GifAnimationWriter::~GifAnimationWriter() = default;  // OutputFile abandons an uncommitted file
+// OutputFile abandons an uncommitted file; the frames being coded are waited for first.
+GifAnimationWriter::~GifAnimationWriter() { discard_coding(); }
+
+void GifAnimationWriter::discard_coding() {
+  for (auto& job : coding_)
+    if (job.valid()) job.wait();
+  coding_.clear();
+  previous_.reset();
+}
 
 base::Status GifAnimationWriter::fail(const std::string& reason) {
+  discard_coding();
   // Composed first: the reason may be the output file's own error text, gone once the file is.
   base::Status failure = base::unexpected("Failed to encode GIF frame: " + reason);
   if (output_) output_->abort();
@@ -80,10 +285,12 @@ base::Status GifAnimationWriter::fail(const std::string& reason) {
 }
 
 base::Status GifAnimationWriter::open(const std::string& path, const GifAnimationOptions& options) {
+  discard_coding();
   output_.reset();
   file_ = nullptr;
   written_ = 0;
   frames_seen_ = 0;
+  frames_added_ = 0;
   pending_.clear();
   if (options.fps < kGifMinFps || options.fps > kGifMaxFps)
     return fail("the frame rate must lie between " + std::to_string(kGifMinFps) + " and " +
@@ -107,111 +314,37 @@ bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-// Changes are measured against the previous frame as recorded, not as decoded: after a frame whose colours
-// had to be reduced, the decoded picture differs from the recording almost everywhere, and measuring against
-// it would make every later frame full-size. A pixel left alone keeps the colour the last frame that drew
-// it chose for this very same recorded colour.
-GifAnimationWriter::Rect GifAnimationWriter::changed_rect(const base::RgbaFrame& frame) const {
-  const std::uint32_t w = frame.width, h = frame.height;
-  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
-  std::uint32_t left = w, right = 0, top = h, bottom = 0;  // right and bottom exclusive
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* a = frame.at(0, y);
-    const std::uint8_t* b = canvas_.at(0, y);
-    if (std::memcmp(a, b, row_bytes) == 0) continue;
-    std::uint32_t first = 0;
-    while (first < w && same_colour(a + first * 4, b + first * 4)) ++first;
-    if (first == w) continue;  // only alpha differs
-    std::uint32_t last = w - 1;
-    while (last >= right && last > first && same_colour(a + last * 4, b + last * 4)) --last;
-    left = std::min(left, first);
-    right = std::max(right, last + 1);
-    top = std::min(top, y);
-    bottom = y + 1;
+// Takes the oldest frame's coding and writes what it completes: the header with the first frame, and the
+// frame before it otherwise (whose delay is now known), unless the frame was merged.
+std::string GifAnimationWriter::apply_oldest() {
+  CodedFrame coded = coding_.front().get();
+  coding_.pop_front();
+  if (!coded.error.empty()) return coded.error;
+  if (frames_seen_ == 0) {
+    header_.clear();
+    static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
+    // No global table, 8-bit colour resolution, background 0, no aspect ratio.
+    static constexpr std::uint8_t kScreenFlags[] = {0x70, 0, 0};
+    // NETSCAPE2.0 application block: loop count 0 means repeat for ever.
+    static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                             '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+    put_bytes(header_, kSignature);
+    put16(header_, width_);
+    put16(header_, height_);
+    put_bytes(header_, kScreenFlags);
+    put_bytes(header_, kLoop);
+    if (!write_bytes(header_)) return std::generic_category().message(errno);
+  } else if (coded.unchanged) {
+    ++frames_seen_;  // shown for longer: the pending frame's delay grows
+    return {};
+  } else if (!write_pending(frames_seen_)) {
+    return std::generic_category().message(errno);
   }
-  if (top >= bottom) return Rect{};
-  return Rect{left, top, right - left, bottom - top};
-}
-
-void GifAnimationWriter::code_image(const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
-                                    const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
-  out.clear();
-  out.push_back(0x2C);
-  put16(out, rect.x);
-  put16(out, rect.y);
-  put16(out, rect.width);
-  put16(out, rect.height);
-  const int bits = table_bits_for(palette.size());
-  out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));  // local table, not interlaced
-  const std::size_t table_size = std::size_t{1} << bits;
-  for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
-  out.resize(out.size() + (table_size - palette.size()) * 3, 0);
-  lzw_.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
-}
-
-void GifAnimationWriter::code_first(const base::RgbaFrame& frame) {
-  const encode::IndexedImage image = encode::quantize(frame);
-  code_image(Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, pending_);
-  pending_transparent_ = -1;
-  canvas_ = frame;
-}
-
-void GifAnimationWriter::code_change(const base::RgbaFrame& frame, const Rect& rect) {
-  const std::size_t count = static_cast<std::size_t>(rect.width) * rect.height;
-  region_.width = rect.width;
-  region_.height = rect.height;
-  region_.pixels.resize(count * 4);
-  changed_.resize(count);
-  std::size_t changed = 0;
-  for (std::uint32_t y = 0; y < rect.height; ++y) {
-    const std::uint8_t* src = frame.at(rect.x, rect.y + y);
-    const std::uint8_t* old = canvas_.at(rect.x, rect.y + y);
-    std::memcpy(region_.pixels.data() + static_cast<std::size_t>(y) * rect.width * 4, src,
-                static_cast<std::size_t>(rect.width) * 4);
-    std::uint8_t* mask = changed_.data() + static_cast<std::size_t>(y) * rect.width;
-    for (std::uint32_t x = 0; x < rect.width; ++x) {
-      mask[x] = same_colour(src + x * 4, old + x * 4) ? 0 : 1;
-      changed += mask[x];
-    }
-  }
-
-  // Every pixel of the rectangle drawn with the rectangle's own palette.
-  const encode::IndexedImage opaque = encode::quantize(region_);
-  code_image(rect, opaque.palette, opaque.indices, opaque_);
-  std::swap(pending_, opaque_);
-  pending_transparent_ = -1;
-
-  // Only the changed pixels, over what is shown; worth trying only when some pixel stays as it was.
-  if (changed < count) {
-    packed_.width = static_cast<std::uint32_t>(changed);
-    packed_.height = 1;
-    packed_.pixels.resize(changed * 4);
-    std::uint8_t* dst = packed_.pixels.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!changed_[i]) continue;
-      std::memcpy(dst, region_.pixels.data() + i * 4, 4);
-      dst += 4;
-    }
-    encode::IndexedImage image = encode::quantize(packed_, kMaxPaletteColours - 1);
-    const bool lossless_transparent = keeps_colours(image, packed_, kMaxPaletteColours - 1);
-    const auto transparent = static_cast<std::uint8_t>(image.palette.size());
-    image.palette.push_back({0, 0, 0});
-    indices_.resize(count);
-    const std::uint8_t* next = image.indices.data();
-    for (std::size_t i = 0; i < count; ++i) indices_[i] = changed_[i] ? *next++ : transparent;
-    // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
-    // few for the changed pixels.
-    const bool lossless_opaque = keeps_colours(opaque, region_, kMaxPaletteColours);
-    code_image(rect, image.palette, indices_, transparent_);
-    if (transparent_.size() < pending_.size() && (lossless_transparent || !lossless_opaque)) {
-      std::swap(pending_, transparent_);
-      pending_transparent_ = transparent;
-    }
-  }
-
-  for (std::uint32_t y = 0; y < rect.height; ++y)
-    std::memcpy(canvas_.at(rect.x, rect.y + y), frame.at(rect.x, rect.y + y),
-                static_cast<std::size_t>(rect.width) * 4);
+  pending_ = std::move(coded.image);
+  pending_transparent_ = coded.transparent;
+  pending_start_ = frames_seen_;
+  ++frames_seen_;
+  return {};
 }
 
 bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
@@ -228,7 +361,7 @@ bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
     put_graphic_control(header_, part, 0);
     static const std::vector<std::array<std::uint8_t, 3>> kFillerPalette{{0, 0, 0}, {0, 0, 0}};
     static const std::vector<std::uint8_t> kFillerPixel{0};
-    code_image(Rect{0, 0, 1, 1}, kFillerPalette, kFillerPixel, opaque_);
+    code_image(lzw_, Rect{0, 0, 1, 1}, kFillerPalette, kFillerPixel, opaque_);
     if (!write_bytes(header_) || !write_bytes(opaque_)) return false;
     delay -= part;
   }
@@ -244,43 +377,24 @@ base::Status GifAnimationWriter::add_frame(const base::RgbaFrame& frame) {
     return fail("the frame holds " + std::to_string(frame.pixels.size()) + " bytes, not " +
                 std::to_string(static_cast<std::size_t>(frame.width) * frame.height * 4) + " for " +
                 std::to_string(frame.width) + "x" + std::to_string(frame.height) + " pixels");
+  if (frames_added_ > 0 && (frame.width != width_ || frame.height != height_))
+    return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                " but the animation is " + std::to_string(width_) + "x" + std::to_string(height_));
   try {
-    if (frames_seen_ == 0) {
-      header_.clear();
-      static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
-      // No global table, 8-bit colour resolution, background 0, no aspect ratio.
-      static constexpr std::uint8_t kScreenFlags[] = {0x70, 0, 0};
-      // NETSCAPE2.0 application block: loop count 0 means repeat for ever.
-      static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                                               '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
-      put_bytes(header_, kSignature);
-      put16(header_, frame.width);
-      put16(header_, frame.height);
-      put_bytes(header_, kScreenFlags);
-      put_bytes(header_, kLoop);
-      if (!write_bytes(header_)) return fail(std::generic_category().message(errno));
-      code_first(frame);
-      pending_start_ = 0;
-      frames_seen_ = 1;
-      return {};
-    }
-    if (frame.width != canvas_.width || frame.height != canvas_.height)
-      return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                  " but the animation is " + std::to_string(canvas_.width) + "x" +
-                  std::to_string(canvas_.height));
-    const Rect rect = changed_rect(frame);
-    if (rect.empty()) {
-      ++frames_seen_;  // shown for longer: the pending frame's delay grows
-      return {};
-    }
-    if (!write_pending(frames_seen_)) return fail(std::generic_category().message(errno));
-    code_change(frame, rect);
-    pending_start_ = frames_seen_;
-    ++frames_seen_;
-    return {};
+    // The oldest coding is taken once enough are under way: it bounds the frames held at a few.
+    if (frames_added_ == 0) frames_in_flight_ = frames_in_flight_for(frame);
+    if (coding_.size() >= frames_in_flight_)
+      if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
+    auto copy = std::make_shared<const base::RgbaFrame>(frame);
+    coding_.push_back(std::async(std::launch::async, code_frame, previous_, copy));
+    previous_ = std::move(copy);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  width_ = frame.width;
+  height_ = frame.height;
+  ++frames_added_;
+  return {};
 }
 
 base::Outcome<std::uint64_t> GifAnimationWriter::finish() {
@@ -288,6 +402,13 @@ base::Outcome<std::uint64_t> GifAnimationWriter::finish() {
     return base::unexpected(fail(reason).error());
   };
   if (!file_) return failure("the GIF file is not open");
+  try {
+    while (!coding_.empty())
+      if (const std::string coding = apply_oldest(); !coding.empty()) return failure(coding);
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+  previous_.reset();
   if (frames_seen_ == 0) return failure("the animation has no frames");
   if (!write_pending(frames_seen_)) return failure(std::generic_category().message(errno));
   header_.assign(1, 0x3B);  // trailer
@@ -296,6 +417,7 @@ base::Outcome<std::uint64_t> GifAnimationWriter::finish() {
   output_.reset();
   file_ = nullptr;
   frames_seen_ = 0;
+  frames_added_ = 0;
   return written_;
 }
 

@@ -6,18 +6,27 @@
 // bounding rectangle of what changed since the previous frame, drawn over what is shown ("leave in
 // place" disposal); inside it, the unchanged pixels become transparent when coding the frame that way
 // turns out smaller. Each frame has its own palette of the rectangle's colours, exact when they are at most
-// 256 (255 with a transparent entry), reduced without dithering otherwise.
+// 256 (255 with a transparent entry), reduced without dithering otherwise; in a reduced frame a pixel
+// takes the entry of its left or upper neighbour when that lies within a few levels of its colour, which
+// makes the LZW strings longer.
 //
 // Frame k starts at round(k * 100 / fps) hundredths of a second, so the delays of a frame rate that does not
 // divide 100 alternate (15 fps: 7, 6, 7, 7, 6, 7, ...) and the animation lasts exactly as long as the
 // recording, to the nearest hundredth.
 //
-// The writer holds the previous frame's canvas and the coded data of the one frame it has not written yet
-// (its delay is known only once a different frame arrives), never more of the animation. Alpha is ignored:
-// GIF shows colours only.
+// The writer holds copies of the few frames being coded and of the one before, and the coded data of the one
+// frame it has not written yet (its delay is known only once a different frame arrives), never more of the
+// animation. Alpha is ignored: GIF shows colours only.
+//
+// A frame's coding needs only it and the frame before, so each is coded on a thread of its own, a few at a
+// time, while the caller makes the next ones; the codings are written in order, and the file is the same
+// as if they were made one after the other. A failure while coding or writing a frame is therefore reported
+// by a later call (add_frame, or finish at the latest).
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +50,16 @@ struct GifAnimationOptions {
 // Start of frame `index` in hundredths of a second: index * 100 / fps rounded half up.
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps);
 
+namespace detail {
+// One frame's coding: made on a thread of its own, applied to the file in order.
+struct GifCodedFrame {
+  bool unchanged = false;           // same colours as the frame before: merged into it
+  std::vector<std::uint8_t> image;  // image descriptor, palette and image data
+  int transparent = -1;             // its transparent index, -1 for none
+  std::string error;                // empty unless the coding failed
+};
+}  // namespace detail
+
 class GifAnimationWriter {
  public:
   GifAnimationWriter();
@@ -53,24 +72,20 @@ class GifAnimationWriter {
   // Errors: "Failed to create output file {path}: {reason}", or "Failed to encode GIF frame: {reason}" for
   // a frame rate outside 1..60.
   base::Status open(const std::string& path, const GifAnimationOptions& options = {});
-  // Adds the next frame; the first fixes the size of the animation.
-  // Error: "Failed to encode GIF frame: {reason}"; after an error the file is abandoned.
+  // Adds the next frame (copied: the caller may reuse it at once); the first fixes the size of the animation.
+  // Error: "Failed to encode GIF frame: {reason}", for this frame or for the previous one's coding; after an
+  // error the file is abandoned.
   base::Status add_frame(const base::RgbaFrame& frame);
   // Writes the last frame and the trailer and puts the file in place; returns the number of bytes written.
   // An animation without frames is an error.
   base::Outcome<std::uint64_t> finish();
 
  private:
-  struct Rect {
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width == 0 || height == 0; }
-  };
   base::Status fail(const std::string& reason);
-  Rect changed_rect(const base::RgbaFrame& frame) const;
-  void code_first(const base::RgbaFrame& frame);
-  void code_change(const base::RgbaFrame& frame, const Rect& rect);
-  void code_image(const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
-                  const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out);
+  // Waits for the frames being coded and drops their codings.
+  void discard_coding();
+  // Writes what the oldest frame's coding completes; returns the failure, empty on success.
+  std::string apply_oldest();
   bool write_pending(std::uint64_t end_index);
   bool write_bytes(const std::vector<std::uint8_t>& bytes);
 
@@ -78,20 +93,21 @@ class GifAnimationWriter {
   std::FILE* file_ = nullptr;
   std::uint32_t fps_ = kGifDefaultFps;
   std::uint64_t written_ = 0;
-  std::uint64_t frames_seen_ = 0;
-  // The latest frame that was not merged, as given: what the next frame's changes are measured against.
-  base::RgbaFrame canvas_;
+  std::uint64_t frames_seen_ = 0;  // frames whose coding was applied
+  std::uint64_t frames_added_ = 0;
+  std::uint32_t width_ = 0, height_ = 0;
   // The frame not yet written: its image descriptor, palette and image data, its transparent index (-1 for
   // none) and the index of its first frame.
   std::vector<std::uint8_t> pending_;
   int pending_transparent_ = -1;
   std::uint64_t pending_start_ = 0;
-  // Scratch kept across frames so the per-frame path does not allocate.
-  LzwEncoder lzw_;
-  std::vector<std::uint8_t> opaque_, transparent_, header_;
-  std::vector<std::uint8_t> indices_;
-  std::vector<std::uint8_t> changed_;
-  base::RgbaFrame region_, packed_;
+  LzwEncoder lzw_;  // for the filler frames of long stills
+  std::vector<std::uint8_t> opaque_, header_;
+  // The codings under way, oldest first, and the latest frame handed over (what the next one's changes are
+  // measured against). Each coding holds its frame and the one before.
+  std::size_t frames_in_flight_ = 2;  // set by the first frame: more for smaller frames
+  std::deque<std::future<detail::GifCodedFrame>> coding_;
+  std::shared_ptr<const base::RgbaFrame> previous_;
 };
 
 }  // namespace velmora::encode

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -311,6 +312,55 @@ TEST_F(GifAnimationTest, RandomEditsComposeExactly) {
   }
 }
 
+TEST_F(GifAnimationTest, LargeChangesFromOneReusedBufferComposeExactly) {
+  // Frames are handed over from one buffer that the caller scribbles over as soon as add_frame returns,
+  // while the writer is still coding them; the changes span rectangles large enough to code their opaque
+  // and transparent forms at the same time, and both forms get chosen.
+  constexpr std::uint32_t w = 480, h = 270;
+  std::mt19937 rng(11);
+  auto colour = [&] {
+    const unsigned c = rng() % 200;
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 7),
+                                       static_cast<std::uint8_t>(255 - c)};
+  };
+  std::vector<RgbaFrame> frames{RgbaFrame(w, h)};
+  fill(frames[0], 0, 0, w, h, colour());
+  for (int i = 1; i < 24; ++i) {
+    RgbaFrame next = frames.back();
+    if (i % 2 == 1) {
+      fill(next, rng() % 40, rng() % 30, 300 + rng() % 140, 200 + rng() % 40, colour());  // one large area
+    } else if (i % 6 != 0) {
+      for (int e = 0; e < 2; ++e) fill(next, e * 440 + rng() % 20, rng() % 20 + e * 220, 20, 20, colour());
+    }  // else a pause
+    frames.push_back(std::move(next));
+  }
+
+  GifAnimationWriter writer;
+  ASSERT_TRUE(writer.open(path("reused.gif")).has_value());
+  RgbaFrame buffer(w, h);
+  for (const RgbaFrame& f : frames) {
+    buffer.pixels = f.pixels;
+    ASSERT_TRUE(writer.add_frame(buffer).has_value());
+    std::fill(buffer.pixels.begin(), buffer.pixels.end(), std::uint8_t{0x5A});
+  }
+  ASSERT_TRUE(writer.finish().has_value());
+
+  const Animation gif = decode_and_compose(path("reused.gif"));
+  ASSERT_TRUE(gif.ok);
+  const auto shown = shown_at_frame_starts(gif, static_cast<long>(frames.size()), 15);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    ASSERT_NE(shown[k], nullptr);
+    EXPECT_TRUE(same_rgb(*shown[k], frames[k])) << "frame " << k;
+  }
+  bool large_opaque = false, large_transparent = false;
+  for (std::size_t i = 1; i < gif.frames.size(); ++i) {
+    if (gif.frames[i].width * gif.frames[i].height < 64 * 1024) continue;
+    (gif.frames[i].transparent == NO_TRANSPARENT_COLOR ? large_opaque : large_transparent) = true;
+  }
+  EXPECT_TRUE(large_opaque);
+  EXPECT_TRUE(large_transparent);
+}
+
 TEST_F(GifAnimationTest, FileStructure) {
   const auto frames = screen_session(64, 48, 6);
   ASSERT_TRUE(write(path("s.gif"), frames).has_value());
@@ -489,6 +539,41 @@ TEST_F(GifAnimationTest, ManyColoursStayCloseAndFewColourChangesExact) {
     for (std::uint32_t x = 60; x < 110; ++x)
       for (int c = 0; c < 3; ++c)
         ASSERT_EQ(last.canvas[(static_cast<std::size_t>(y) * 240 + x) * 4 + c], label.at(x, y)[c]) << x << "," << y;
+}
+
+TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
+  // Flat bands with up to two levels of noise in every channel, as scaling leaves on a zoomed screen: far
+  // more than 256 colours, so the frame is reduced. Pixels take their neighbours' entries when those lie
+  // within a few levels, and the noise no longer scatters the indices.
+  constexpr std::uint32_t w = 192, h = 128, band_count = 12;
+  std::mt19937 rng(3);
+  RgbaFrame noisy(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int band = static_cast<int>(y * band_count / h);
+      const int base[3] = {20 + band * 19, 230 - band * 13, 60 + band % 3 * 70};
+      std::uint8_t* p = noisy.at(x, y);
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(base[c] + static_cast<int>(rng() % 3));
+      p[3] = 255;
+    }
+  ASSERT_GT(colour_count(noisy), 256u);
+  // The same again as the second frame (moved by one row, so all of it changes) codes the same way.
+  RgbaFrame shifted(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::memcpy(shifted.at(0, y), noisy.at(0, (y + 1) % h), static_cast<std::size_t>(w) * 4);
+  ASSERT_TRUE(write(path("noisy.gif"), {noisy, shifted}).has_value());
+  const Animation gif = decode_and_compose(path("noisy.gif"));
+  ASSERT_TRUE(gif.ok);
+  ASSERT_EQ(gif.frames.size(), 2u);
+  const RgbaFrame* recorded[] = {&noisy, &shifted};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    for (std::size_t i = 0; i < gif.frames[k].canvas.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_LE(std::abs(gif.frames[k].canvas[i + c] - recorded[k]->pixels[i + c]), 5) << i / 4;
+  }
+  // Scattered indices would cost about a byte a pixel; runs of a few entries cost a small part of that.
+  EXPECT_LT(fs::file_size(path("noisy.gif")), 2u * w * h / 8) << "bytes";
 }
 
 TEST_F(GifAnimationTest, ExactPaletteIsNotTradedForSmallerLossyTransparency) {
