@@ -32,7 +32,9 @@ struct Loaded {
 };
 
 Loaded& load() {
-  static Loaded loaded;
+  // Never destroyed: unloading at exit would pull code from under threads the libraries
+  // started, and makes what they allocated look lost to a leak checker.
+  static Loaded& loaded = *new Loaded;
   static std::once_flag once;
   std::call_once(once, [] {
     const auto files = library_files();
