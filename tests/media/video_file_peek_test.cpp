@@ -29,7 +29,8 @@ TEST(VideoFilePeek, TakenFramesEqualTheFramesReadOneByOne) {
   };
   const std::string index = std::string("-vf \"") + testing::kIndexColourFilter;
   const Clip clips[] = {
-      {"h264.mp4", "-f lavfi -i color=c=black:s=320x240:r=30:d=1 " + index + "\" -c:v libx264 -pix_fmt yuv420p"},
+      {"h264.mp4",
+       "-f lavfi -i color=c=black:s=320x240:r=30:d=1 " + index + "\" -c:v libx264 -pix_fmt yuv420p"},
       // A palette with alpha takes the path that makes the pixels opaque.
       {"palette.gif", "-f lavfi -i color=c=black:s=320x240:r=10:d=1.5 " + index +
                           ",split[a][b];[a]palettegen[p];[b][p]paletteuse\""},
