@@ -58,6 +58,29 @@ class FrameSource {
   virtual std::optional<std::uint64_t> frame_count() const = 0;
   // Reads the next frame into `frame`, reusing its buffer when it already has the size.
   virtual FrameRead read_next(base::RgbaFrame& frame) = 0;
+
+  // A two-step read for readers that drop frames, such as a resampler that only learns a
+  // frame is shown once it sees the next frame's time. peek_next() reads one frame ahead
+  // and tells its time without making pixels; the frame read ahead before it becomes the
+  // current one, whose pixels take_current() gives, once. So after peeking frames 0..n,
+  // frame n-1 can be taken; after the peek that tells the end, the last frame. A frame
+  // that is never taken costs a source that decodes no conversion. A reader uses either
+  // this pair or read_next(), not both.
+  //
+  // Sources that have nothing to save read their frames with read_next() here, into two
+  // buffers of this class.
+  virtual FrameRead peek_next();
+  // The current frame's pixels into `frame`, which may exchange buffers with the source.
+  // Fails when there is no current frame or it was taken already.
+  virtual FrameRead take_current(base::RgbaFrame& frame);
+
+ private:
+  base::RgbaFrame ahead_;
+  std::uint64_t ahead_ms_ = 0;
+  bool has_ahead_ = false;
+  base::RgbaFrame current_;
+  std::uint64_t current_ms_ = 0;
+  bool has_current_ = false;
 };
 
 }  // namespace velmora::capture

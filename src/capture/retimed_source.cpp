@@ -9,7 +9,7 @@ RetimedSource::RetimedSource(std::unique_ptr<FrameSource> input, std::uint32_t f
 
 bool RetimedSource::fill_next() {
   if (has_next_ || input_done_) return true;
-  const FrameRead read = input_->read_next(next_);
+  const FrameRead read = input_->peek_next();
   if (read.failed()) {
     error_ = read.error();
     return false;
@@ -35,18 +35,19 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
       finished_ = true;
       return FrameRead::end();
     }
-    std::swap(current_, next_);
     current_ms_ = next_ms_;
     has_current_ = true;
+    current_taken_ = false;
     has_next_ = false;
   }
 
   const std::uint64_t t = index_ * 1000 / fps_;
   for (;;) {
+    // Once this has peeked past the candidate, the candidate is the input's current frame.
     if (!fill_next()) return FrameRead::failure(*error_);
     if (!has_next_ || next_ms_ > t + kRetimeSlackMs) break;
-    std::swap(current_, next_);
     current_ms_ = next_ms_;
+    current_taken_ = false;
     has_next_ = false;
   }
   // Past the last input frame's time: the input has been read to its end here, since a
@@ -56,6 +57,15 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
     return FrameRead::end();
   }
 
+  // Only now is the frame known to be shown, so only now are its pixels made.
+  if (!current_taken_) {
+    const FrameRead taken = input_->take_current(current_);
+    if (taken.failed()) {
+      error_ = taken.error();
+      return FrameRead::failure(*error_);
+    }
+    current_taken_ = true;
+  }
   frame.width = current_.width;
   frame.height = current_.height;
   frame.pixels.assign(current_.pixels.begin(), current_.pixels.end());

@@ -1,7 +1,9 @@
 #pragma once
 // Resamples any frame source to a constant rate: output frame k stands at k * 1000 / fps ms
-// and shows the input frame that is on screen then. The input is read once, in order, and
-// at most two of its frames are held, so a long recording costs no more memory than a short one.
+// and shows the input frame that is on screen then. The input is read once, in order, through
+// its two-step read: every frame's time is looked at, but only the frames shown are taken, so
+// a decoding source converts no picture that is dropped. At most two input frames are held,
+// so a long recording costs no more memory than a short one.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,17 +33,18 @@ class RetimedSource final : public FrameSource {
   FrameRead read_next(base::RgbaFrame& frame) override;
 
  private:
-  // Reads the input frame after `current_` into `next_`; false with `error_` set on failure.
+  // Peeks the input frame after the candidate, which makes the candidate the input's current
+  // frame; false with `error_` set on failure.
   bool fill_next();
 
   std::unique_ptr<FrameSource> input_;
   std::uint32_t fps_;
   std::uint64_t index_ = 0;
-  base::RgbaFrame current_;
+  base::RgbaFrame current_;  // the pixels of the candidate once taken
   std::uint64_t current_ms_ = 0;
   bool has_current_ = false;
-  base::RgbaFrame next_;
-  std::uint64_t next_ms_ = 0;
+  bool current_taken_ = false;
+  std::uint64_t next_ms_ = 0;  // the frame peeked after the candidate
   bool has_next_ = false;
   bool input_done_ = false;
   bool finished_ = false;

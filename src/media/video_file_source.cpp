@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "media/ffmpeg_api.hpp"
 #include "media/frame_clock.hpp"
@@ -90,7 +91,11 @@ struct VideoFileSource::State {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
-  AVFrame* decoded = nullptr;
+  AVFrame* decoded = nullptr;  // the frame read ahead by peek_next(), else a scratch frame
+  AVFrame* held = nullptr;     // peek_next()'s current frame, referenced until taken or replaced
+  bool has_ahead = false;
+  bool has_held = false;
+  std::uint64_t ahead_ms = 0, held_ms = 0;
   SwsContext* scaler = nullptr;
   int stream_index = -1;
   AVRational time_base{0, 1};
@@ -113,6 +118,7 @@ struct VideoFileSource::State {
 
   ~State() {
     ff->sws_freeContext(scaler);
+    ff->av_frame_free(&held);
     ff->av_frame_free(&decoded);
     ff->av_packet_free(&packet);
     ff->avcodec_free_context(&codec);
@@ -231,7 +237,8 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
 
   s->packet = ff->av_packet_alloc();
   s->decoded = ff->av_frame_alloc();
-  if (!s->packet || !s->decoded) return base::unexpected(av_error_text(ff, AVERROR(ENOMEM)));
+  s->held = ff->av_frame_alloc();
+  if (!s->packet || !s->decoded || !s->held) return base::unexpected(av_error_text(ff, AVERROR(ENOMEM)));
   return std::unique_ptr<VideoFileSource>(new VideoFileSource(std::move(s)));
 }
 
@@ -241,18 +248,49 @@ std::optional<std::uint64_t> VideoFileSource::frame_count() const { return state
 
 FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
   State& s = *state_;
+  const FrameRead read = decode_next();
+  if (!read.has_frame()) return read;
+  std::optional<std::string> problem = s.convert(*s.decoded, frame);
+  s.ff->av_frame_unref(s.decoded);
+  if (problem) return s.fail(std::move(*problem));
+  return read;
+}
+
+FrameRead VideoFileSource::peek_next() {
+  State& s = *state_;
+  // The frame read ahead becomes the current one; the current one, taken or not, goes.
+  s.ff->av_frame_unref(s.held);
+  std::swap(s.held, s.decoded);
+  s.has_held = s.has_ahead;
+  s.held_ms = s.ahead_ms;
+  s.has_ahead = false;
+  const FrameRead read = decode_next();
+  if (read.has_frame()) {
+    s.has_ahead = true;
+    s.ahead_ms = read.timestamp_ms();
+  }
+  return read;
+}
+
+FrameRead VideoFileSource::take_current(RgbaFrame& frame) {
+  State& s = *state_;
+  if (s.error) return FrameRead::failure(*s.error);
+  if (!s.has_held) return FrameRead::failure("no frame to take");
+  std::optional<std::string> problem = s.convert(*s.held, frame);
+  s.ff->av_frame_unref(s.held);
+  s.has_held = false;
+  if (problem) return s.fail(std::move(*problem));
+  return FrameRead::frame(s.held_ms);
+}
+
+FrameRead VideoFileSource::decode_next() {
+  State& s = *state_;
   const FfmpegApi* ff = s.ff;
   if (s.error) return FrameRead::failure(*s.error);
   if (s.finished) return FrameRead::end();
   for (;;) {
     int ret = ff->avcodec_receive_frame(s.codec, s.decoded);
-    if (ret >= 0) {
-      const std::uint64_t ms = s.clock->next(s.decoded->best_effort_timestamp);
-      std::optional<std::string> problem = s.convert(*s.decoded, frame);
-      ff->av_frame_unref(s.decoded);
-      if (problem) return s.fail(std::move(*problem));
-      return FrameRead::frame(ms);
-    }
+    if (ret >= 0) return FrameRead::frame(s.clock->next(s.decoded->best_effort_timestamp));
     if (ret == AVERROR_EOF) {
       s.finished = true;
       // Packets, not frames: an edited MP4 keeps the samples before its start, which the

@@ -36,11 +36,18 @@ class VideoFileSource final : public capture::FrameSource {
   // a file that ends before the frame count its container states, or well before the
   // length a Matroska/WebM track states, fails as well.
   capture::FrameRead read_next(base::RgbaFrame& frame) override;
+  // Decodes one frame ahead and keeps the decoded picture; only take_current() converts the
+  // current one to RGBA, so a frame that is never taken costs its decoding alone. Failures
+  // are those of read_next(), and a failed conversion ends the reading as well.
+  capture::FrameRead peek_next() override;
+  capture::FrameRead take_current(base::RgbaFrame& frame) override;
 
   struct State;
 
  private:
   explicit VideoFileSource(std::unique_ptr<State> state);
+  // The next decoded frame into the state's `decoded`, with its time.
+  capture::FrameRead decode_next();
   std::unique_ptr<State> state_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,116 @@ TEST(RetimedSource, PassesOnAnInputFailureAndKeepsIt) {
   int first_reads = 0;
   RetimedSource at_first(std::make_unique<ListSource>(std::vector<std::uint64_t>{0}, 0, &first_reads), 10);
   EXPECT_TRUE(at_first.read_next(frame).failed());
+}
+
+// Frames i of a constant-rate clip stamped as a millisecond container rounds them, each 2x1
+// with its index in every byte; it counts the frames whose pixels were made. It gives them
+// by the two-step read, or only by read_next() as the sources without one do.
+class ClipSource final : public FrameSource {
+ public:
+  ClipSource(std::size_t frames, std::uint32_t fps, bool two_step, int* made)
+      : frames_(frames), fps_(fps), two_step_(two_step), made_(made) {}
+  FrameSize frame_size() const override { return {2, 1}; }
+  std::optional<std::uint32_t> frame_rate() const override { return fps_; }
+  std::optional<std::uint64_t> frame_count() const override { return frames_; }
+  FrameRead read_next(base::RgbaFrame& frame) override {
+    if (next_ >= frames_) return FrameRead::end();
+    paint(next_, frame);
+    return FrameRead::frame(time(next_++));
+  }
+  FrameRead peek_next() override {
+    if (!two_step_) return FrameSource::peek_next();
+    current_ = next_;
+    if (next_ >= frames_) return FrameRead::end();
+    return FrameRead::frame(time(next_++));
+  }
+  FrameRead take_current(base::RgbaFrame& frame) override {
+    if (!two_step_) return FrameSource::take_current(frame);
+    if (current_ == 0) return FrameRead::failure("no frame to take");
+    paint(current_ - 1, frame);
+    return FrameRead::frame(time(current_ - 1));
+  }
+
+ private:
+  std::uint64_t time(std::size_t i) const { return (i * 1000 + fps_ / 2) / fps_; }
+  void paint(std::size_t i, base::RgbaFrame& frame) {
+    ++*made_;
+    frame = base::RgbaFrame(2, 1);
+    std::fill(frame.pixels.begin(), frame.pixels.end(), static_cast<std::uint8_t>(i));
+  }
+  std::size_t frames_;
+  std::uint32_t fps_;
+  bool two_step_;
+  int* made_;
+  std::size_t next_ = 0;
+  std::size_t current_ = 0;  // one past the frame peek_next() made current
+};
+
+TEST(RetimedSource, MakesThePixelsOfTheShownInputFramesOnly) {
+  struct Output {
+    std::vector<std::uint64_t> times;
+    std::vector<std::vector<std::uint8_t>> pixels;
+  };
+  const auto retime = [](std::uint32_t fps, bool two_step, int* made) {
+    RetimedSource source(std::make_unique<ClipSource>(60, 30, two_step, made), fps);
+    Output out;
+    base::RgbaFrame frame;
+    for (;;) {
+      const FrameRead r = source.read_next(frame);
+      EXPECT_FALSE(r.failed()) << r.error();
+      if (!r.has_frame() || out.times.size() > 1000) break;
+      out.times.push_back(r.timestamp_ms());
+      out.pixels.push_back(frame.pixels);
+    }
+    return out;
+  };
+  struct Rate {
+    std::uint32_t fps;
+    int made;  // input frames shown
+  };
+  // Two seconds at 30 fps: every other frame at 15, a third at 10, each once at 30 and 60.
+  for (const Rate rate : {Rate{15, 30}, Rate{10, 20}, Rate{30, 60}, Rate{60, 60}}) {
+    SCOPED_TRACE(rate.fps);
+    int made_by_reads = 0, made_by_peeks = 0;
+    const Output by_reads = retime(rate.fps, false, &made_by_reads);
+    const Output by_peeks = retime(rate.fps, true, &made_by_peeks);
+    EXPECT_EQ(made_by_reads, 60);
+    EXPECT_EQ(made_by_peeks, rate.made);
+    EXPECT_EQ(by_peeks.times, by_reads.times);
+    EXPECT_EQ(by_peeks.pixels, by_reads.pixels);
+    // The frame shown at t is the last one stamped by then (with the slack for rounding).
+    ASSERT_FALSE(by_peeks.times.empty());
+    for (std::size_t k = 0; k < by_peeks.times.size(); ++k) {
+      const std::uint64_t t = by_peeks.times[k];
+      std::size_t shown = 0;
+      while (shown + 1 < 60 && ((shown + 1) * 1000 + 15) / 30 <= t + kRetimeSlackMs) ++shown;
+      EXPECT_EQ(by_peeks.pixels[k], std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(shown)))
+          << "output " << k;
+    }
+  }
+}
+
+TEST(FrameSource, TwoStepReadOverReadNextTakesTheFrameBeforeTheOnePeeked) {
+  int reads = 0;
+  ListSource source({0, 100, 200}, -1, &reads);
+  base::RgbaFrame frame;
+  EXPECT_TRUE(source.take_current(frame).failed());
+  EXPECT_EQ(source.peek_next().timestamp_ms(), 0u);
+  EXPECT_TRUE(source.take_current(frame).failed());  // frame 0 is read ahead, not current yet
+  EXPECT_EQ(source.peek_next().timestamp_ms(), 100u);
+  const FrameRead first = source.take_current(frame);
+  ASSERT_TRUE(first.has_frame());
+  EXPECT_EQ(first.timestamp_ms(), 0u);
+  EXPECT_EQ(frame.pixels[0], 0);
+  EXPECT_TRUE(source.take_current(frame).failed());  // once only
+  EXPECT_EQ(source.peek_next().timestamp_ms(), 200u);  // frame 1 dropped untaken
+  EXPECT_TRUE(source.peek_next().at_end());
+  const FrameRead last = source.take_current(frame);
+  ASSERT_TRUE(last.has_frame());
+  EXPECT_EQ(last.timestamp_ms(), 200u);
+  EXPECT_EQ(frame.pixels[0], 2);
+  EXPECT_TRUE(source.peek_next().at_end());
+  EXPECT_TRUE(source.take_current(frame).failed());
 }
 
 }  // namespace
