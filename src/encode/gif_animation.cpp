@@ -58,13 +58,31 @@ void put_graphic_control(std::vector<std::uint8_t>& out, std::uint32_t delay, in
   out.push_back(0);
 }
 
-// Whether every pixel kept its colour. A palette with room to spare holds the colours themselves; only a
-// full one may have been reduced.
-bool keeps_colours(const encode::IndexedImage& image, const base::RgbaFrame& pixels, std::size_t limit) {
-  if (image.palette.size() < limit) return true;
-  for (std::size_t i = 0; i < image.indices.size(); ++i)
-    if (!same_colour(image.palette[image.indices[i]].data(), pixels.pixels.data() + i * 4)) return false;
-  return true;
+// Pixels whose colours fit in the palette (`room` entries) keep them exactly. More colours are
+// reduced anyway, and then to fewer entries: on a screen recording (a terminal and a browser, zoomed
+// and scaled smoothly) 112 made the file 17 % smaller than 256 at the same 47.5 dB, because the
+// runs lengthened below get longer and the codes shorter.
+constexpr std::size_t kReducedPaletteColours = 112;
+
+struct Quantized {
+  encode::IndexedImage image;
+  bool exact = false;  // every pixel kept its own colour
+};
+
+Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room) {
+  thread_local encode::ColourHistogram histogram;
+  encode::histogram_into(pixels, histogram);
+  Quantized out;
+  out.exact = histogram.colours.size() <= room;
+  const std::size_t reserved = kMaxPaletteColours - room;
+  encode::PaletteMapping mapping =
+      encode::build_palette(histogram, out.exact ? room : kReducedPaletteColours - reserved);
+  out.image.width = pixels.width;
+  out.image.height = pixels.height;
+  encode::remap(histogram, mapping, out.image.indices);
+  out.image.indices.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
+  out.image.palette = std::move(mapping.palette);
+  return out;
 }
 
 // In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
@@ -160,8 +178,8 @@ std::size_t frames_in_flight_for(const base::RgbaFrame& frame) {
 
 CodedFrame code_first(const base::RgbaFrame& frame) {
   CodedFrame out;
-  encode::IndexedImage image = encode::quantize(frame);
-  if (!keeps_colours(image, frame, kMaxPaletteColours))
+  auto [image, exact] = quantize_pixels(frame, kMaxPaletteColours);
+  if (!exact)
     lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width);
   LzwEncoder lzw;
   code_image(lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
@@ -207,8 +225,8 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
       std::memcpy(dst, region.pixels.data() + i * 4, 4);
       dst += 4;
     }
-    encode::IndexedImage image = encode::quantize(packed, kMaxPaletteColours - 1);
-    lossless_transparent = keeps_colours(image, packed, kMaxPaletteColours - 1);
+    auto [image, exact] = quantize_pixels(packed, kMaxPaletteColours - 1);
+    lossless_transparent = exact;
     transparent = static_cast<std::uint8_t>(image.palette.size());
     image.palette.push_back({0, 0, 0});
     std::vector<std::uint8_t> indices(count);
@@ -225,8 +243,7 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   if (try_transparent && count >= kSecondThreadPixels)
     second = std::async(std::launch::async, code_transparent);
 
-  encode::IndexedImage opaque = encode::quantize(region);
-  const bool lossless_opaque = keeps_colours(opaque, region, kMaxPaletteColours);
+  auto [opaque, lossless_opaque] = quantize_pixels(region, kMaxPaletteColours);
   if (!lossless_opaque) lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width);
   LzwEncoder lzw;
   code_image(lzw, rect, opaque.palette, opaque.indices, out.image);
