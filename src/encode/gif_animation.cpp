@@ -60,9 +60,9 @@ void put_graphic_control(std::vector<std::uint8_t>& out, std::uint32_t delay, in
 
 // Pixels whose colours fit in the palette (`room` entries) keep them exactly. More colours are
 // reduced anyway, and then to fewer entries: on a screen recording (a terminal and a browser, zoomed
-// and scaled smoothly) 112 made the file 17 % smaller than 256 at the same 47.5 dB, because the
-// runs lengthened below get longer and the codes shorter.
-constexpr std::size_t kReducedPaletteColours = 112;
+// and scaled smoothly) 96 made the file a fifth smaller than 256 for half a dB (46.9 against
+// 47.4), because the runs lengthened below get longer and the codes shorter.
+constexpr std::size_t kReducedPaletteColours = 96;
 
 struct Quantized {
   encode::IndexedImage image;
