@@ -1,5 +1,8 @@
 #include "media/ffmpeg_api.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <array>
 #include <mutex>
 
@@ -79,5 +82,13 @@ std::string ffmpeg_library_names() {
   for (auto it = files.rbegin(); it != files.rend(); ++it) names += (names.empty() ? "" : ", ") + it->file;
   return names;
 }
+
+std::string ffmpeg_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (ffmpeg()->av_strerror(code, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", code);
+  return text;
+}
+
+int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }
 
 }  // namespace velmora::media

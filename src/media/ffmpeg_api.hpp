@@ -103,6 +103,13 @@ const FfmpegApi* ffmpeg();
 // (libavformat.so.59, ...) cannot be loaded: <the system's reason>". Empty once they are loaded.
 const std::string& ffmpeg_load_error();
 
+// An FFmpeg error code in words (av_strerror), for the reason part of a message. Only once
+// ffmpeg() has given the table.
+std::string ffmpeg_error_text(int code);
+
+// The current errno as an FFmpeg error code, for I/O callbacks (EIO when errno says nothing).
+int ffmpeg_errno();
+
 // The library file names the build's headers belong to, "libavformat.so.59, libavcodec.so.59, ...".
 std::string ffmpeg_library_names();
 

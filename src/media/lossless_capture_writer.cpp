@@ -20,14 +20,6 @@ constexpr int kIoBufferSize = 1 << 16;
 // FFmpeg's functions; open() checks that the libraries could be loaded before anything calls them.
 const FfmpegApi& ff() { return *ffmpeg(); }
 
-std::string av_error_text(int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (ff().av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
-  return text;
-}
-
-int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }
-
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
 int write_to_file(void* opaque, const std::uint8_t* data, int size) {
 #else
@@ -176,7 +168,7 @@ struct LosslessCaptureWriter::State {
       const int err = failed ? 0 : encode(slot);
       std::lock_guard lock(mutex);
       if (err < 0 && !failure)
-        failure = "cannot encode frame " + std::to_string(written + 1) + ": " + av_error_text(err);
+        failure = "cannot encode frame " + std::to_string(written + 1) + ": " + ffmpeg_error_text(err);
       if (err >= 0 && !failure) ++written;
       free.push_back(std::move(slot.frame));
     }
@@ -217,19 +209,19 @@ base::Status LosslessCaptureWriter::open(const std::string& path, capture::Frame
   if (platform::seek_stream(file, 0, SEEK_CUR) < 0) return fail("the capture file must be a regular file");
 
   int err = ff().avformat_alloc_output_context2(&s.muxer, nullptr, "matroska", nullptr);
-  if (err < 0 || !s.muxer) return fail(av_error_text(err < 0 ? err : AVERROR(ENOMEM)));
+  if (err < 0 || !s.muxer) return fail(ffmpeg_error_text(err < 0 ? err : AVERROR(ENOMEM)));
   auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kIoBufferSize));
-  if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));
+  if (!buffer) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.io = ff().avio_alloc_context(buffer, kIoBufferSize, 1, file, nullptr, write_to_file, seek_in_file);
   if (!s.io) {
     ff().av_free(buffer);
-    return fail(av_error_text(AVERROR(ENOMEM)));
+    return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   }
   s.muxer->pb = s.io;
   s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
 
   s.encoder = ff().avcodec_alloc_context3(codec);
-  if (!s.encoder) return fail(av_error_text(AVERROR(ENOMEM)));
+  if (!s.encoder) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   AVCodecContext& enc = *s.encoder;
   enc.width = static_cast<int>(size.width);
   enc.height = static_cast<int>(size.height);
@@ -251,27 +243,27 @@ base::Status LosslessCaptureWriter::open(const std::string& path, capture::Frame
   err = ff().avcodec_open2(s.encoder, codec, &codec_options);
   const bool options_left = ff().av_dict_count(codec_options) > 0;
   ff().av_dict_free(&codec_options);
-  if (err < 0) return fail("cannot start the libx264rgb encoder: " + av_error_text(err));
+  if (err < 0) return fail("cannot start the libx264rgb encoder: " + ffmpeg_error_text(err));
   if (options_left) return fail("the libx264rgb encoder does not take our settings");
 
   s.stream = ff().avformat_new_stream(s.muxer, nullptr);
-  if (!s.stream) return fail(av_error_text(AVERROR(ENOMEM)));
+  if (!s.stream) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.stream->time_base = AVRational{1, 1000};
   s.stream->avg_frame_rate = enc.framerate;
   err = ff().avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
-  if (err < 0) return fail(av_error_text(err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   err = ff().avformat_write_header(s.muxer, nullptr);
-  if (err < 0) return fail("cannot start the Matroska file: " + av_error_text(err));
-  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+  if (err < 0) return fail("cannot start the Matroska file: " + ffmpeg_error_text(err));
+  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
 
   s.picture = ff().av_frame_alloc();
   s.packet = ff().av_packet_alloc();
-  if (!s.picture || !s.packet) return fail(av_error_text(AVERROR(ENOMEM)));
+  if (!s.picture || !s.packet) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.picture->format = AV_PIX_FMT_RGB24;
   s.picture->width = enc.width;
   s.picture->height = enc.height;
   err = ff().av_frame_get_buffer(s.picture, 0);
-  if (err < 0) return fail(av_error_text(err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
 
   // The buffers are made up front, so the grab path never allocates: the queue's frames, the
   // one being encoded and the one coming back to the caller.
@@ -328,11 +320,11 @@ base::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
   if (s.written == 0) return fail("no frames were captured");
   int err = ff().avcodec_send_frame(s.encoder, nullptr);
   if (err >= 0) err = s.write_packets();
-  if (err < 0) return fail(av_error_text(err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   err = ff().av_write_trailer(s.muxer);
-  if (err < 0) return fail(av_error_text(err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   ff().avio_flush(s.io);
-  if (s.io->error < 0) return fail(av_error_text(s.io->error));
+  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
   s.release();
   if (!s.output.commit()) return fail(s.output.error());
   const std::uint64_t size = s.output.committed_size();

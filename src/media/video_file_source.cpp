@@ -21,12 +21,6 @@ using base::RgbaFrame;
 
 namespace {
 
-std::string av_error_text(const FfmpegApi* ff, int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (ff->av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
-  return text;
-}
-
 // The libraries would otherwise write their own warnings about damaged input to the
 // console; the reasons that matter reach the caller as error text.
 void quiet_library_log(const FfmpegApi* ff) {
@@ -182,9 +176,9 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   quiet_library_log(ff);
   auto s = std::make_unique<State>(ff);
   int ret = ff->avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
-  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
   ret = ff->avformat_find_stream_info(s->format, nullptr);
-  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
 
   const AVCodec* decoder = nullptr;
   ret = ff->av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -196,7 +190,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
     return base::unexpected(std::string("no decoder for the video codec") +
                             (any ? std::string(" ") + ff->avcodec_get_name(any->codecpar->codec_id) : ""));
   }
-  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
   s->stream_index = ret;
   AVStream* stream = s->format->streams[ret];
   // Only the chosen stream's packets are wanted; the demuxer may skip the rest.
@@ -204,15 +198,15 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
     if (static_cast<int>(i) != ret) s->format->streams[i]->discard = AVDISCARD_ALL;
 
   s->codec = ff->avcodec_alloc_context3(decoder);
-  if (!s->codec) return base::unexpected(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s->codec) return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
-  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
   s->codec->pkt_timebase = stream->time_base;
   // A few threads keep decoding fast; each one holds frames of its own, so not too many.
   s->codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
-  if (ret < 0) return base::unexpected(av_error_text(ff, ret));
+  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
 
   const int w = s->codec->width > 0 ? s->codec->width : stream->codecpar->width;
   const int h = s->codec->height > 0 ? s->codec->height : stream->codecpar->height;
@@ -238,7 +232,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   s->packet = ff->av_packet_alloc();
   s->decoded = ff->av_frame_alloc();
   s->held = ff->av_frame_alloc();
-  if (!s->packet || !s->decoded || !s->held) return base::unexpected(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s->packet || !s->decoded || !s->held) return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
   return std::unique_ptr<VideoFileSource>(new VideoFileSource(std::move(s)));
 }
 
@@ -308,7 +302,7 @@ FrameRead VideoFileSource::decode_next() {
                       std::to_string(*s.track_ms) + " ms");
       return FrameRead::end();
     }
-    if (ret != AVERROR(EAGAIN)) return s.fail(av_error_text(ff, ret));
+    if (ret != AVERROR(EAGAIN)) return s.fail(ffmpeg_error_text(ret));
 
     // The decoder wants more input: the next packet of our stream, or the flush at the end.
     if (s.flushing) return s.fail("the decoder stopped before the end of the stream");
@@ -317,17 +311,17 @@ FrameRead VideoFileSource::decode_next() {
       if (ret == AVERROR(EAGAIN)) return s.fail("the decoder takes no input and gives no frame");
       s.packet_pending = false;
       ff->av_packet_unref(s.packet);
-      if (ret < 0) return s.fail(av_error_text(ff, ret));
+      if (ret < 0) return s.fail(ffmpeg_error_text(ret));
       continue;
     }
     ret = ff->av_read_frame(s.format, s.packet);
     if (ret == AVERROR_EOF) {
       s.flushing = true;
       ret = ff->avcodec_send_packet(s.codec, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) return s.fail(av_error_text(ff, ret));
+      if (ret < 0 && ret != AVERROR_EOF) return s.fail(ffmpeg_error_text(ret));
       continue;
     }
-    if (ret < 0) return s.fail(av_error_text(ff, ret));
+    if (ret < 0) return s.fail(ffmpeg_error_text(ret));
     if (s.packet->stream_index != s.stream_index) {
       ff->av_packet_unref(s.packet);
       continue;
@@ -340,7 +334,7 @@ FrameRead VideoFileSource::decode_next() {
       continue;
     }
     ff->av_packet_unref(s.packet);
-    if (ret < 0) return s.fail(av_error_text(ff, ret));
+    if (ret < 0) return s.fail(ffmpeg_error_text(ret));
   }
 }
 

@@ -19,12 +19,6 @@ constexpr int kIoBufferSize = 1 << 16;
 // See the encoder set-up: more threads than this only cost memory.
 constexpr unsigned kMaxEncoderThreads = 4;
 
-std::string av_error_text(const FfmpegApi* ff, int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (ff->av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", err);
-  return text;
-}
-
 // Our messages say what failed; the libraries' own log lines would only repeat it on the console.
 void quiet_libraries(const FfmpegApi* ff) {
   static std::once_flag once;
@@ -41,8 +35,6 @@ struct StreamCursor {
   bool seekable = true;
   int failure = 0;  // the first failed read: the MP4 muxer's read-back pass does not report them
 };
-
-int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }
 
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
 int write_to_stream(void* opaque, const std::uint8_t* data, int size) {
@@ -242,9 +234,9 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   s.writer = StreamCursor{file, 0, seekable};
 
   int err = ff->avformat_alloc_output_context2(&s.muxer, nullptr, choice.muxer, nullptr);
-  if (err < 0 || !s.muxer) return fail(av_error_text(ff, err < 0 ? err : AVERROR(ENOMEM)));
+  if (err < 0 || !s.muxer) return fail(ffmpeg_error_text(err < 0 ? err : AVERROR(ENOMEM)));
   s.io = make_io(ff, s.writer, true);
-  if (!s.io) return fail(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s.io) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.muxer->pb = s.io;
   s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   s.muxer->opaque = &s;
@@ -252,7 +244,7 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   s.muxer->io_close2 = State::close_read_back;
 
   s.encoder = ff->avcodec_alloc_context3(codec);
-  if (!s.encoder) return fail(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s.encoder) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   const int fps = static_cast<int>(shape.frames_per_second);
   AVCodecContext& enc = *s.encoder;
   enc.width = static_cast<int>(shape.width);
@@ -303,29 +295,29 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   const bool options_left = ff->av_dict_count(codec_options) > 0;
   ff->av_dict_free(&codec_options);
   if (err < 0)
-    return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + av_error_text(ff, err));
+    return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + ffmpeg_error_text(err));
   if (options_left) return fail(std::string("the ") + choice.encoder + " encoder does not take our settings");
 
   s.stream = ff->avformat_new_stream(s.muxer, nullptr);
-  if (!s.stream) return fail(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s.stream) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.stream->time_base = enc.time_base;
   s.stream->avg_frame_rate = enc.framerate;
   s.stream->r_frame_rate = enc.framerate;
   err = ff->avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
-  if (err < 0) return fail(av_error_text(ff, err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
 
   AVDictionary* muxer_options = nullptr;
   if (format_ == VideoFormat::Mp4) ff->av_dict_set(&muxer_options, "movflags", "+faststart", 0);
   err = ff->avformat_write_header(s.muxer, &muxer_options);
   ff->av_dict_free(&muxer_options);
   if (err < 0)
-    return fail(std::string("cannot start the ") + choice.label + " file: " + av_error_text(ff, err));
-  if (s.io->error < 0) return fail(av_error_text(ff, s.io->error));
+    return fail(std::string("cannot start the ") + choice.label + " file: " + ffmpeg_error_text(err));
+  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
   s.header_written = true;
 
   s.picture = ff->av_frame_alloc();
   s.packet = ff->av_packet_alloc();
-  if (!s.picture || !s.packet) return fail(av_error_text(ff, AVERROR(ENOMEM)));
+  if (!s.picture || !s.packet) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.picture->format = AV_PIX_FMT_YUV420P;
   s.picture->width = enc.width;
   s.picture->height = enc.height;
@@ -334,7 +326,7 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   s.picture->colorspace = enc.colorspace;
   s.picture->color_range = enc.color_range;
   err = ff->av_frame_get_buffer(s.picture, 0);
-  if (err < 0) return fail(av_error_text(ff, err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
 
   s.scaler = ff->sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height,
                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
@@ -361,7 +353,7 @@ base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
                 " but the video is " + std::to_string(s.shape.width) + "x" + std::to_string(s.shape.height));
   // The encoder may still hold the previous picture.
   int err = ff->av_frame_make_writable(s.picture);
-  if (err < 0) return fail(av_error_text(ff, err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   // swscale reads four plane pointers and strides whatever the format.
   const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
@@ -369,7 +361,7 @@ base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
                 s.picture->linesize);
   s.picture->pts = static_cast<std::int64_t>(s.frames);
   err = s.encode(s.picture);
-  if (err < 0) return fail(av_error_text(ff, err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   ++s.frames;
   return {};
 }
@@ -385,14 +377,14 @@ base::Outcome<std::uint64_t> VideoWriter::finish() {
   const FfmpegApi* ff = s.ff;
   if (s.frames == 0) return fail("no frames were added");
   int err = s.encode(nullptr);  // drains the frames the encoder still holds
-  if (err < 0) return fail(av_error_text(ff, err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   err = ff->av_write_trailer(s.muxer);
-  if (err < 0) return fail(av_error_text(ff, err));
+  if (err < 0) return fail(ffmpeg_error_text(err));
   if (s.reader.failure < 0)
     return fail("cannot read the file back to move its index to the front: " +
-                av_error_text(ff, s.reader.failure));
+                ffmpeg_error_text(s.reader.failure));
   ff->avio_flush(s.io);
-  if (s.io->error < 0) return fail(av_error_text(ff, s.io->error));
+  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
   s.release();
   if (!s.output.commit()) return fail(s.output.error());
   const std::uint64_t size = s.output.committed_size();

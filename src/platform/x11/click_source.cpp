@@ -12,17 +12,6 @@
 
 namespace velmora::platform::x11 {
 
-namespace {
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-}  // namespace
-
 base::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
     const std::optional<std::string>& display, const std::optional<capture::ScreenRegion>& region) {
   auto connection = open_display(display);

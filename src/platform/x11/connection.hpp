@@ -1,5 +1,6 @@
 #pragma once
 // A connection to an X display, and the checks every X11 capture part makes on opening one.
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,14 @@
 #include "capture/live_capture.hpp"
 
 namespace velmora::platform::x11 {
+
+// An XCB reply, which the caller owns and frees with free().
+template <typename T>
+struct FreeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Owns an open xcb connection and knows its screen.
 class Connection {

@@ -14,12 +14,6 @@ namespace velmora::platform::x11 {
 
 namespace {
 
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // The pixel format of the root window's visual at the screen's depth.
 base::Outcome<PixelFormat> root_pixel_format(const Connection& connection) {
