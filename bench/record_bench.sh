@@ -25,7 +25,11 @@ cleanup() {
 trap cleanup EXIT
 
 for n in $(seq 90 189); do
-  exec {CLAIM}>"/tmp/.velmora-xvfb-$n.lock"
+  # The claim file is shared with the tests and other users: make it lockable by anyone
+  # (flock needs only a descriptor open for reading).
+  claim="/tmp/.velmora-xvfb-$n.lock"
+  [ -e "$claim" ] || (umask 0 && : >>"$claim") 2>/dev/null || true
+  exec {CLAIM}<"$claim" || continue
   if ! flock -n "$CLAIM" || [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
     exec {CLAIM}>&-
     continue

@@ -9,7 +9,7 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libasio-dev libcli11-dev nlohmann-json
   libpng-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev libicu-dev ca-certificates
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xinput-dev)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev openssl chromium ffmpeg xvfb xdotool xterm x11-utils)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev openssl chromium ffmpeg xvfb xdotool xterm x11-utils python3)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 APT_UPDATED=0
@@ -23,16 +23,30 @@ ensure_packages() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   if [ "$APT_UPDATED" -eq 0 ]; then
-    $sudo apt-get update -q </dev/null
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q </dev/null
     APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  # A fresh cloud machine often runs its unattended upgrades right after boot: wait for dpkg's
+  # lock instead of failing at once.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+    "${missing[@]}" </dev/null
 }
 
-# Node.js and npm run the tests against real protocol peers.
+# Node.js and npm run the tests against real protocol peers. Debian 12's own nodejs (18.x) is
+# enough: tests/peers pins peer releases whose declared engines accept it.
+NODE_MIN_MAJOR=18
 ensure_node() {
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     ensure_packages nodejs npm
+  fi
+  local version major
+  version="$(node --version 2>/dev/null || true)"
+  major="${version#v}"
+  major="${major%%.*}"
+  if ! [[ "$major" =~ ^[0-9]+$ ]] || [ "$major" -lt "$NODE_MIN_MAJOR" ]; then
+    echo "The peer tests need Node.js $NODE_MIN_MAJOR or newer; '$(command -v node)' is ${version:-not runnable}." >&2
+    echo "Install Debian's nodejs package (apt-get install nodejs npm) or put a newer node first on PATH." >&2
+    return 1
   fi
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 // Runs a blocking function on a thread of its own and resumes the awaiting coroutine with its
 // result, so network transfers suspend the task instead of holding a runtime worker.
+//
+// The thread is never detached: the completion joins it before the coroutine resumes. A
+// detached thread could still be running its exit-time clean-up (thread-local destructors,
+// OpenSSL's per-thread state) while main returns and the libraries' own exit handlers free the
+// same state; joining first means that when the awaited result arrives, the thread is gone.
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -16,12 +22,29 @@ template <typename T, typename Fn>
 asio::awaitable<T> run_blocking(Fn fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [fn = std::move(fn)](auto handler) mutable {
+        using Handler = decltype(handler);
+        // Shared by the thread (until it posts the result) and the posted completion. Whoever
+        // drops it last does so outside the thread, so the join below never waits on itself.
+        struct Call {
+          explicit Call(Handler h) : handler(std::move(h)) {}
+          ~Call() {
+            if (thread.joinable()) thread.join();
+          }
+          Handler handler;
+          std::mutex starting;  // held until `thread` is assigned
+          std::thread thread;
+        };
         auto ex = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        std::thread([fn = std::move(fn), ex, shared]() mutable {
+        auto call = std::make_shared<Call>(std::move(handler));
+        std::lock_guard assigning(call->starting);
+        call->thread = std::thread([fn = std::move(fn), ex, call]() mutable {
           T value = fn();
-          asio::post(ex, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
-        }).detach();
+          asio::post(ex, [call = std::move(call), value = std::move(value)]() mutable {
+            { std::lock_guard assigned(call->starting); }
+            call->thread.join();
+            std::move(call->handler)(std::move(value));
+          });
+        });
       },
       asio::use_awaitable);
 }

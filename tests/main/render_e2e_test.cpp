@@ -27,6 +27,7 @@
 #include "media/png_folder_source.hpp"
 #include "support/gif_reader.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -77,25 +78,30 @@ RgbaFrame square_picture() {
 
 class RenderE2e : public ::testing::Test {
  protected:
+  // The inputs are made once per build of the test binary and shared by its processes.
   static void SetUpTestSuite() {
-    inputs_ = new std::string(testing::make_temp_dir());
-    const std::string& d = *inputs_;
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "2", "-pix_fmt", "yuv420p",
-                        "-c:v", "libx264", "-preset", "ultrafast", d + "/wide.mp4"}));
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=360x640:rate=30", "-t", "2", "-pix_fmt", "yuv420p",
-                        "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M",
-                        d + "/portrait.webm"}));
-    write_folder(d + "/magenta_wide", {solid(640, 360, 255, 0, 255), solid(640, 360, 255, 0, 255)});
-    write_folder(d + "/magenta_tall", {solid(360, 640, 255, 0, 255), solid(360, 640, 255, 0, 255)});
-    write_folder(d + "/square", std::vector<RgbaFrame>(30, square_picture()));
-    // Ten frames of motion, then the last of them held for 20 frames: 2 s at 15 fps.
-    std::vector<RgbaFrame> still;
-    for (std::uint32_t i = 0; i < 30; ++i) still.push_back(media::testing::moving_squares(320, 180, std::min(i, 9u)));
-    write_folder(d + "/still", still);
+    const auto made = testing::shared_inputs("render_e2e", [](const std::string& d) {
+      if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "2", "-pix_fmt", "yuv420p", "-c:v",
+                   "libx264", "-preset", "ultrafast", d + "/wide.mp4"}) ||
+          !ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=360x640:rate=30", "-t", "2", "-pix_fmt", "yuv420p", "-c:v",
+                   "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", d + "/portrait.webm"}))
+        return false;
+      write_folder(d + "/magenta_wide", {solid(640, 360, 255, 0, 255), solid(640, 360, 255, 0, 255)});
+      write_folder(d + "/magenta_tall", {solid(360, 640, 255, 0, 255), solid(360, 640, 255, 0, 255)});
+      write_folder(d + "/square", std::vector<RgbaFrame>(30, square_picture()));
+      // Ten frames of motion, then the last of them held for 20 frames: 2 s at 15 fps.
+      std::vector<RgbaFrame> still;
+      for (std::uint32_t i = 0; i < 30; ++i)
+        still.push_back(media::testing::moving_squares(320, 180, std::min(i, 9u)));
+      write_folder(d + "/still", still);
+      return true;
+    });
+    ASSERT_TRUE(made) << "cannot make the shared render inputs";
+    inputs_ = new std::string(*made);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*inputs_);
     delete inputs_;
+    inputs_ = nullptr;
   }
   void SetUp() override { dir_ = testing::make_temp_dir(); }
   void TearDown() override { fs::remove_all(dir_); }

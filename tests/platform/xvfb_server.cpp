@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,18 @@ std::optional<int> lock_owner(int number) {
   return std::nullopt;
 }
 
+// Opens (creating if needed) a claim file that every user can lock: another user's earlier run
+// may have left it, and flock needs only a descriptor open for reading. The file is made
+// world-readable and -writable whatever the umask, so the next user can open it too.
+int open_claim(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == EEXIST) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) (void)::fchmod(fd, 0666);
+  return fd;
+}
+
 }  // namespace
 
 bool XvfbServer::available() {
@@ -94,7 +107,7 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
     // then takes over the socket. So each number is first claimed with a lock of our own,
     // which the system drops when this process ends, however it ends.
     const std::string claim_path = "/tmp/.velmora-xvfb-" + std::to_string(number) + ".lock";
-    const int claim = ::open(claim_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int claim = open_claim(claim_path);
     if (claim < 0) continue;
     if (::flock(claim, LOCK_EX | LOCK_NB) != 0 || exists("/tmp/.X" + std::to_string(number) + "-lock") ||
         exists("/tmp/.X11-unix/X" + std::to_string(number))) {

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <future>
 #include <system_error>
 
 #include <asio/post.hpp>
 
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace velmora::runtime {
 namespace {
@@ -48,6 +53,35 @@ TEST(Runtime, WorkersStartedThroughTheStarterRunPostedWork) {
   auto where = ran.get_future();
   ASSERT_EQ(where.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(where.get(), std::this_thread::get_id());
+}
+
+// A blocking call's thread must be over, its thread-local clean-up included, by the time the
+// result arrives: the caller may be main on its way out, whose exit handlers would race the
+// thread's own clean-up of shared library state.
+std::atomic<int> blocking_threads_cleaned{0};
+struct SlowThreadCleanup {
+  ~SlowThreadCleanup() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++blocking_threads_cleaned;
+  }
+};
+
+TEST(RunBlocking, ResumesOnlyAfterTheThreadHasEnded) {
+  blocking_threads_cleaned = 0;
+  auto routine = []() -> asio::awaitable<std::vector<int>> {
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+      const int value = co_await run_blocking<int>([i] {
+        thread_local SlowThreadCleanup cleanup;
+        (void)cleanup;
+        return i * 10;
+      });
+      seen.push_back(value);
+      seen.push_back(blocking_threads_cleaned.load());
+    }
+    co_return seen;
+  };
+  EXPECT_EQ(testing::run_awaitable(routine()), (std::vector<int>{0, 1, 10, 2, 20, 3}));
 }
 
 }  // namespace
