@@ -2,8 +2,14 @@
 // and the pixel translation and cursor painting they rest on.
 #ifdef VELMORA_HAVE_X11
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -189,6 +195,32 @@ TEST(X11Display, WithoutDisplayTheWaylandSessionIsNamedAndRenderSuggested) {
   ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("DISPLAY is not set"), std::string::npos) << capture.error();
   EXPECT_EQ(capture.error().find("Wayland"), std::string::npos) << capture.error();
+}
+
+// The claim that keeps side-by-side tests off each other's display numbers must not lock out
+// another user: root running the tests first once left claims only root could lock.
+TEST(XvfbClaims, ClaimFilesStayLockableByEveryUser) {
+  START_XVFB(server);
+  const std::string claim = "/tmp/.velmora-xvfb-" + server.display().substr(1) + ".lock";
+  struct stat st {};
+  ASSERT_EQ(::stat(claim.c_str(), &st), 0) << claim;
+  if (st.st_uid == ::geteuid()) {
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+  }
+  if (::geteuid() != 0) return;
+  // Another user opens it and finds it held (EWOULDBLOCK), not refused (EACCES).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    const int fd = ::open(claim.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) _exit(1);
+    _exit(::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: cannot open, 2: not held, 3: cannot switch user";
 }
 
 TEST(X11Display, DisplayVariableIsUsedWithoutAnOptionAndMissingScreensAreNamed) {

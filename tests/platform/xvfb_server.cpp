@@ -77,9 +77,8 @@ std::optional<int> lock_owner(int number) {
 // world-readable and -writable whatever the umask, so the next user can open it too.
 int open_claim(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0 && errno == EEXIST) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Also mends a file an earlier run left behind under its umask (0644), when it is ours.
   if (fd >= 0) (void)::fchmod(fd, 0666);
   return fd;
 }
