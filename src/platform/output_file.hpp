@@ -51,6 +51,16 @@ struct OutputTarget {
 };
 base::Outcome<OutputTarget> resolve_output_target(const std::string& path);
 
+// How writing the output `output` would destroy the input `input` it is made from.
+enum class Overlap {
+  None,
+  SameFile,      // the same file or folder, after links (hard links too: same device and inode)
+  InsideInput,   // a file or folder inside the input folder
+  HoldsInput,    // an existing folder (which a frames output replaces whole) that holds the input
+};
+// None as well when either cannot be looked at: opening them then says why.
+Overlap output_overlap(const std::string& output, const std::string& input);
+
 class OutputFile {
  public:
   OutputFile() = default;

@@ -291,6 +291,33 @@ bool is_standard_output(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && same_as_standard_output(st);
 }
 
+Overlap output_overlap(const std::string& output, const std::string& input) {
+  struct stat in {};
+  if (unusable_path_reason(input) || ::stat(input.c_str(), &in) != 0) return Overlap::None;
+  const auto resolved = resolve_output_target(output);
+  if (!resolved.has_value()) return Overlap::None;
+  const std::string& out = resolved.value().path;
+  auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+  // Whether `path` or a folder above it is the file `st`.
+  auto within = [&](std::string path, const struct stat& st) {
+    for (;;) {
+      struct stat here {};
+      if (::stat(path.c_str(), &here) == 0 && same(here, st)) return true;
+      if (path == "/" || path.empty()) return false;
+      path = parent_of(path);
+    }
+  };
+  struct stat existing {};
+  const bool exists = ::stat(out.c_str(), &existing) == 0;
+  if (exists && same(existing, in)) return Overlap::SameFile;
+  if (S_ISDIR(in.st_mode) && within(exists ? out : parent_of(out), in)) return Overlap::InsideInput;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(input.c_str(), nullptr), &std::free);
+    if (real && within(parent_of(real.get()), existing)) return Overlap::HoldsInput;
+  }
+  return Overlap::None;
+}
+
 void force_component_walk(bool on) { g_force_walk = on; }
 
 void force_named_temporary(bool on) { g_force_named = on; }
