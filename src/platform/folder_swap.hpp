@@ -20,4 +20,8 @@ bool folder_can_be_replaced(const std::string& folder);
 // failure the reason, with both folders where they were.
 base::Outcome<std::string> replace_folder(const std::string& replacement, const std::string& target);
 
+// Test hook: replace by two renames even where the exchange works, so that the fallback can be
+// exercised on any file system. Not thread-safe: tests only.
+void force_two_renames(bool on);
+
 }  // namespace velmora::platform

@@ -11,9 +11,12 @@
 namespace velmora::platform {
 namespace {
 
+bool g_two_renames = false;
+
 std::string os_text(int err) { return std::generic_category().message(err); }
 
 int exchange(const std::string& a, const std::string& b) {
+  if (g_two_renames) return ENOSYS;
 #if defined(RENAME_EXCHANGE)
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
   return errno;
@@ -25,6 +28,8 @@ int exchange(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void force_two_renames(bool on) { g_two_renames = on; }
 
 bool folder_can_be_replaced(const std::string& folder) {
   struct stat self {}, parent {}, cwd {};

@@ -18,6 +18,7 @@
 
 #include "capture/synthesis.hpp"
 #include "encode/image_writer.hpp"
+#include "platform/folder_swap.hpp"
 #include "studio/render.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -318,6 +319,36 @@ TEST(OutputFileLinks, NoFileIsCreatedThroughADanglingLink) {
     }
   }
   EXPECT_EQ(names_in(temp.file("real")), (std::set<std::string>{"made.bin"}));
+}
+
+// A folder replaced whole: by one exchange, or by two renames where the file system has no
+// exchange; either way the new folder takes the old one's place and mode, and the old one is
+// handed back to be removed. A failure leaves both where they were.
+TEST(ReplaceFolder, TheNewFolderTakesThePlaceAndTheOldOneIsHandedBack) {
+  struct Reset {
+    ~Reset() { force_two_renames(false); }
+  } reset;
+  for (const bool two_renames : {false, true}) {
+    SCOPED_TRACE(two_renames ? "two renames" : "exchange");
+    force_two_renames(two_renames);
+    const testing::TempDir temp;
+    fs::create_directory(temp.file("out"));
+    std::ofstream(temp.file("out/old.txt")) << "old";
+    ::chmod(temp.file("out").c_str(), 0710);
+    fs::create_directory(temp.file(".new"));
+    std::ofstream(temp.file(".new/new.txt")) << "new";
+    const auto old = replace_folder(temp.file(".new"), temp.file("out"));
+    ASSERT_TRUE(old.has_value()) << old.error();
+    EXPECT_EQ(names_in(temp.file("out")), std::set<std::string>{"new.txt"});
+    EXPECT_EQ(fs::status(temp.file("out")).permissions(), fs::perms(0710));
+    EXPECT_EQ(names_in(old.value()), std::set<std::string>{"old.txt"});
+    EXPECT_EQ(fs::path(old.value()).parent_path(), fs::path(temp.path()));
+
+    const auto missing = replace_folder(temp.file(".newer"), temp.file("out"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(names_in(temp.file("out")), std::set<std::string>{"new.txt"});
+  }
 }
 
 }  // namespace
