@@ -6,14 +6,14 @@
 
 namespace velmora::platform {
 
-// Routes SIGINT and SIGTERM (or the system's equivalents) to the flag below. Idempotent.
+// Routes SIGINT, SIGTERM and SIGHUP (or the system's equivalents) to the flag below. Idempotent.
 void install_interrupt_handlers();
 
-// Set once either signal has arrived; safe to poll from any thread.
+// Set once any of them has arrived; safe to poll from any thread.
 const std::atomic<bool>& interrupt_requested();
 
 // The exit code a shell reports for the signal that arrived (130 for SIGINT, 143 for
-// SIGTERM); 0 while none has.
+// SIGTERM, 129 for SIGHUP); 0 while none has.
 int interrupt_exit_code();
 
 // Forgets a recorded request (tests only).

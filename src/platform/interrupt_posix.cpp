@@ -26,8 +26,9 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   // Restart interrupted reads and writes: the render loop polls the flag between frames.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (terminal closed, SSH dropped) is a request to stop like any other: by default it
+  // would end the process on the spot and leave its temporary files behind.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
 const std::atomic<bool>& interrupt_requested() { return g_requested; }

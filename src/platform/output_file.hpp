@@ -1,16 +1,22 @@
 #pragma once
 // Writing an output file so that a failure never costs the previous one: a regular file is
-// written to a fresh temporary file in the same directory and renamed over the target only
-// once it is complete. Devices and FIFOs (e.g. /dev/stdout) are written directly, since they
+// written to a fresh temporary file in the same directory and put in place of the target only
+// once it is complete. Where the kernel allows, that file has no name until then (O_TMPFILE),
+// so that even a process killed outright leaves nothing behind; elsewhere it is a hidden
+// ".NAME.XXXXXX.tmp". Devices and FIFOs (e.g. /dev/stdout) are written directly, since they
 // cannot be replaced; a FIFO that nothing reads fails at once instead of waiting for a reader.
 // A symbolic link to a regular file is kept; the file it leads to is replaced, except the one
 // this process's standard output or error writes to: that one keeps what it holds and the
-// finished output is added where the stream stands.
+// finished output is added where the stream stands. No file is created through a link that
+// leads nowhere, and in a sticky folder that everyone may write to (/tmp) a link is followed
+// only when it belongs to this user or the folder's owner (see resolve_output_target).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "base/outcome.hpp"
 
 namespace velmora::platform {
 
@@ -32,6 +38,28 @@ std::optional<std::string> unusable_path_reason(const std::string& path);
 
 // Whether `path` names the same file (same device and inode) as standard output.
 bool is_standard_output(const std::string& path);
+
+// Where an output path leads. Outputs follow their symbolic links here, one name at a time, so
+// the kernel's own protection against planted links never applies to them; the same rule is
+// kept instead: a link that sits in a sticky folder everyone may write to is followed only when
+// it belongs to this user or to the folder's owner. A path whose last link leads to nothing is
+// refused (whoever made the link would choose where the file is created).
+struct OutputTarget {
+  std::string path;      // absolute and free of links, unless `kernel` is set
+  bool exists = false;
+  bool kernel = false;   // reached a link of /proc (/dev/stdout): the rest is the kernel's to follow
+};
+base::Outcome<OutputTarget> resolve_output_target(const std::string& path);
+
+// How writing the output `output` would destroy the input `input` it is made from.
+enum class Overlap {
+  None,
+  SameFile,      // the same file or folder, after links (hard links too: same device and inode)
+  InsideInput,   // a file or folder inside the input folder
+  HoldsInput,    // an existing folder (which a frames output replaces whole) that holds the input
+};
+// None as well when either cannot be looked at: opening them then says why.
+Overlap output_overlap(const std::string& output, const std::string& input);
 
 class OutputFile {
  public:
@@ -64,7 +92,9 @@ class OutputFile {
   std::FILE* stream_ = nullptr;
   int dir_fd_ = -1;          // directory of the target, for the temporary name and the rename
   std::string name_;         // target name within that directory
-  std::string temp_name_;    // empty when writing the target directly
+  std::string temp_name_;    // the named temporary file; empty for an unnamed one or the target itself
+  bool unnamed_ = false;     // the stream writes an O_TMPFILE, linked into place by commit
+  bool existed_ = false;     // the target existed when opened
   int append_fd_ = -1;       // the standard stream the finished file is added to, or -1
   int standard_ = -1;        // which one: STDOUT_FILENO or STDERR_FILENO
   std::uint64_t committed_size_ = 0;
@@ -74,5 +104,9 @@ class OutputFile {
 // Test hook: resolve `beneath` paths component by component even where openat2 exists, so
 // the fallback can be exercised on any kernel. Not thread-safe: tests only.
 void force_component_walk(bool on);
+
+// Test hook: write through a named temporary file even where unnamed ones can be made, so the
+// fallback can be exercised on any kernel. Not thread-safe: tests only.
+void force_named_temporary(bool on);
 
 }  // namespace velmora::platform

@@ -221,8 +221,35 @@ base::Status write_clicks_file(const std::string& path, const std::vector<captur
   return {};
 }
 
+namespace {
+
+// Why the render's output and the folder that keeps the capture must not be used together: the
+// output would replace capture.mkv or clicks.json, or be a frames folder that is, or holds, the
+// kept folder (replacing it would take the capture). Checked before anything is captured.
+std::optional<std::string> keep_raw_clash(const std::string& output, media::OutputKind kind, const std::string& dir) {
+  const auto out = platform::resolve_output_target(output);
+  const auto keep = platform::resolve_output_target(dir);
+  if (!out.has_value() || !keep.has_value()) return std::nullopt;  // the writers say why
+  const std::string& o = out.value().path;
+  const std::string& k = keep.value().path;
+  for (const char* kept : {"/capture.mkv", "/clicks.json"})
+    if (o == k + kept)
+      return "The output " + output + " is where --keep-raw keeps the capture's " + (kept + 1) +
+             ": choose another output or folder";
+  if (kind == media::OutputKind::PngFrames && (o == k || k.rfind(o + "/", 0) == 0))
+    return "The output folder " + output + " would be replaced whole, with the folder " + dir +
+           " that --keep-raw keeps the capture in: choose another output or folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
-  if (auto kind = media::output_kind_for(request.output); !kind.has_value()) return base::unexpected(kind.error());
+  const auto kind = media::output_kind_for(request.output);
+  if (!kind.has_value()) return base::unexpected(kind.error());
+  if (request.keep_raw_dir)
+    if (auto clash = keep_raw_clash(request.output, kind.value(), *request.keep_raw_dir))
+      return base::unexpected(*clash);
 
   CaptureRequest capture = request.capture;
   std::optional<fs::path> keep_dir;

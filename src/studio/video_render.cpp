@@ -17,6 +17,7 @@
 #include "media/input_source.hpp"
 #include "media/output_kind.hpp"
 #include "motion/camera.hpp"
+#include "platform/output_file.hpp"
 #include "studio/render.hpp"
 
 namespace velmora::studio {
@@ -95,6 +96,23 @@ std::optional<std::uint64_t> estimate_frames(const capture::FrameSource& input, 
   // passed the last input frame's.
   const std::uint64_t last_ms = (*count - 1) * 1000 / *rate;
   return ((last_ms + 1) * fps - 1) / 1000 + 1;
+}
+
+// Why the output must not be written because it would destroy the input: writing over the
+// recording itself, into the folder of frames being read, or replacing a folder that holds it.
+std::optional<std::string> overlap_refusal(const std::string& output, const std::string& input) {
+  switch (platform::output_overlap(output, input)) {
+    case platform::Overlap::None: return std::nullopt;
+    case platform::Overlap::SameFile:
+      return "The output " + output + " is the input " + input +
+             " itself, which the render would replace: choose another output";
+    case platform::Overlap::InsideInput:
+      return "The output " + output + " lies inside the input folder " + input + ": choose an output outside it";
+    case platform::Overlap::HoldsInput:
+      return "The output folder " + output + " holds the input " + input +
+             ", and a frames folder is replaced whole: choose another output";
+  }
+  return std::nullopt;
 }
 
 // The two kinds of writer behind one face.
@@ -240,6 +258,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   if (fps < 1 || fps > kRenderMaxFps)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
+  if (auto refusal = overlap_refusal(request.output, request.input)) return base::unexpected(*refusal);
 
   auto opened = media::open_input(request.input, fps);
   if (!opened.has_value()) return base::unexpected("Failed to read input " + request.input + ": " + opened.error());

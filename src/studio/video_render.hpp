@@ -83,7 +83,9 @@ struct VideoRenderResult {
 inline constexpr const char* kRenderCancelled = "Render cancelled";
 
 // Errors, each leaving an existing output untouched: the output kind's (before any decoding),
-// "Failed to read input INPUT: <reason>" (also mid-stream), "Click at MS,X,Y lies outside the
+// a refusal of an output that would destroy the input (the input itself, after links and hard
+// links; inside the input folder; a folder that holds the input), checked before anything is
+// read or written, "Failed to read input INPUT: <reason>" (also mid-stream), "Click at MS,X,Y lies outside the
 // recording (WxH)", the writer's, or kRenderCancelled.
 base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
 

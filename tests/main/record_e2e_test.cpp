@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/image.hpp"
@@ -220,8 +221,10 @@ TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
   const auto painter = paint(server.display());
   struct Case {
     bool keep_raw;
-  } cases[] = {{false}, {true}};
+    int second_signal;  // the one that abandons the render; a hang-up counts like Ctrl-C
+  } cases[] = {{false, SIGINT}, {true, SIGINT}, {false, SIGHUP}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("keep_raw ") + (c.keep_raw ? "yes" : "no") + ", signal " + std::to_string(c.second_signal));
     TempDir dir;
     // VP9 at 720p is slow enough to be caught in the middle.
     std::vector<std::string> args = {"record", "--display", server.display(), "--seconds",
@@ -234,10 +237,10 @@ TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
     ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
     ASSERT_TRUE(wait_for_line(child, "[+] Rendering the capture into out/film.webm"));
     std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    ASSERT_EQ(::kill(child.pid(), c.second_signal), 0);
     const auto done = child.wait_for_exit(30s);
     ASSERT_TRUE(done);
-    EXPECT_EQ(*done, 130);
+    EXPECT_EQ(*done, 128 + c.second_signal);
     EXPECT_TRUE(names_in(dir.file("out")).empty()) << "keep_raw " << c.keep_raw;
     if (c.keep_raw) {
       EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out", "raw"}));
@@ -245,6 +248,37 @@ TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
     } else {
       EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out"}));
     }
+  }
+}
+
+// A frames folder output is replaced whole, so it must not be (or hold) the folder the capture
+// is kept in; nor may the output lead to the kept capture. Refused before anything is recorded.
+TEST(RecordCommand, TheOutputMayNotTakeTheKeptCaptureWithIt) {
+  START_XVFB(server, "640x480x24");
+  struct Case {
+    std::string output, error;
+  } cases[] = {
+      {"raw/", "The output folder raw/ would be replaced whole, with the folder raw that --keep-raw keeps the capture "
+               "in: choose another output or folder"},
+      {"./", "The output folder ./ would be replaced whole, with the folder raw that --keep-raw keeps the capture "
+             "in: choose another output or folder"},
+      {"film.mp4", "The output film.mp4 is where --keep-raw keeps the capture's capture.mkv: choose another output or "
+                   "folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir dir;
+    // Kept by an earlier recording.
+    fs::create_directory(dir.file("raw"));
+    { std::ofstream(dir.file("raw/capture.mkv")) << "earlier capture"; }
+    fs::create_symlink("raw/capture.mkv", dir.file("film.mp4"));
+    const auto r = run_velmora({"record", "--display", server.display(), "--seconds", "1", "--keep-raw", "raw", "-o",
+                                c.output},
+                               in(dir));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: \"" + c.error + "\"\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"film.mp4", "raw"}));
+    EXPECT_EQ(read_file(dir.file("raw/capture.mkv")), "earlier capture");
   }
 }
 

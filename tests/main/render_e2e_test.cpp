@@ -477,23 +477,153 @@ TEST_F(RenderE2e, AnUnknownOutputKindIsRefusedBeforeTheInputIsRead) {
   }
 }
 
+// ---- outputs that would destroy something --------------------------------------------------
+
+// Every name under `dir`, recursively, with what each file holds.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().lexically_relative(dir).string();
+    out[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                : e.is_regular_file() ? testing::read_file(e.path().string())
+                                      : "/";
+  }
+  return out;
+}
+
+TEST_F(RenderE2e, AnOutputThatWouldDestroyTheInputIsRefused) {
+  fs::copy_file(input("wide.mp4"), dir_ + "/rec.mp4");
+  fs::create_symlink("rec.mp4", dir_ + "/link.mp4");
+  fs::create_hard_link(dir_ + "/rec.mp4", dir_ + "/hard.mp4");
+  fs::copy(input("magenta_wide"), dir_ + "/fr");
+  fs::create_symlink("fr", dir_ + "/frlink");
+  fs::create_directory(dir_ + "/holder");
+  fs::copy_file(input("wide.mp4"), dir_ + "/holder/in.mp4");
+  const std::string same = " itself, which the render would replace: choose another output";
+  struct Case {
+    std::string input, output, error;
+  } cases[] = {
+      {"rec.mp4", "rec.mp4", "The output rec.mp4 is the input rec.mp4" + same},
+      {"rec.mp4", "link.mp4", "The output link.mp4 is the input rec.mp4" + same},
+      {"link.mp4", "rec.mp4", "The output rec.mp4 is the input link.mp4" + same},
+      {"rec.mp4", "hard.mp4", "The output hard.mp4 is the input rec.mp4" + same},
+      {"fr", "fr/", "The output fr/ is the input fr" + same},
+      {"fr/", "frlink", "The output frlink is the input fr/" + same},
+      {"fr", "fr/sub/", "The output fr/sub/ lies inside the input folder fr: choose an output outside it"},
+      {"frlink", "fr/out.gif", "The output fr/out.gif lies inside the input folder frlink: choose an output outside it"},
+      {"holder/in.mp4", "holder/",
+       "The output folder holder/ holds the input holder/in.mp4, and a frames folder is replaced whole: choose "
+       "another output"},
+      {"fr", ".", "The output folder . holds the input fr, and a frames folder is replaced whole: choose another output"},
+  };
+  const auto before = tree(dir_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " -o " + c.output);
+    const auto r = render({c.input, "-o", c.output});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: \"" + c.error + "\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(tree(dir_) == before) << "something was written or removed";
+  }
+}
+
+// ---- frames folders -------------------------------------------------------------------------
+
+TEST_F(RenderE2e, ReRenderingIntoAFramesFolderLeavesExactlyTheNewFrames) {
+  ASSERT_EQ(render({input("wide.mp4"), "-o", "fr/", "--fps", "10"}).exit_code, 0);
+  ASSERT_EQ(media::testing::folder_names(dir_ + "/fr").size(), 20u);
+  write_folder(dir_ + "/four", std::vector<RgbaFrame>(4, solid(64, 48, 0, 255, 0)));
+  const auto r = render({"four", "-o", "fr/"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::set<std::string> expected;
+  for (const char* n : {"frame_000001.png", "frame_000002.png", "frame_000003.png", "frame_000004.png"}) expected.insert(n);
+  EXPECT_EQ(media::testing::folder_names(dir_ + "/fr"), expected);
+  EXPECT_EQ(names(), (std::set<std::string>{"fr", "four"}));
+
+  // A file of the user's in it is not thrown away with the old frames.
+  std::ofstream(dir_ + "/fr/notes.txt") << "mine";
+  const auto refused = render({input("wide.mp4"), "-o", "fr/"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "Error: \"Failed to create output folder fr/: it holds notes.txt besides frame pictures; a frames folder is "
+            "replaced whole, so only one that holds nothing but frame_NNNNNN.png files is replaced (move the rest "
+            "away or choose another folder)\"\n");
+  expected.insert("notes.txt");
+  EXPECT_EQ(media::testing::folder_names(dir_ + "/fr"), expected);
+  EXPECT_EQ(names(), (std::set<std::string>{"fr", "four"}));
+}
+
+// ---- links ----------------------------------------------------------------------------------
+
+// What another user plants in a shared sticky folder (/tmp) does not choose what a render
+// overwrites or creates, and a link that leads nowhere never creates a file.
+TEST_F(RenderE2e, LinksPlantedForTheOutputAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  const std::string shared = dir_ + "/sticky";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_directory(dir_ + "/safe");
+  std::ofstream(dir_ + "/safe/victim.txt") << "precious";
+  fs::create_symlink(dir_ + "/safe/victim.txt", shared + "/demo.gif");
+  ASSERT_EQ(::lchown((shared + "/demo.gif").c_str(), 4242, 4242), 0);
+  fs::create_symlink(dir_ + "/safe/created.gif", shared + "/new.gif");
+  ASSERT_EQ(::lchown((shared + "/new.gif").c_str(), 4242, 4242), 0);
+  fs::create_symlink(dir_ + "/safe/mine.gif", dir_ + "/mine.gif");
+  struct Case {
+    std::string output, reason;
+  } cases[] = {
+      {"sticky/demo.gif", "the path goes through the symbolic link " + shared +
+                              "/demo.gif, which another user owns in the shared folder " + shared +
+                              "; such links are not followed"},
+      {"sticky/new.gif", "the path goes through the symbolic link " + shared +
+                             "/new.gif, which another user owns in the shared folder " + shared +
+                             "; such links are not followed"},
+      {"mine.gif", "the path is a symbolic link to " + dir_ +
+                       "/safe/mine.gif, which does not exist; no file is created through a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto r = render({input("magenta_wide"), "-o", c.output});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: \"Failed to create output file " + c.output + ": " + c.reason + "\"\n");
+  }
+  EXPECT_EQ(testing::read_file(dir_ + "/safe/victim.txt"), "precious");
+  EXPECT_EQ(media::testing::folder_names(dir_ + "/safe"), std::set<std::string>{"victim.txt"});
+}
+
 // ---- interrupts -----------------------------------------------------------------------------
 
+// Whether the process has a file open in `dir` (or in a folder inside it): its output, even
+// one that has no name yet.
+bool writes_into(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && target.rfind(dir + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Ctrl-C, SIGTERM and a hang-up stop the render and take back what it wrote; SIGKILL cannot be
+// answered, but an output that has no name until it is complete leaves nothing either.
 TEST_F(RenderE2e, InterruptedRenderRemovesItsTemporaryFileAndExitsAsTheSignal) {
   const std::string long_input = dir_ + "/long.mp4";
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "40", "-pix_fmt", "yuv420p",
                       "-c:v", "libx264", "-preset", "ultrafast", long_input}));
   for (const auto& [signal_number, exit_code, output] :
-       {std::tuple{SIGINT, 130, "out.gif"}, std::tuple{SIGTERM, 143, "out.mp4"}, std::tuple{SIGINT, 130, "out/"}}) {
-    SCOPED_TRACE(output);
+       {std::tuple{SIGINT, 130, "out.gif"}, std::tuple{SIGTERM, 143, "out.mp4"}, std::tuple{SIGINT, 130, "out/"},
+        std::tuple{SIGHUP, 129, "out.gif"}, std::tuple{SIGHUP, 129, "out/"}, std::tuple{SIGKILL, 137, "out.mp4"},
+        std::tuple{SIGKILL, 137, "out.gif"}}) {
+    SCOPED_TRACE(std::string(output) + " " + std::to_string(signal_number));
     std::ofstream(dir_ + "/out.gif", std::ios::trunc) << "old";
     const auto before = names();
     testing::ChildProcess child({"render", "long.mp4", "-o", output}, dir_);
-    // Mid-render: once the writer's temporary output has appeared beside the input.
+    // Mid-render: once the writer has its output open beside the input.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (names() == before && std::chrono::steady_clock::now() < deadline)
+    while (names() == before && !writes_into(child.pid(), dir_) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(names(), before) << "the render never started writing";
+    ASSERT_TRUE(names() != before || writes_into(child.pid(), dir_)) << "the render never started writing";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(child.running()) << "the render finished before it could be interrupted";
     ::kill(child.pid(), signal_number);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "media/media_test_support.hpp"
 #include "support/process.hpp"
@@ -86,7 +88,7 @@ TEST_F(PngFramesTest, WritesANewFolderOfExactFrames) {
   }
 }
 
-// A folder that already holds frames of an earlier, longer render and other files.
+// A folder that already holds the frames of an earlier, longer render.
 class ExistingFolderTest : public PngFramesTest {
  protected:
   void SetUp() override {
@@ -94,7 +96,6 @@ class ExistingFolderTest : public PngFramesTest {
     target_ = dir_ / "out";
     fs::create_directory(target_);
     for (int n = 1; n <= 5; ++n) std::ofstream(target_ / frame_file_name(n)) << "old frame " << n;
-    std::ofstream(target_ / "notes.txt") << "mine";
     before_ = snapshot();
   }
   // The regular files in the folder and what they hold.
@@ -106,82 +107,143 @@ class ExistingFolderTest : public PngFramesTest {
     return files;
   }
   // Writes `count` small frames into the folder and finishes.
-  base::Outcome<std::uint64_t> render_into(std::uint64_t count) const {
+  base::Outcome<std::uint64_t> render_into(std::uint64_t count, const std::string& path = {}) const {
     PngFramesWriter writer;
-    if (auto s = writer.open(target_.string(), {64, 48, 30}); !s.has_value()) return base::unexpected(s.error());
+    if (auto s = writer.open(path.empty() ? target_.string() : path, {64, 48, 30}); !s.has_value())
+      return base::unexpected(s.error());
     for (std::uint32_t i = 0; i < count; ++i)
       if (auto s = writer.add_frame(moving_squares(64, 48, i)); !s.has_value())
         return base::unexpected(s.error());
     return writer.finish();
   }
+  // Whether the folder holds exactly `count` new frames, each the picture it should be.
+  void expect_new_frames(std::uint64_t count) const {
+    ASSERT_EQ(folder_names(target_), frame_names(count));
+    for (std::uint32_t i = 0; i < count; ++i)
+      EXPECT_TRUE(read_png(target_ / frame_file_name(i + 1)).pixels == moving_squares(64, 48, i).pixels) << i;
+  }
   fs::path target_;
   std::map<std::string, std::string> before_;
 };
 
-TEST_F(ExistingFolderTest, ReplacesSameNamedFramesAndKeepsTheRest) {
-  PngFramesWriter writer;
-  ASSERT_TRUE(writer.open(target_.string() + "/", {kWidth, kHeight, 30}).has_value());
-  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(kWidth, kHeight, i)).has_value());
-  auto during = snapshot();
-  std::erase_if(during, [](const auto& entry) { return entry.first.front() == '.'; });
-  EXPECT_EQ(during, before_) << "nothing changes before finish but a hidden staging folder";
-  const auto bytes = writer.finish();
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-
-  const auto after = snapshot();
-  ASSERT_EQ(after.size(), before_.size()) << "the temporary folder was left behind";
-  std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    const fs::path file = target_ / frame_file_name(i + 1);
-    total += fs::file_size(file);
-    EXPECT_TRUE(read_png(file).pixels == moving_squares(kWidth, kHeight, i).pixels) << file;
+// Re-rendering a shorter clip leaves only its frames, however the folder is named, and the
+// folder keeps its mode; a link to it stays a link.
+TEST_F(ExistingFolderTest, IsReplacedWholeByTheNewFrames) {
+  fs::create_symlink("out", dir_ / "link");
+  fs::permissions(target_, fs::perms(0750));
+  for (int n = 6; n <= 20; ++n) std::ofstream(target_ / frame_file_name(n)) << "old frame " << n;
+  std::uint64_t count = 4;
+  for (const std::string& path : {target_.string(), target_.string() + "/", (dir_ / "link/").string()}) {
+    SCOPED_TRACE(path);
+    PngFramesWriter writer;
+    ASSERT_TRUE(writer.open(path, {64, 48, 30}).has_value());
+    for (std::uint32_t i = 0; i < count; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(64, 48, i)).has_value());
+    EXPECT_EQ(folder_names(target_).size(), count == 4 ? 20u : count + 1) << "nothing changes before finish";
+    const auto bytes = writer.finish();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    expect_new_frames(count);
+    std::uint64_t total = 0;
+    for (std::uint64_t n = 1; n <= count; ++n) total += fs::file_size(target_ / frame_file_name(n));
+    EXPECT_EQ(bytes.value(), total);
+    EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0750));
+    EXPECT_EQ(folder_names(dir_), (std::set<std::string>{"out", "link"})) << "a temporary folder was left behind";
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+    --count;
   }
-  EXPECT_EQ(bytes.value(), total);
-  for (const auto* kept : {"frame_000004.png", "frame_000005.png", "notes.txt"})
-    EXPECT_EQ(after.at(kept), before_.at(kept)) << kept;
 }
 
-// Something other than a frame file where a frame must go: finish refuses before it moves
-// anything, and takes its staging folder away.
-TEST_F(ExistingFolderTest, ANameInTheWayThatIsNoFileStopsTheFinishBeforeAnyMove) {
+// Anything but frame files would be lost with the old folder: the folder is not replaced, and
+// nothing in it changes, whether it was there at open or came while the frames were written.
+TEST_F(ExistingFolderTest, HoldingAnythingButFramesRefusesTheReplacement) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
+    const char* named;  // the entry the message names
+    bool during;        // put there between open and finish
   } cases[] = {
-      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
-      {"a link", [](const fs::path& p) { fs::create_symlink("notes.txt", p); }},
+      {"a note", [](const fs::path& p) { std::ofstream(p / "notes.txt") << "mine"; }, "notes.txt", false},
+      {"a hidden file", [](const fs::path& p) { std::ofstream(p / ".keep") << ""; }, ".keep", false},
+      {"a folder named like a frame", [](const fs::path& p) { fs::create_directories(p / "frame_000007.png/in"); },
+       "frame_000007.png", false},
+      {"a link named like a frame", [](const fs::path& p) { fs::create_symlink("frame_000001.png", p / "frame_000009.png"); },
+       "frame_000009.png", false},
+      {"a short frame number", [](const fs::path& p) { std::ofstream(p / "frame_1.png") << "x"; }, "frame_1.png", false},
+      {"a note put in while rendering", [](const fs::path& p) { std::ofstream(p / "notes.txt") << "mine"; }, "notes.txt",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path in_the_way = target_ / frame_file_name(2);
-    fs::remove_all(in_the_way);
-    c.make(in_the_way);
-    const auto names = folder_names(target_);
-    const auto files = snapshot();
-    const auto done = render_into(3);
-    ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error(), "Failed to finish output folder " + target_.string() + ": " + frame_file_name(2) +
-                                " is in the way and is not a regular file");
-    EXPECT_EQ(snapshot(), files);
-    EXPECT_EQ(folder_names(target_), names) << "a staging folder was left behind";
+    std::string error;
+    {
+      PngFramesWriter writer;
+      if (!c.during) c.make(target_);
+      const auto opened = writer.open(target_.string(), {64, 48, 30});
+      if (c.during) {
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(writer.add_frame(moving_squares(64, 48, 0)).has_value());
+        c.make(target_);
+        const auto done = writer.finish();
+        ASSERT_FALSE(done.has_value());
+        error = done.error();
+      } else {
+        ASSERT_FALSE(opened.has_value());
+        error = opened.error();
+      }
+    }
+    EXPECT_EQ(error, std::string(c.during ? "Failed to finish output folder " : "Failed to create output folder ") +
+                         target_.string() + ": it holds " + c.named +
+                         " besides frame pictures; a frames folder is replaced whole, so only one that holds nothing "
+                         "but frame_NNNNNN.png files is replaced (move the rest away or choose another folder)");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(target_ / c.named))) << "the entry in the way was removed";
+    fs::remove_all(target_ / c.named);
+    EXPECT_EQ(snapshot(), before_);
+    EXPECT_EQ(folder_names(dir_), std::set<std::string>{"out"}) << "a staging folder was left behind";
   }
 }
 
-// A move that fails part-way puts back every frame it had replaced and takes away every new
-// one, wherever it fails: five old frames are set aside, then seven new ones moved in.
+// Where the folder cannot be renamed (here the working directory; a mount point likewise) the
+// frames are moved in one by one: the end is the same, exactly the new frames.
+TEST_F(ExistingFolderTest, AFolderThatCannotBeRenamedGetsExactlyTheNewFramesToo) {
+  const fs::path was = fs::current_path();
+  fs::current_path(target_);
+  const auto done = render_into(3, ".");
+  fs::current_path(was);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  expect_new_frames(3);
+  EXPECT_EQ(folder_names(dir_), std::set<std::string>{"out"});
+}
+
+// A move that fails part-way puts back every frame it had set aside and takes away every new
+// one, wherever it fails. Moved in one by one (the working directory): five old frames are set
+// aside, then seven new ones moved in. Replaced whole: the one swap.
 TEST_F(ExistingFolderTest, AFailedMovePutsTheOldFramesBack) {
   const auto names = folder_names(target_);
-  for (std::uint64_t k = 1; k <= 12; ++k) {
-    SCOPED_TRACE(k);
-    fail_move_for_testing(k);
-    const auto done = render_into(7);
-    fail_move_for_testing(0);
-    ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error().rfind("Failed to finish output folder " + target_.string() + ": cannot move ", 0), 0u)
-        << done.error();
-    EXPECT_NE(done.error().find(std::make_error_code(std::errc::io_error).message()), std::string::npos);
-    EXPECT_EQ(snapshot(), before_);
-    EXPECT_EQ(folder_names(target_), names) << "a staging folder or a new frame was left behind";
+  const fs::path was = fs::current_path();
+  struct Case {
+    const char* how;
+    std::uint64_t moves;
+    std::string error;
+  } cases[] = {
+      {"moved in one by one", 12, "cannot move "},
+      {"replaced whole", 1, "cannot put the new folder in place: "},
+  };
+  for (const auto& c : cases) {
+    for (std::uint64_t k = 1; k <= c.moves; ++k) {
+      SCOPED_TRACE(std::string(c.how) + " " + std::to_string(k));
+      const bool in_place = c.moves > 1;
+      if (in_place) fs::current_path(target_);
+      fail_move_for_testing(k);
+      const auto done = render_into(7, in_place ? "." : "");
+      fail_move_for_testing(0);
+      fs::current_path(was);
+      ASSERT_FALSE(done.has_value());
+      const std::string shown = in_place ? "." : target_.string();
+      EXPECT_EQ(done.error().rfind("Failed to finish output folder " + shown + ": " + c.error, 0), 0u) << done.error();
+      EXPECT_NE(done.error().find(std::make_error_code(std::errc::io_error).message()), std::string::npos);
+      EXPECT_EQ(snapshot(), before_);
+      EXPECT_EQ(folder_names(target_), names) << "a staging folder or a new frame was left behind";
+      EXPECT_EQ(folder_names(dir_), std::set<std::string>{"out"});
+    }
   }
 }
 

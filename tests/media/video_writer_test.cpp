@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "media/media_test_support.hpp"
+#include "platform/output_file.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -290,12 +291,20 @@ class UnfinishedVideoTest : public VideoWriterTest {
 };
 
 TEST_F(UnfinishedVideoTest, AbortAndDestructionLeaveTheOldFile) {
-  for (auto format : {VideoFormat::Mp4, VideoFormat::WebM}) {
+  // The temporary file has no name where the kernel can make one so, and a hidden one elsewhere.
+  struct Reset {
+    ~Reset() { platform::force_named_temporary(false); }
+  } reset;
+  const std::pair<bool, VideoFormat> cases[] = {
+      {false, VideoFormat::Mp4}, {false, VideoFormat::WebM}, {true, VideoFormat::Mp4}, {true, VideoFormat::WebM}};
+  for (const auto& [named, format] : cases) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+    platform::force_named_temporary(named);
     {
       VideoWriter writer(format);
       ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
       for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).has_value());
-      EXPECT_EQ(folder_names(dir_).size(), 2u) << "the frames go to a temporary file beside the output";
+      EXPECT_EQ(folder_names(dir_).size(), named ? 2u : 1u) << "the frames go to a temporary file beside the output";
       writer.abort();
       expect_untouched();
       EXPECT_FALSE(writer.add_frame(moving_squares(720, 720, 0)).has_value());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "capture/synthesis.hpp"
 #include "encode/image_writer.hpp"
+#include "platform/folder_swap.hpp"
 #include "studio/render.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -163,6 +166,189 @@ TEST(OutputFileStandardStreams, ReadableOutputIsFinishedBeforeItJoinsStandardOut
   EXPECT_EQ(testing::read_file(log), "before\nHEADER! body");
   EXPECT_EQ(out.committed_size(), 12u);
   EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"log.bin"}));
+}
+
+// Writing aside: the unnamed file where the kernel can make one (nothing at all in the folder
+// until commit, so even SIGKILL leaves nothing) and the hidden named one where it cannot; both
+// keep the old file and its mode until commit.
+TEST(OutputFileTemporary, NothingButTheOldFileIsSeenUntilCommit) {
+  struct Reset {
+    ~Reset() { force_named_temporary(false); }
+  } reset;
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+    force_named_temporary(named);
+    const testing::TempDir temp;
+    const std::string out = temp.file("out.bin");
+    std::ofstream(out, std::ios::binary) << "old";
+    ::chmod(out.c_str(), 0640);
+    for (const std::string& path : {out, temp.file("fresh.bin")}) {
+      const bool existed = fs::exists(path);
+      OutputFile file;
+      ASSERT_TRUE(file.open(path)) << file.error();
+      ASSERT_EQ(std::fputs("new content", file.stream()), 1);
+      ASSERT_EQ(std::fflush(file.stream()), 0);
+      const auto during = names_in(temp.path());
+      std::size_t hidden = 0;
+      for (const auto& n : during) hidden += n.front() == '.';
+      EXPECT_EQ(hidden, named ? 1u : 0u) << path;
+      EXPECT_EQ(during.count("fresh.bin"), 0u) << "the new file appears only once complete";
+      if (existed) {
+        EXPECT_EQ(testing::read_file(out), "old");
+      }
+      ASSERT_TRUE(file.commit()) << file.error();
+      EXPECT_EQ(testing::read_file(path), "new content");
+      EXPECT_EQ(file.committed_size(), 11u);
+    }
+    EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"out.bin", "fresh.bin"}));
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+  }
+}
+
+TEST(OutputFileTemporary, AProcessKilledMidWriteLeavesNothingBehind) {
+  const testing::TempDir temp;
+  std::ofstream(temp.file("out.bin"), std::ios::binary) << "old";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    OutputFile file;
+    if (!file.open(temp.file("out.bin")) || std::fputs("partial", file.stream()) < 0 || std::fflush(file.stream()) != 0)
+      _exit(1);
+    (void)!::write(ready[1], "w", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool wrote = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(wrote) << "the child could not open the file";
+  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"out.bin"}));
+  EXPECT_EQ(testing::read_file(temp.file("out.bin")), "old");
+}
+
+// Links planted in a shared sticky folder such as /tmp: followed only when they belong to this
+// user or the folder's owner, the rule the kernel keeps for the links it follows itself.
+TEST(OutputFileLinks, InASharedStickyFolderOnlyTrustedLinksAreFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to other users";
+  const testing::TempDir temp;
+  const std::string safe = temp.file("safe");
+  fs::create_directory(safe);
+  constexpr uid_t kStranger = 4242, kFolderOwner = 4343;
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool through_folder_link;  // the link names the folder on the way, not the file
+    bool followed;
+  } cases[] = {
+      {"another user's link", 01777, 0, kStranger, false, false},
+      {"another user's link to a folder", 01777, 0, kStranger, true, false},
+      {"the folder owner's link", 01777, kFolderOwner, kFolderOwner, false, true},
+      {"my own link", 01777, kFolderOwner, 0, false, true},
+      {"a folder that is not sticky", 0777, 0, kStranger, false, true},
+      {"a sticky folder only its owner writes to", 01755, 0, kStranger, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = temp.file("shared" + std::to_string(++n));
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    std::ofstream(safe + "/victim.txt") << "precious";
+    const std::string link = shared + (c.through_folder_link ? "/dir" : "/out.bin");
+    fs::create_symlink(c.through_folder_link ? safe : safe + "/victim.txt", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+    const std::string path = c.through_folder_link ? link + "/victim.txt" : link;
+    OutputFile file;
+    const bool opened = file.open(path);
+    if (opened) {
+      std::fputs("GIF89a", file.stream());
+      EXPECT_TRUE(file.commit()) << file.error();
+    }
+    EXPECT_EQ(opened, c.followed) << file.error();
+    EXPECT_EQ(testing::read_file(safe + "/victim.txt"), c.followed ? "GIF89a" : "precious");
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (!c.followed) {
+      EXPECT_EQ(file.error(), "the path goes through the symbolic link " + link +
+                                  ", which another user owns in the shared folder " + shared +
+                                  "; such links are not followed");
+    }
+  }
+}
+
+// A link that leads nowhere would let whoever made it choose where the file is created, in any
+// folder: refused, and nothing is made.
+TEST(OutputFileLinks, NoFileIsCreatedThroughADanglingLink) {
+  const testing::TempDir temp;
+  fs::create_directory(temp.file("real"));
+  fs::create_symlink(temp.file("real/new.bin"), temp.file("absolute.bin"));
+  fs::create_symlink("real/new.bin", temp.file("relative.bin"));
+  fs::create_symlink("relative.bin", temp.file("chain.bin"));
+  fs::create_symlink("real", temp.file("dir"));
+  struct Case {
+    std::string path;
+    std::string error;  // empty: written
+  } cases[] = {
+      {temp.file("absolute.bin"), "the path is a symbolic link to " + temp.file("real/new.bin") +
+                                      ", which does not exist; no file is created through a link"},
+      {temp.file("relative.bin"), "the path is a symbolic link to " + temp.file("real/new.bin") +
+                                      ", which does not exist; no file is created through a link"},
+      {temp.file("chain.bin"), "the path is a symbolic link to " + temp.file("real/new.bin") +
+                                   ", which does not exist; no file is created through a link"},
+      {temp.file("dir/missing/new.bin"), "No such file or directory"},
+      // A link to an existing folder is only the way there.
+      {temp.file("dir/made.bin"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    OutputFile file;
+    const bool opened = file.open(c.path);
+    EXPECT_EQ(opened, c.error.empty()) << file.error();
+    if (opened) {
+      EXPECT_TRUE(file.commit()) << file.error();
+    } else {
+      EXPECT_EQ(file.error(), c.error);
+    }
+  }
+  EXPECT_EQ(names_in(temp.file("real")), (std::set<std::string>{"made.bin"}));
+}
+
+// A folder replaced whole: by one exchange, or by two renames where the file system has no
+// exchange; either way the new folder takes the old one's place and mode, and the old one is
+// handed back to be removed. A failure leaves both where they were.
+TEST(ReplaceFolder, TheNewFolderTakesThePlaceAndTheOldOneIsHandedBack) {
+  struct Reset {
+    ~Reset() { force_two_renames(false); }
+  } reset;
+  for (const bool two_renames : {false, true}) {
+    SCOPED_TRACE(two_renames ? "two renames" : "exchange");
+    force_two_renames(two_renames);
+    const testing::TempDir temp;
+    fs::create_directory(temp.file("out"));
+    std::ofstream(temp.file("out/old.txt")) << "old";
+    ::chmod(temp.file("out").c_str(), 0710);
+    fs::create_directory(temp.file(".new"));
+    std::ofstream(temp.file(".new/new.txt")) << "new";
+    const auto old = replace_folder(temp.file(".new"), temp.file("out"));
+    ASSERT_TRUE(old.has_value()) << old.error();
+    EXPECT_EQ(names_in(temp.file("out")), std::set<std::string>{"new.txt"});
+    EXPECT_EQ(fs::status(temp.file("out")).permissions(), fs::perms(0710));
+    EXPECT_EQ(names_in(old.value()), std::set<std::string>{"old.txt"});
+    EXPECT_EQ(fs::path(old.value()).parent_path(), fs::path(temp.path()));
+
+    const auto missing = replace_folder(temp.file(".newer"), temp.file("out"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(names_in(temp.file("out")), std::set<std::string>{"new.txt"});
+  }
 }
 
 }  // namespace

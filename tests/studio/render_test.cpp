@@ -377,20 +377,24 @@ TEST_F(ExportTest, ReplacedFilesKeepModeAndLinksNewFilesFollowTheUmask) {
   EXPECT_EQ(fs::status(path("private.png")).permissions(), fs::perms(0604));
   EXPECT_EQ(testing::read_file(path("private.png")).substr(0, 4), "\x89PNG");
 
-  // A link to a file stays a link; the file it names is replaced, or created when missing.
+  // A link to a file stays a link and the file it names is replaced; one that leads nowhere
+  // creates nothing.
   fs::create_directory(path("real"));
   write_text(path("real/target.gif"), "old");
   fs::create_symlink("real/target.gif", path("link.gif"));
   fs::create_symlink(path("real/new.gif"), path("dangling.gif"));
-  for (const char* link : {"link.gif", "dangling.gif"}) {
-    const auto r = export_gif({snapshot}, 66, path(link));
-    ASSERT_TRUE(r.has_value()) << link << ": " << r.error();
-    EXPECT_TRUE(fs::is_symlink(path(link))) << link;
-    EXPECT_EQ(r.value(), fs::file_size(path(link))) << link;
-    EXPECT_EQ(decode_gif(path(link)).frames.size(), 1u) << link;
-  }
+  const auto r = export_gif({snapshot}, 66, path("link.gif"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(path("link.gif")));
+  EXPECT_EQ(r.value(), fs::file_size(path("link.gif")));
+  EXPECT_EQ(decode_gif(path("link.gif")).frames.size(), 1u);
+  const auto dangling = export_gif({snapshot}, 66, path("dangling.gif"));
+  ASSERT_FALSE(dangling.has_value());
+  EXPECT_EQ(dangling.error(), "Failed to create output file " + path("dangling.gif") +
+                                  ": the path is a symbolic link to " + path("real/new.gif") +
+                                  ", which does not exist; no file is created through a link");
   EXPECT_EQ(listing(dir_), (std::set<std::string>{"fresh.png", "private.png", "real/", "real/target.gif",
-                                                  "real/new.gif", "link.gif", "dangling.gif"}));
+                                                  "link.gif", "dangling.gif"}));
 }
 
 TEST_F(ExportTest, FifoIsWrittenInPlace) {
