@@ -3,9 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
+#include "encode/image_writer.hpp"
+#include "main/cli_docs.hpp"
+#include "main/cli_grammar.hpp"
+#include "media/output_kind.hpp"
+#include "theme/theme.hpp"
 #include "velmora_version.hpp"
 
 namespace velmora::cli {
@@ -102,6 +110,11 @@ struct Grammar {
   std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
   double record_seconds = 0;
   std::string help_topic;
+  std::string completions_shell;
+
+  // What the completions and the manual page say of the options and sub-commands.
+  std::map<const CLI::Option*, ValueHint> hints;
+  std::map<const CLI::App*, std::string> command_manual;
 
   CLI::App* ui_cmd = nullptr;
   CLI::App* demo_cmd = nullptr;
@@ -120,7 +133,38 @@ struct Grammar {
   CLI::Option* record_region_opt = nullptr;
   CLI::Option* record_keep_raw_opt = nullptr;
   CLI::App* help_cmd = nullptr;
+  CLI::App* completions_cmd = nullptr;
 };
+
+ValueHint theme_hint() {
+  ValueHint hint = ValueHint::of(ValueHint::Kind::Words,
+                                 "Canvas theme, matched case-insensitively; an unknown name gives EmeraldGold.");
+  for (const auto& t : theme::kThemes) hint.words.emplace_back(t.name);
+  return hint;
+}
+
+ValueHint aspect_hint() {
+  ValueHint hint = ValueHint::of(ValueHint::Kind::Words,
+                                 "Canvas shape: 16:9 is 1280x720, 1:1 is 720x720, 9:16 is 720x1280.");
+  for (const auto& a : theme::kAspectRatios) hint.words.emplace_back(a.short_value);
+  return hint;
+}
+
+template <std::size_t N>
+ValueHint files_hint(const std::array<std::string_view, N>& extensions, std::string manual) {
+  ValueHint hint = ValueHint::of(ValueHint::Kind::Files, std::move(manual));
+  for (const auto e : extensions) hint.extensions.emplace_back(e);
+  return hint;
+}
+
+// The kinds of file a render writes, or a folder of numbered PNG frames.
+ValueHint render_output_hint() {
+  ValueHint hint = files_hint(media::kOutputFileExtensions,
+                              "The extension, in any case, chooses the kind: animated GIF, H.264 or VP9; a "
+                              "path ending in / or naming an existing folder gets numbered PNG frames.");
+  hint.or_directory = true;
+  return hint;
+}
 
 // Declares the program's flags and sub-commands on `app`, with their values going to `g`.
 void declare(CLI::App& app, Grammar& g) {
@@ -141,11 +185,21 @@ void declare(CLI::App& app, Grammar& g) {
             return parse_port(v) ? std::string() : "invalid port '" + v + "': expected an integer from 0 to 65535";
           },
           "", "port"));
+  g.hints[g.ui_cmd->get_option("--port")].manual =
+      "Port of the HUD on 127.0.0.1; 0 picks a free one, printed at start.";
+  g.command_manual[g.ui_cmd] =
+      "Serves the dashboard page and its JSON API on the loopback interface only, until the process is "
+      "ended.";
 
   g.demo_cmd = app.add_subcommand(
       "demo", "Generate an instant studio-grade demo GIF with cubic-bezier auto-zoom");
   g.demo_cmd->add_option("-t,--theme", g.demo.theme)->type_name("THEME")->default_str(g.demo.theme);
   g.demo_cmd->add_option("-o,--output", g.demo.output)->type_name("OUTPUT")->default_str(g.demo.output);
+  g.hints[g.demo_cmd->get_option("--theme")] = theme_hint();
+  g.hints[g.demo_cmd->get_option("--output")] = files_hint(std::array<std::string_view, 1>{"gif"}, "The GIF to write.");
+  g.command_manual[g.demo_cmd] =
+      "Records a scripted session on a synthetic desktop (two clicks 50 ms apart) and renders it with the "
+      "auto-zoom camera.";
 
   g.capture_cmd = app.add_subcommand(
       "capture", "Capture an instant 4K desktop snapshot with studio gradient framing");
@@ -153,14 +207,27 @@ void declare(CLI::App& app, Grammar& g) {
   g.capture_cmd->add_option("-o,--output", g.capture.output)
       ->type_name("OUTPUT")
       ->default_str(g.capture.output);
+  g.hints[g.capture_cmd->get_option("--theme")] = theme_hint();
+  g.hints[g.capture_cmd->get_option("--output")] =
+      files_hint(encode::kImageExtensions, "The still to write; its extension chooses PNG, JPEG, GIF or BMP.");
 
   g.mcp_cmd = app.add_subcommand("mcp", "Start the AI Model Context Protocol (MCP) server over stdio");
   g.presets_cmd = app.add_subcommand("presets", "List all studio canvas gradient themes and presets");
   g.status_cmd = app.add_subcommand("status", "Display the studio engine status report");
+  g.command_manual[g.mcp_cmd] =
+      "JSON-RPC 2.0, one message per line, with the tools start_recording, simulate_click, "
+      "stop_recording_and_render, capture_snapshot, list_presets and studio_status.";
+  g.command_manual[g.status_cmd] = "Also printed when no sub-command is given.";
 
   g.update_cmd = app.add_subcommand(
       "update", "Download, verify and install a newer build described by an update offer");
   g.update_cmd->add_option("--offer", g.update.offer)->type_name("SOURCE")->required();
+  g.hints[g.update_cmd->get_option("--offer")] = files_hint(
+      std::array<std::string_view, 1>{"json"}, "The offer: a JSON file, or an https URL of one.");
+  g.command_manual[g.update_cmd] =
+      "Checks the offered version against the running one, downloads the build, verifies its SHA-256 and "
+      "Ed25519 signature and swaps it in place of the running executable, keeping the old one as a .old "
+      "copy.";
 
   g.render_cmd = app.add_subcommand(
       "render", "Frame your own screen recording with studio gradient framing and auto-zoom on clicks");
@@ -192,6 +259,18 @@ void declare(CLI::App& app, Grammar& g) {
       g.render_cmd->add_option("--fps", g.render_fps, "Output frames per second (15 for GIF/PNG, 30 for video)")
           ->type_name("N")
           ->check(CLI::Range(1u, studio::kRenderMaxFps));
+  g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
+  g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
+  g.hints[g.render_output_opt] = render_output_hint();
+  g.hints[g.render_output_opt].manual += " Default: the input's name with _studio.gif, in the working folder.";
+  g.hints[g.render_cmd->get_option("--theme")] = theme_hint();
+  g.hints[g.render_clicks_file_opt] = files_hint(std::array<std::string_view, 1>{"json"}, "");
+  g.hints[g.render_cmd->get_option("--click")].manual = "May be given more than once.";
+  g.hints[g.render_cmd->get_option("--aspect")] = aspect_hint();
+  g.command_manual[g.render_cmd] =
+      "INPUT is a video file FFmpeg can read or a folder of .png frames played in name order. The clicks "
+      "drive the auto-zoom; without clicks the recording is framed without zoom. The output is written "
+      "aside and renamed into place only when complete.";
 
   g.record_cmd = app.add_subcommand(
       "record", "Record the X11 screen with your real clicks and render it like `render` does");
@@ -240,9 +319,34 @@ void declare(CLI::App& app, Grammar& g) {
                               ->add_option("--keep-raw", g.record_keep_raw,
                                            "Also keep DIR/capture.mkv and DIR/clicks.json")
                               ->type_name("DIR");
+  g.hints[g.record_cmd->get_option("--output")] = render_output_hint();
+  g.hints[g.record_cmd->get_option("--theme")] = theme_hint();
+  g.hints[g.record_cmd->get_option("--aspect")] = aspect_hint();
+  g.hints[g.record_keep_raw_opt].kind = ValueHint::Kind::Directories;
+  g.command_manual[g.record_cmd] =
+      "Captures the X11 screen (or a region of it) with the pointer and the presses of the mouse buttons "
+      "until --seconds are over or Ctrl-C, then renders the capture as render does. A second Ctrl-C "
+      "abandons the render.";
+
+  g.completions_cmd = app.add_subcommand("completions", "Print the completion script for a shell");
+  g.completions_cmd->add_option("SHELL", g.completions_shell, "bash, zsh or fish")
+      ->type_name("")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return shell_from_name(v) ? std::string() : "invalid shell '" + v + "': expected bash, zsh or fish";
+          },
+          "", "shell"));
+  ValueHint shells = ValueHint::of(ValueHint::Kind::Words);
+  for (const auto name : shell_names()) shells.words.emplace_back(name);
+  g.hints[g.completions_cmd->get_option("SHELL")] = shells;
+  g.command_manual[g.completions_cmd] =
+      "For example: velmora completions bash > ~/.local/share/bash-completion/completions/velmora";
 
   g.help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand");
   g.help_cmd->add_option("COMMAND", g.help_topic);
+  g.hints[g.help_cmd->get_option("COMMAND")] =
+      ValueHint::of(ValueHint::Kind::Commands, "The sub-command whose help to print.");
 }
 
 // Runs CLI11 over the prepared arguments. The exit code when the line was served (help,
@@ -338,7 +442,19 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
     return {std::nullopt, refuse_extras(app, {*separator}, out, err)};
   if (auto served = parse_arguments(app, std::move(args), out, err)) return {std::nullopt, *served};
   if (grammar.help_cmd->parsed()) return {std::nullopt, answer_help(app, grammar.help_topic, out, err)};
+  if (grammar.completions_cmd->parsed()) {
+    const ParserView view{app, grammar.hints, grammar.command_manual};
+    out << completion_script(view, *shell_from_name(grammar.completions_shell));
+    return {std::nullopt, 0};
+  }
   return {build_cli(grammar), 0};
+}
+
+void describe_parser(const std::function<void(const ParserView&)>& visit) {
+  CLI::App app{kDescription, "velmora"};
+  Grammar grammar;
+  declare(app, grammar);
+  visit(ParserView{app, grammar.hints, grammar.command_manual});
 }
 
 }  // namespace velmora::cli

@@ -1,8 +1,10 @@
 #pragma once
 // Which kind of output a render's OUTPUT path asks for, from its extension (in any case), a
 // trailing slash or an existing folder.
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/outcome.hpp"
 #include "media/frame_sink.hpp"
@@ -15,6 +17,9 @@ enum class OutputKind {
   WebM,       // .webm: VP9
   PngFrames,  // a path ending in a slash or naming an existing folder: numbered PNG pictures
 };
+
+// The file extensions output_kind_for accepts (in any case), as its error message lists them.
+inline constexpr std::array<std::string_view, 3> kOutputFileExtensions{"gif", "mp4", "webm"};
 
 // Looks only at the path text and, for a folder, whether it exists; creates nothing.
 // Error: "Unsupported output format \".{ext}\" for {path} (use .gif, .mp4, .webm or a folder
