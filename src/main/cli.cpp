@@ -137,8 +137,8 @@ struct Grammar {
 };
 
 ValueHint theme_hint() {
-  ValueHint hint = ValueHint::of(ValueHint::Kind::Words,
-                                 "Canvas theme, matched case-insensitively; an unknown name gives EmeraldGold.");
+  ValueHint hint = ValueHint::of(
+      ValueHint::Kind::Words, "Canvas theme, matched case-insensitively; an unknown name gives EmeraldGold.");
   for (const auto& t : theme::kThemes) hint.words.emplace_back(t.name);
   return hint;
 }
@@ -196,7 +196,8 @@ void declare(CLI::App& app, Grammar& g) {
   g.demo_cmd->add_option("-t,--theme", g.demo.theme)->type_name("THEME")->default_str(g.demo.theme);
   g.demo_cmd->add_option("-o,--output", g.demo.output)->type_name("OUTPUT")->default_str(g.demo.output);
   g.hints[g.demo_cmd->get_option("--theme")] = theme_hint();
-  g.hints[g.demo_cmd->get_option("--output")] = files_hint(std::array<std::string_view, 1>{"gif"}, "The GIF to write.");
+  g.hints[g.demo_cmd->get_option("--output")] =
+      files_hint(std::array<std::string_view, 1>{"gif"}, "The GIF to write.");
   g.command_manual[g.demo_cmd] =
       "Records a scripted session on a synthetic desktop (two clicks 50 ms apart) and renders it with the "
       "auto-zoom camera.";
@@ -208,8 +209,8 @@ void declare(CLI::App& app, Grammar& g) {
       ->type_name("OUTPUT")
       ->default_str(g.capture.output);
   g.hints[g.capture_cmd->get_option("--theme")] = theme_hint();
-  g.hints[g.capture_cmd->get_option("--output")] =
-      files_hint(encode::kImageExtensions, "The still to write; its extension chooses PNG, JPEG, GIF or BMP.");
+  g.hints[g.capture_cmd->get_option("--output")] = files_hint(
+      encode::kImageExtensions, "The still to write; its extension chooses PNG, JPEG, GIF or BMP.");
 
   g.mcp_cmd = app.add_subcommand("mcp", "Start the AI Model Context Protocol (MCP) server over stdio");
   g.presets_cmd = app.add_subcommand("presets", "List all studio canvas gradient themes and presets");
@@ -262,7 +263,8 @@ void declare(CLI::App& app, Grammar& g) {
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
   g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
   g.hints[g.render_output_opt] = render_output_hint();
-  g.hints[g.render_output_opt].manual += " Default: the input's name with _studio.gif, in the working folder.";
+  g.hints[g.render_output_opt].manual +=
+      " Default: the input's name with _studio.gif, in the working folder.";
   g.hints[g.render_cmd->get_option("--theme")] = theme_hint();
   g.hints[g.render_clicks_file_opt] = files_hint(std::array<std::string_view, 1>{"json"}, "");
   g.hints[g.render_cmd->get_option("--click")].manual = "May be given more than once.";
@@ -334,7 +336,8 @@ void declare(CLI::App& app, Grammar& g) {
       ->required()
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
-            return shell_from_name(v) ? std::string() : "invalid shell '" + v + "': expected bash, zsh or fish";
+            return shell_from_name(v) ? std::string()
+                                      : "invalid shell '" + v + "': expected bash, zsh or fish";
           },
           "", "shell"));
   ValueHint shells = ValueHint::of(ValueHint::Kind::Words);

@@ -147,10 +147,8 @@ std::string bash_value(const ValueHint& hint, const std::vector<std::string>& co
     case ValueHint::Kind::Files:
       return "_velmora_files " + std::string(hint.or_directory ? "1" : "0") +
              (hint.extensions.empty() ? "" : " " + join(hint.extensions, " "));
-    case ValueHint::Kind::Directories:
-      return "_velmora_dirs";
-    case ValueHint::Kind::Free:
-      break;
+    case ValueHint::Kind::Directories: return "_velmora_dirs";
+    case ValueHint::Kind::Free: break;
   }
   return "COMPREPLY=()";
 }
@@ -292,17 +290,13 @@ std::string zsh_escaped(const std::string& text, std::string_view specials) {
 
 std::string zsh_action(const ValueHint& hint, const std::vector<std::string>& command_names) {
   switch (hint.kind) {
-    case ValueHint::Kind::Words:
-      return "(" + join(hint.words, " ") + ")";
-    case ValueHint::Kind::Commands:
-      return "(" + join(command_names, " ") + ")";
+    case ValueHint::Kind::Words: return "(" + join(hint.words, " ") + ")";
+    case ValueHint::Kind::Commands: return "(" + join(command_names, " ") + ")";
     case ValueHint::Kind::Files:
       if (hint.extensions.empty()) return "_files";
       return "_files -g \"*.(#i)(" + join(hint.extensions, "|") + ")(-.)\"";
-    case ValueHint::Kind::Directories:
-      return "_files -/";
-    case ValueHint::Kind::Free:
-      break;
+    case ValueHint::Kind::Directories: return "_files -/";
+    case ValueHint::Kind::Free: break;
   }
   return " ";
 }
@@ -329,7 +323,8 @@ std::string zsh_option_spec(const OptionDoc& o, const std::vector<std::string>& 
 std::string zsh_script(const ProgramDoc& doc) {
   const std::vector<std::string> commands = doc.command_names();
   std::ostringstream s;
-  s << "#compdef velmora\n" << header_line("#") << "\n_velmora() {\n"
+  s << "#compdef velmora\n"
+    << header_line("#") << "\n_velmora() {\n"
     << "  local curcontext=$curcontext state line ret=1\n"
     << "  typeset -A opt_args\n"
     << "  _arguments -C \\\n";
@@ -388,20 +383,16 @@ std::string fish_single(const std::string& text) {
 // The arguments of `complete` that offer the value.
 std::string fish_value(const ValueHint& hint, const std::vector<std::string>& command_names) {
   switch (hint.kind) {
-    case ValueHint::Kind::Words:
-      return "-x -a " + fish_single(join(hint.words, " "));
-    case ValueHint::Kind::Commands:
-      return "-x -a " + fish_single(join(command_names, " "));
+    case ValueHint::Kind::Words: return "-x -a " + fish_single(join(hint.words, " "));
+    case ValueHint::Kind::Commands: return "-x -a " + fish_single(join(command_names, " "));
     case ValueHint::Kind::Files: {
       if (hint.extensions.empty()) return "-r -F";
       std::vector<std::string> calls;
       for (const auto& e : hint.extensions) calls.push_back("__fish_complete_suffix ." + e);
       return "-x -a " + fish_single("(" + join(calls, "; ") + ")");
     }
-    case ValueHint::Kind::Directories:
-      return "-x -a '(__fish_complete_directories)'";
-    case ValueHint::Kind::Free:
-      break;
+    case ValueHint::Kind::Directories: return "-x -a '(__fish_complete_directories)'";
+    case ValueHint::Kind::Free: break;
   }
   return "-x";
 }
@@ -546,8 +537,8 @@ std::string man_page(const ProgramDoc& doc) {
   {
     std::vector<std::string> items;
     for (const auto& o : doc.top.options) items.push_back(synopsis_item(o));
-    s << bold("velmora") << " " << join(items, " ") << " [" << italic("COMMAND") << " ["
-      << italic("OPTIONS") << "]]\n";
+    s << bold("velmora") << " " << join(items, " ") << " [" << italic("COMMAND") << " [" << italic("OPTIONS")
+      << "]]\n";
   }
   for (const auto& c : doc.commands) {
     std::vector<std::string> items;
@@ -557,9 +548,11 @@ std::string man_page(const ProgramDoc& doc) {
     s << ".br\n" << bold("velmora " + c.name) << (items.empty() ? "" : " " + join(items, " ")) << "\n";
   }
 
-  s << ".SH DESCRIPTION\n" << roff(doc.top.description) << "\n.PP\n"
-    << roff("velmora writes animated GIF, MP4 (H.264), WebM (VP9), PNG frames and still pictures. "
-            "With no command it prints the status report.")
+  s << ".SH DESCRIPTION\n"
+    << roff(doc.top.description) << "\n.PP\n"
+    << roff(
+           "velmora writes animated GIF, MP4 (H.264), WebM (VP9), PNG frames and still pictures. "
+           "With no command it prints the status report.")
     << "\n";
 
   s << ".SH OPTIONS\n";
@@ -608,8 +601,10 @@ The X display \fBvelmora record\fR captures when \fB\-\-display\fR is not given.
   for (const auto& c : doc.commands)
     for (const auto& o : c.options)
       if (o.names().back() == "--output" && !o.default_value.empty())
-        s << ".TP\n" << italic(o.default_value) << "\n"
-          << roff("Written in the working folder by velmora " + c.name + " when --output is not given.") << "\n";
+        s << ".TP\n"
+          << italic(o.default_value) << "\n"
+          << roff("Written in the working folder by velmora " + c.name + " when --output is not given.")
+          << "\n";
   s << R"(.TP
 .IR EXECUTABLE .old
 The previous build, kept by \fBvelmora update\fR next to the executable it replaced.
@@ -645,12 +640,9 @@ std::optional<Shell> shell_from_name(std::string_view name) {
 std::string completion_script(const ParserView& parser, Shell shell) {
   const ProgramDoc doc = program_doc(parser);
   switch (shell) {
-    case Shell::Bash:
-      return bash_script(doc);
-    case Shell::Zsh:
-      return zsh_script(doc);
-    case Shell::Fish:
-      return fish_script(doc);
+    case Shell::Bash: return bash_script(doc);
+    case Shell::Zsh: return zsh_script(doc);
+    case Shell::Fish: return fish_script(doc);
   }
   return {};
 }

@@ -140,7 +140,8 @@ Declared from_zsh(const std::string& script) {
 
 Declared from_fish(const std::string& script) {
   Declared d;
-  static const std::regex line_start(R"(^complete -c velmora -n ('__velmora_using_command ([a-z-]+)'|__velmora_needs_command)(.*)$)");
+  static const std::regex line_start(
+      R"(^complete -c velmora -n ('__velmora_using_command ([a-z-]+)'|__velmora_needs_command)(.*)$)");
   static const std::regex command(R"(^ -f -a '([a-z-]+)' -d )");
   static const std::regex short_name(R"( -s (\S+))");
   static const std::regex long_name(R"( -l (\S+))");
@@ -253,7 +254,8 @@ TEST(GeneratedDocuments, ManualSynopsisAndExamplesUseOnlyDeclaredOptions) {
       std::size_t shown = 0;
       for (const Names& own : parser.option_names.at(m[1])) {
         if (own.count("--help")) continue;
-        const auto n = std::count_if(own.begin(), own.end(), [&](const std::string& x) { return in_line.count(x); });
+        const auto n =
+            std::count_if(own.begin(), own.end(), [&](const std::string& x) { return in_line.count(x); });
         EXPECT_EQ(n, 1) << *own.rbegin() << " in " << line;
         shown += static_cast<std::size_t>(n);
       }
@@ -296,9 +298,12 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
             std::string::npos);
   EXPECT_NE(bash.find("    render:--aspect)\n      COMPREPLY=($(compgen -W \"" + aspect_words + "\""),
             std::string::npos);
-  EXPECT_NE(bash.find("    render:-o|render:--output)\n      _velmora_files 1" + outputs + "\n"), std::string::npos);
-  EXPECT_NE(bash.find("    record:-o|record:--output)\n      _velmora_files 1" + outputs + "\n"), std::string::npos);
-  EXPECT_NE(bash.find("    capture:-o|capture:--output)\n      _velmora_files 0" + images + "\n"), std::string::npos);
+  EXPECT_NE(bash.find("    render:-o|render:--output)\n      _velmora_files 1" + outputs + "\n"),
+            std::string::npos);
+  EXPECT_NE(bash.find("    record:-o|record:--output)\n      _velmora_files 1" + outputs + "\n"),
+            std::string::npos);
+  EXPECT_NE(bash.find("    capture:-o|capture:--output)\n      _velmora_files 0" + images + "\n"),
+            std::string::npos);
   EXPECT_NE(bash.find("    demo:-o|demo:--output)\n      _velmora_files 0 gif\n"), std::string::npos);
 
   const std::string zsh = completion_script(Shell::Zsh);
@@ -312,9 +317,10 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
     alternatives += (alternatives.empty() ? "" : "|") + std::string(e);
     EXPECT_NE(fish.find("__fish_complete_suffix ." + std::string(e)), std::string::npos) << e;
   }
-  EXPECT_NE(zsh.find("'(-o --output)'{-o,--output}'[.gif, .mp4, .webm or a folder/]:OUTPUT:_files -g \"*.(#i)(" +
-                     alternatives + ")(-.)\"'"),
-            std::string::npos);
+  EXPECT_NE(
+      zsh.find("'(-o --output)'{-o,--output}'[.gif, .mp4, .webm or a folder/]:OUTPUT:_files -g \"*.(#i)(" +
+               alternatives + ")(-.)\"'"),
+      std::string::npos);
 }
 
 // The extension tables the completions read are the ones the writers accept, in any case, and
@@ -352,7 +358,8 @@ TEST(GeneratedDocuments, ExtensionTablesMatchTheWriters) {
   }
   const auto bad = encode::save_image(frame, dir.file("c.tiff"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().find("(use " + listing(encode::kImageExtensions) + ")"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().find("(use " + listing(encode::kImageExtensions) + ")"), std::string::npos)
+      << bad.error();
 }
 
 }  // namespace
