@@ -385,12 +385,9 @@ std::string fish_value(const ValueHint& hint, const std::vector<std::string>& co
   switch (hint.kind) {
     case ValueHint::Kind::Words: return "-x -a " + fish_single(join(hint.words, " "));
     case ValueHint::Kind::Commands: return "-x -a " + fish_single(join(command_names, " "));
-    case ValueHint::Kind::Files: {
+    case ValueHint::Kind::Files:
       if (hint.extensions.empty()) return "-r -F";
-      std::vector<std::string> calls;
-      for (const auto& e : hint.extensions) calls.push_back("__fish_complete_suffix ." + e);
-      return "-x -a " + fish_single("(" + join(calls, "; ") + ")");
-    }
+      return "-x -a " + fish_single("(__velmora_files " + join(hint.extensions, " ") + ")");
     case ValueHint::Kind::Directories: return "-x -a '(__fish_complete_directories)'";
     case ValueHint::Kind::Free: break;
   }
@@ -420,7 +417,26 @@ function __velmora_needs_command
 end
 
 function __velmora_using_command
-    test (__velmora_command) = $argv[1]
+    set -l command (__velmora_command)
+    and test "$command" = $argv[1]
+end
+
+# Files with one of the extensions given (any case), and folders to walk into.
+function __velmora_files
+    set -l token (commandline -ct)
+    for path in $token*
+        if test -d $path
+            echo $path/
+            continue
+        end
+        set -l lower (string lower -- $path)
+        for extension in $argv
+            if string match -q -- "*.$extension" $lower
+                echo $path
+                break
+            end
+        end
+    end
 end
 
 complete -c velmora -f

@@ -315,7 +315,6 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
   std::string alternatives;
   for (const auto e : media::kOutputFileExtensions) {
     alternatives += (alternatives.empty() ? "" : "|") + std::string(e);
-    EXPECT_NE(fish.find("__fish_complete_suffix ." + std::string(e)), std::string::npos) << e;
   }
   EXPECT_NE(
       zsh.find("'(-o --output)'{-o,--output}'[.gif, .mp4, .webm or a folder/]:OUTPUT:_files -g \"*.(#i)(" +
