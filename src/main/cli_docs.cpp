@@ -290,7 +290,12 @@ std::string zsh_escaped(const std::string& text, std::string_view specials) {
 
 std::string zsh_action(const ValueHint& hint, const std::vector<std::string>& command_names) {
   switch (hint.kind) {
-    case ValueHint::Kind::Words: return "(" + join(hint.words, " ") + ")";
+    case ValueHint::Kind::Words: {
+      // _arguments reads a colon in a word as the end of the action.
+      std::vector<std::string> words;
+      for (const auto& w : hint.words) words.push_back(zsh_escaped(w, ":\\"));
+      return "(" + join(words, " ") + ")";
+    }
     case ValueHint::Kind::Commands: return "(" + join(command_names, " ") + ")";
     case ValueHint::Kind::Files:
       if (hint.extensions.empty()) return "_files";

@@ -308,7 +308,13 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
 
   const std::string zsh = completion_script(Shell::Zsh);
   EXPECT_NE(zsh.find(":THEME:(" + theme_words + ")'"), std::string::npos);
-  EXPECT_NE(zsh.find(":(" + aspect_words + ")'"), std::string::npos);
+  std::string zsh_aspects;  // colons escaped for _arguments
+  for (const auto& a : aspects) {
+    std::string escaped = a;
+    for (std::size_t at = 0; (at = escaped.find(':', at)) != std::string::npos; at += 2) escaped.insert(at, "\\");
+    zsh_aspects += (zsh_aspects.empty() ? "" : " ") + escaped;
+  }
+  EXPECT_NE(zsh.find(":(" + zsh_aspects + ")'"), std::string::npos) << zsh_aspects;
   const std::string fish = completion_script(Shell::Fish);
   EXPECT_NE(fish.find("-l theme -x -a '" + theme_words + "'"), std::string::npos);
   EXPECT_NE(fish.find("-l aspect -x -a '" + aspect_words + "'"), std::string::npos);
