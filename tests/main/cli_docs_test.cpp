@@ -311,7 +311,8 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
   std::string zsh_aspects;  // colons escaped for _arguments
   for (const auto& a : aspects) {
     std::string escaped = a;
-    for (std::size_t at = 0; (at = escaped.find(':', at)) != std::string::npos; at += 2) escaped.insert(at, "\\");
+    for (std::size_t at = 0; (at = escaped.find(':', at)) != std::string::npos; at += 2)
+      escaped.insert(at, "\\");
     zsh_aspects += (zsh_aspects.empty() ? "" : " ") + escaped;
   }
   EXPECT_NE(zsh.find(":(" + zsh_aspects + ")'"), std::string::npos) << zsh_aspects;
