@@ -44,7 +44,9 @@ base::Outcome<std::string> replace_folder(const std::string& replacement, const 
   if (::stat(target.c_str(), &old) != 0) return base::unexpected(os_text(errno));
   if (::stat(replacement.c_str(), &made) != 0) return base::unexpected(os_text(errno));
   if (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
-    (void)::chown(replacement.c_str(), old.st_uid, old.st_gid);  // only possible with the privilege
+    if (::chown(replacement.c_str(), old.st_uid, old.st_gid) != 0) {
+      // Only possible with the privilege; without it the folder is the writer's.
+    }
   if (::chmod(replacement.c_str(), old.st_mode & 07777) != 0) return base::unexpected(os_text(errno));
 
   const int err = exchange(replacement, target);

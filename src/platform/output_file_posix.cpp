@@ -478,7 +478,9 @@ bool OutputFile::open(const std::string& path, const OutputOptions& options) {
   if (exists && append_fd_ < 0) {
     struct stat mine {};
     if (::fstat(fd, &mine) == 0 && (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid))
-      (void)::fchown(fd, existing.st_uid, existing.st_gid);  // only possible with the privilege
+      if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Only possible with the privilege; without it the file is the writer's, as any new file is.
+      }
     if (::fchmod(fd, existing.st_mode & 07777) != 0) {
       const int err = errno;
       ::close(fd);
