@@ -92,7 +92,7 @@ FrameRead LiveFrameSource::read_next(base::RgbaFrame& frame) {
   }
   const auto grabbed_at = MonotonicClock::now();
   const auto status = capture_.grab(frame);
-  if (!status.has_value()) return FrameRead::failure(status.error());
+  if (!status.has_value()) return stop_requested_.load() ? FrameRead::end() : FrameRead::failure(status.error());
   ++next_slot_;
   ++delivered_;
   return FrameRead::frame(elapsed_ms(grabbed_at, start_));
@@ -104,6 +104,7 @@ void LiveFrameSource::stop() {
     stop_requested_ = true;
   }
   wake_.notify_all();
+  capture_.interrupt();
 }
 
 }  // namespace velmora::capture

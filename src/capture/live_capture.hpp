@@ -44,6 +44,9 @@ class ScreenCapture {
   virtual FrameSize frame_size() const = 0;
   // Grabs the screen as it is now into `frame` (resized when needed), pointer included.
   virtual base::Status grab(base::RgbaFrame& frame) = 0;
+  // Thread-safe: a grab waiting for the screen gives up at once (failing), and so do later
+  // ones, so that a stop is answered even while the display does not answer.
+  virtual void interrupt() {}
 };
 
 enum class MouseButton : std::uint8_t { Left = 1, Middle = 2, Right = 3 };
@@ -93,7 +96,8 @@ class LiveFrameSource : public FrameSource {
   // Waits for the next slot, then grabs. The end comes once the length is over or after stop().
   FrameRead read_next(base::RgbaFrame& frame) override;
 
-  // Thread-safe; wakes a read that is waiting for its slot.
+  // Thread-safe; wakes a read that is waiting for its slot, or for a grab (the capture's
+  // interrupt()): that read ends the source instead of failing.
   void stop();
   bool stopped() const { return stop_requested_.load(); }
   // Slots skipped because a grab was late.

@@ -106,6 +106,7 @@ struct Grammar {
   std::string render_output, render_clicks_file, render_aspect = "16:9";
   std::vector<std::string> render_clicks;
   std::uint32_t render_fps = 0;
+  std::uint32_t record_output_fps = 0;
   RecordCommand record;
   std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
   double record_seconds = 0;
@@ -132,6 +133,7 @@ struct Grammar {
   CLI::Option* record_display_opt = nullptr;
   CLI::Option* record_region_opt = nullptr;
   CLI::Option* record_keep_raw_opt = nullptr;
+  CLI::Option* record_output_fps_opt = nullptr;
   CLI::App* help_cmd = nullptr;
   CLI::App* completions_cmd = nullptr;
 };
@@ -304,10 +306,16 @@ void declare(CLI::App& app, Grammar& g) {
                 return region.has_value() ? std::string() : region.error();
               },
               "", "region"));
-  g.record_cmd->add_option("--fps", g.record.fps, "Capture frames per second")
+  g.record_cmd
+      ->add_option("--fps", g.record.fps,
+                   "Capture frames per second; the output has the same rate unless --output-fps says otherwise")
       ->type_name("N")
       ->default_str("30")
       ->check(CLI::Range(capture::LiveFrameSource::kMinFps, capture::LiveFrameSource::kMaxFps));
+  g.record_output_fps_opt =
+      g.record_cmd->add_option("--output-fps", g.record_output_fps, "Output frames per second (default: as --fps)")
+          ->type_name("N")
+          ->check(CLI::Range(1u, studio::kRenderMaxFps));
   g.record_cmd->add_option("--aspect", g.record_aspect)
       ->type_name("16:9|1:1|9:16")
       ->default_str(g.record_aspect)
@@ -426,6 +434,7 @@ Cli build_cli(const Grammar& g) {
     if (g.record_display_opt->count() > 0) record.display = g.record_display;
     if (g.record_region_opt->count() > 0) record.region = capture::parse_region(g.record_region).value();
     if (g.record_keep_raw_opt->count() > 0) record.keep_raw = g.record_keep_raw;
+    if (g.record_output_fps_opt->count() > 0) record.output_fps = g.record_output_fps;
     record.aspect = *studio::aspect_from_text(g.record_aspect);
     cli.command = std::move(record);
   }

@@ -49,6 +49,7 @@ struct RecordCommand {
   std::optional<std::string> display;  // empty: DISPLAY
   std::optional<capture::ScreenRegion> region;  // empty: the whole screen
   std::uint32_t fps = 30;  // of the capture, 1..60
+  std::optional<std::uint32_t> output_fps;  // 1..60; empty: the capture's
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
   std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
 };

@@ -68,6 +68,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
   request.keep_raw_dir = command.keep_raw;
+  request.fps = command.output_fps;
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <thread>
 
 #include "platform/shared_library.hpp"
 
@@ -87,6 +89,10 @@ std::string ffmpeg_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (ffmpeg()->av_strerror(code, text, sizeof text) < 0) std::snprintf(text, sizeof text, "FFmpeg error %d", code);
   return text;
+}
+
+int codec_thread_count() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCodecThreads));
 }
 
 int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }

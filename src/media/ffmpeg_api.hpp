@@ -110,6 +110,15 @@ std::string ffmpeg_error_text(int code);
 // The current errno as an FFmpeg error code, for I/O callbacks (EIO when errno says nothing).
 int ffmpeg_errno();
 
+// The threads every FFmpeg encoder and decoder of the program is given: the machine's cores,
+// at most kMaxCodecThreads. Each codec thread holds pictures of its own (x264 keeps frames per
+// thread, slice threads each a share of the picture), so on a big machine FFmpeg's own choice
+// (thread_count 0: 1.5 threads a core, 41 on 15 cores) costs hundreds of megabytes for no gain
+// in speed; and several codecs run at once (a decoder feeding an encoder, the capture
+// encoder beside the grabs), so none may take the whole machine.
+inline constexpr unsigned kMaxCodecThreads = 4;
+int codec_thread_count();
+
 // The library file names the build's headers belong to, "libavformat.so.59, libavcodec.so.59, ...".
 std::string ffmpeg_library_names();
 

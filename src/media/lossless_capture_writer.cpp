@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,9 +13,12 @@
 #include "media/ffmpeg_api.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/output_file.hpp"
+#include "platform/output_probe.hpp"
 
 namespace velmora::media {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kIoBufferSize = 1 << 16;
 
@@ -77,6 +82,11 @@ struct LosslessCaptureWriter::State {
   std::uint64_t dropped = 0;
   std::thread thread;
 
+  // Where the file ends after the header, and after the last write the disk took in full: a
+  // cut there leaves a file a reader plays to its end. Written by whichever thread writes.
+  std::uint64_t header_bytes = 0;
+  std::uint64_t good_bytes = 0;
+
   // Owned by the encoder thread alone.
   bool has_first = false;
   std::uint64_t first_ms = 0;
@@ -121,8 +131,22 @@ struct LosslessCaptureWriter::State {
       packet->stream_index = stream->index;
       err = ff().av_interleaved_write_frame(muxer, packet);
       if (err < 0) return err;
-      if (io->error < 0) return io->error;
+      if (const int flushed = flush_to_disk(); flushed < 0) return flushed;
     }
+  }
+
+  // Hands what the muxer gave so far to the system, so that a full disk shows at once and
+  // good_bytes knows how much of the file is whole. The muxer writes a cluster only once it
+  // is complete, so the file then ends between two clusters.
+  int flush_to_disk() {
+    ff().avio_flush(io);
+    if (io->error < 0) return io->error;
+    errno = 0;
+    if (std::fflush(output.stream()) != 0) return ffmpeg_errno();
+    const std::int64_t at = platform::seek_stream(output.stream(), 0, SEEK_CUR);
+    if (at < 0) return ffmpeg_errno();
+    good_bytes = static_cast<std::uint64_t>(at);
+    return 0;
   }
 
   int encode(const Slot& slot) {
@@ -206,6 +230,9 @@ base::Status LosslessCaptureWriter::open(const std::string& path, capture::Frame
   options.readable = true;
   if (!s.output.open(path, options)) return fail(s.output.error());
   std::FILE* file = s.output.stream();
+  // The muxer's buffer is the only one: a write the disk refuses then leaves nothing pending
+  // in the stream, and the file can be cut back and still be put in place.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   if (platform::seek_stream(file, 0, SEEK_CUR) < 0) return fail("the capture file must be a regular file");
 
   int err = ff().avformat_alloc_output_context2(&s.muxer, nullptr, "matroska", nullptr);
@@ -232,7 +259,7 @@ base::Status LosslessCaptureWriter::open(const std::string& path, capture::Frame
   // A key frame every few seconds bounds how far a reader decodes to reach any point.
   enc.gop_size = static_cast<int>(5 * fps);
   enc.max_b_frames = 0;
-  enc.thread_count = 0;
+  enc.thread_count = codec_thread_count();
   if (s.muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* codec_options = nullptr;
   // qp 0 is lossless. "ultrafast" keeps up with 1080p at 60 fps on a few cores; "zerolatency"
@@ -252,9 +279,14 @@ base::Status LosslessCaptureWriter::open(const std::string& path, capture::Frame
   s.stream->avg_frame_rate = enc.framerate;
   err = ff().avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
   if (err < 0) return fail(ffmpeg_error_text(err));
-  err = ff().avformat_write_header(s.muxer, nullptr);
+  AVDictionary* muxer_options = nullptr;
+  // A cluster a second (the default is five): what a full disk can cost of the capture.
+  ff().av_dict_set(&muxer_options, "cluster_time_limit", "1000", 0);
+  err = ff().avformat_write_header(s.muxer, &muxer_options);
+  ff().av_dict_free(&muxer_options);
   if (err < 0) return fail("cannot start the Matroska file: " + ffmpeg_error_text(err));
-  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
+  if (err = s.flush_to_disk(); err < 0) return fail(ffmpeg_error_text(err));
+  s.header_bytes = s.good_bytes;
 
   s.picture = ff().av_frame_alloc();
   s.packet = ff().av_packet_alloc();
@@ -335,6 +367,67 @@ base::Outcome<std::uint64_t> LosslessCaptureWriter::finish() {
   done->closing = true;
   state_ = std::move(done);
   return size;
+}
+
+base::Outcome<KeptCapture> LosslessCaptureWriter::keep(const std::string& fallback) {
+  const std::string path = state_ ? state_->path : std::string();
+  auto fail = [&](std::string reason) {
+    abort();
+    return base::unexpected("Failed to keep capture file " + path + ": " + reason);
+  };
+  if (!state_ || !state_->muxer) return fail("the capture file is not open");
+  State& s = *state_;
+  s.stop_thread();  // the thread encodes everything queued before it ends, unless it failed
+  bool complete = !s.failure && s.written > 0;
+  if (complete) {
+    int err = ff().avcodec_send_frame(s.encoder, nullptr);
+    if (err >= 0) err = s.write_packets();
+    if (err >= 0) err = ff().av_write_trailer(s.muxer);
+    if (err >= 0) err = s.flush_to_disk();
+    complete = err >= 0;
+  }
+  if (!complete && s.good_bytes <= s.header_bytes) return fail("no frame reached the file");
+  std::FILE* file = s.output.stream();
+  if (!complete && !platform::truncate_stream(file, s.good_bytes)) return fail(std::strerror(errno));
+  s.release();
+
+  KeptCapture kept;
+  kept.complete = complete;
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (platform::folder_takes_files(folder.string()) || fallback.empty()) {
+    if (!s.output.commit()) return fail(s.output.error());
+    kept.path = path;
+    kept.bytes = s.output.committed_size();
+  } else {
+    // The folder went away or stopped taking files while the capture ran: what was written
+    // is still there through the open file, so a copy can go elsewhere.
+    platform::OutputFile copy;
+    if (!copy.open(fallback)) return fail("its folder no longer takes files, nor does " + fallback + ": " + copy.error());
+    const std::int64_t size = platform::seek_stream(file, 0, SEEK_END);
+    if (size < 0 || platform::seek_stream(file, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+    std::vector<char> buffer(kIoBufferSize);
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+      if (std::fwrite(buffer.data(), 1, got, copy.stream()) != got) {
+        const int err = errno;
+        copy.abort();
+        return fail("copying it to " + fallback + " failed: " + std::strerror(err));
+      }
+    }
+    if (std::ferror(file)) return fail(std::strerror(errno));
+    if (!copy.commit()) return fail("copying it to " + fallback + " failed: " + copy.error());
+    s.output.abort();
+    kept.path = fallback;
+    kept.bytes = copy.committed_size();
+  }
+  // The counts stay readable after keeping.
+  auto done = std::make_unique<State>();
+  done->written = s.written;
+  done->dropped = s.dropped;
+  done->failure = s.failure;
+  done->closing = true;
+  state_ = std::move(done);
+  return kept;
 }
 
 void LosslessCaptureWriter::abort() {

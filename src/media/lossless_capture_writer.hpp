@@ -28,6 +28,13 @@ namespace velmora::media {
 
 inline constexpr std::size_t kDefaultCaptureQueueFrames = 4;
 
+// Where keep() left a capture.
+struct KeptCapture {
+  std::string path;
+  std::uint64_t bytes = 0;
+  bool complete = false;  // every frame encoded is in it; false when the disk took only some
+};
+
 class LosslessCaptureWriter {
  public:
   LosslessCaptureWriter();
@@ -52,6 +59,14 @@ class LosslessCaptureWriter {
   base::Outcome<std::uint64_t> finish();
   // Stops the encoder and removes everything written.
   void abort();
+  // Keeps what can be kept once the capture has gone wrong, instead of finish() or after it
+  // failed: with the encoder and the file intact, the complete file (as finish makes it);
+  // when the disk refused a write, the file cut back to the last part the disk took in full
+  // (the muxer writes the frames in clusters of at most about a second), which a reader
+  // plays to its end. It goes at the path given to open or, when that folder no longer takes
+  // files, a copy goes to `fallback` (empty: none). Error when no frame reached the file or
+  // it could be put nowhere; everything written is removed then.
+  base::Outcome<KeptCapture> keep(const std::string& fallback);
 
   std::uint64_t frames_written() const;
   std::uint64_t frames_dropped() const;

@@ -16,8 +16,6 @@ namespace {
 
 // Larger than the muxers' own chunks, so that most writes reach the file in one piece.
 constexpr int kIoBufferSize = 1 << 16;
-// See the encoder set-up: more threads than this only cost memory.
-constexpr unsigned kMaxEncoderThreads = 4;
 
 // Our messages say what failed; the libraries' own log lines would only repeat it on the console.
 void quiet_libraries(const FfmpegApi* ff) {
@@ -260,11 +258,7 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   enc.color_trc = AVCOL_TRC_BT709;
   enc.colorspace = AVCOL_SPC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
-  // x264 on its own takes 1.5 frame threads per core, each holding frames of its own: on a big
-  // machine that is hundreds of megabytes for a 720p canvas with no gain in speed past a few
-  // threads, so the encoders get at most kMaxEncoderThreads.
-  enc.thread_count =
-      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEncoderThreads));
+  enc.thread_count = codec_thread_count();
   if (s.muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* codec_options = nullptr;

@@ -10,6 +10,7 @@
 #include "media/lossless_capture_writer.hpp"
 #include "media/output_kind.hpp"
 #include "platform/output_file.hpp"
+#include "platform/output_probe.hpp"
 #include "platform/platform.hpp"
 #ifdef VELMORA_HAVE_X11
 #include "platform/x11/click_source.hpp"
@@ -160,17 +161,17 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
       const capture::FrameRead read = live.value()->read_next(frame);
       if (read.at_end()) break;
       if (read.failed()) {
-        failure = read.error();
+        // What was grabbed before stays worth having (the X server went away, say).
+        if (first_ms)
+          summary.ended_early = read.error();
+        else
+          failure = read.error();
         break;
       }
       if (!first_ms) first_ms = read.timestamp_ms();
       last_ms = read.timestamp_ms();
-      if (!writer.submit(frame, read.timestamp_ms())) {
-        if (auto broken = writer.failure()) {
-          failure = *broken;
-          break;
-        }
-      }
+      // A writer that failed (a full disk) ends the capture; keep() saves what it wrote.
+      if (!writer.submit(frame, read.timestamp_ms()) && writer.failure()) break;
     }
     const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), start);
     if (s.clicks) s.clicks->stop();
@@ -188,10 +189,17 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     return base::unexpected(*failure);
   }
   summary.dropped = live.value()->dropped_frames() + writer.frames_dropped();
-  const auto bytes = writer.finish();
-  if (!bytes.has_value()) return base::unexpected(bytes.error());
-  summary.bytes = bytes.value();
+  const std::optional<std::string> write_failure = writer.failure();
+  const auto kept = writer.keep(request.fallback_path);
+  if (!kept.has_value()) {
+    if (write_failure) return base::unexpected("Failed to write capture file " + request.raw_path + ": " +
+                                               *write_failure + " (no frame reached the file)");
+    return base::unexpected(kept.error());
+  }
+  summary.path = kept.value().path;
+  summary.bytes = kept.value().bytes;
   summary.frames = writer.frames_written();
+  if (!kept.value().complete) summary.failure = write_failure.value_or("the disk took only part of it");
   return summary;
 }
 
@@ -242,6 +250,78 @@ std::optional<std::string> keep_raw_clash(const std::string& output, media::Outp
   return std::nullopt;
 }
 
+// The folder the output's entry goes in ("." for a bare name; for "frames/", the folder
+// "frames" is the entry).
+fs::path output_folder(const std::string& output) {
+  fs::path target(output);
+  if (!target.has_filename()) target = target.parent_path();
+  fs::path dir = target.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+std::string quoted_argument(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:+=@%,") ==
+                           std::string::npos)
+    return text;
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A capture that outlived a failure: where it and its clicks are now.
+struct Rescued {
+  std::string capture;
+  std::optional<std::string> clicks;  // empty: none recorded, or they could not be saved
+};
+
+// Moves a capture out of its hidden name to a visible one beside the output, or into the
+// working folder when that folder no longer takes files; it stays where it is when neither
+// works. A kept one (--keep-raw) stays in its folder. The clicks go beside it.
+Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::path>& keep_dir,
+                       const CaptureSummary& capture, bool hidden) {
+  Rescued r;
+  r.capture = capture.path;
+  if (hidden) {
+    std::error_code ec;
+    const std::string beside = kept_capture_path(request.output, output_folder(request.output).string());
+    fs::rename(capture.path, beside, ec);
+    if (!ec) {
+      r.capture = beside;
+    } else {
+      const std::string here = kept_capture_path(request.output, ".");
+      if (fs::copy_file(capture.path, here, ec) && !ec) {
+        fs::remove(capture.path, ec);
+        r.capture = here;
+      }
+    }
+  }
+  if (capture.clicks_recorded) {
+    fs::path clicks = keep_dir && fs::path(r.capture).parent_path() == *keep_dir
+                          ? *keep_dir / "clicks.json"
+                          : fs::path(r.capture).replace_extension().replace_extension(".clicks.json");
+    if (keep_dir && fs::path(r.capture).parent_path() == *keep_dir && fs::exists(clicks)) {
+      r.clicks = clicks.string();
+    } else if (write_clicks_file(clicks.string(), capture.clicks).has_value()) {
+      r.clicks = clicks.string();
+    }
+  }
+  return r;
+}
+
+// "REASON. The capture is kept in FILE (its clicks in FILE): render it with `velmora render
+// FILE --clicks FILE -o OUTPUT`".
+std::string with_rescue(const std::string& reason, const RecordRequest& request, const Rescued& r) {
+  std::string text = reason + ". The capture is kept in " + r.capture;
+  std::string command = "velmora render " + quoted_argument(r.capture);
+  if (r.clicks) {
+    text += " (its clicks in " + *r.clicks + ")";
+    command += " --clicks " + quoted_argument(*r.clicks);
+  }
+  command += " -o " + quoted_argument(request.output);
+  return text + ": render it with `" + command + "`";
+}
+
 }  // namespace
 
 base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
@@ -250,6 +330,13 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   if (request.keep_raw_dir)
     if (auto clash = keep_raw_clash(request.output, kind.value(), *request.keep_raw_dir))
       return base::unexpected(*clash);
+  if (auto reason = platform::unusable_path_reason(request.output))
+    return base::unexpected("Failed to create output " + std::string(kind.value() == media::OutputKind::PngFrames ? "folder " : "file ") +
+                            request.output + ": " + *reason);
+  // A capture cannot be taken again: every fault of the output the render would meet at its
+  // end is looked for now. The FIFO check holds the FIFO open until the render is done.
+  auto probe = platform::probe_output(request.output, kind.value() == media::OutputKind::PngFrames);
+  if (!probe.has_value()) return base::unexpected(probe.error());
 
   CaptureRequest capture = request.capture;
   std::optional<fs::path> keep_dir;
@@ -264,12 +351,13 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   } else {
     capture.raw_path = temporary_capture_path(request.output);
   }
+  capture.fallback_path = kept_capture_path(request.output, ".");
 
   auto captured = capture_screen(capture);
   if (!captured.has_value()) return base::unexpected(captured.error());
   RecordResult result;
   result.capture = std::move(captured.value());
-  // Removes the temporary capture however the render ends.
+  // Removes the temporary capture however the render ends, unless it was rescued.
   struct Cleanup {
     std::optional<std::string> path;
     ~Cleanup() {
@@ -278,25 +366,38 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
       fs::remove(*path, ec);
     }
   } cleanup;
-  if (!keep_dir) cleanup.path = capture.raw_path;
+  const bool temporary = !keep_dir && result.capture.path == capture.raw_path;
+  if (temporary) cleanup.path = result.capture.path;
+  const auto rescue = [&](const std::string& reason) {
+    cleanup.path.reset();
+    return base::unexpected(with_rescue(reason, request, rescue_capture(request, keep_dir, result.capture, temporary)));
+  };
 
-  if (keep_dir) {
+  if (result.capture.failure) return rescue("Failed to write the capture: " + *result.capture.failure);
+  if (keep_dir && result.capture.path == capture.raw_path) {
     if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks);
         !saved.has_value())
-      return base::unexpected(saved.error());
+      return rescue(saved.error());
   }
+  if (result.capture.ended_early && request.capture.on_warning)
+    request.capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
   if (request.on_captured) request.on_captured(result.capture);
 
   VideoRenderRequest render;
-  render.input = capture.raw_path;
+  render.input = result.capture.path;
   render.output = request.output;
   render.theme = request.theme;
   render.clicks = result.capture.clicks;
   render.aspect = request.aspect;
+  render.fps = request.fps.value_or(request.capture.fps);
   render.progress = request.progress;
   render.cancel = request.cancel;
   auto rendered = render_video(render);
-  if (!rendered.has_value()) return base::unexpected(rendered.error());
+  if (!rendered.has_value()) {
+    // Abandoned on purpose: the user asked for nothing to be left.
+    if (request.cancel && request.cancel->load()) return base::unexpected(rendered.error());
+    return rescue(rendered.error());
+  }
   result.render = rendered.value();
   return result;
 }
@@ -314,6 +415,24 @@ std::string temporary_capture_path(const std::string& output) {
     const fs::path candidate = dir / name;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+  }
+}
+
+std::string kept_capture_path(const std::string& output, const std::string& dir) {
+  fs::path target(output);
+  if (!target.has_filename()) target = target.parent_path();
+  std::string stem = target.stem().string();
+  if (stem.empty() || stem == "." || stem == "..") stem = "velmora";
+  for (unsigned n = 0;; ++n) {
+    std::string name = stem;
+    if (n > 0) name.append("-").append(std::to_string(n));
+    // A bare name for the working folder, as the user would type it.
+    const fs::path folder = dir == "." ? fs::path() : fs::path(dir);
+    const fs::path candidate = folder / (name + ".capture.mkv");
+    const fs::path clicks = folder / (name + ".clicks.json");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !fs::exists(fs::symlink_status(clicks, ec)))
+      return candidate.string();
   }
 }
 

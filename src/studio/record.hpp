@@ -37,6 +37,9 @@ struct CaptureRequest {
   std::optional<std::chrono::milliseconds> length;  // empty: until stopped
   std::uint32_t fps = kDefaultRecordFps;            // 1..60
   std::string raw_path;                             // the lossless capture file to write
+  // Where the capture goes instead when the folder of raw_path stops taking files while the
+  // capture runs (it was removed, say); empty: nowhere else.
+  std::string fallback_path;
   // Polled about every 50 ms: true ends the capture (cleanly: what was grabbed is kept).
   std::function<bool()> stop_requested;
   // Called from another thread about five times a second.
@@ -56,12 +59,23 @@ struct CaptureSummary {
   // Presses of buttons 1 to 3 inside the region: ms from the first frame, region pixels.
   std::vector<capture::ClickPoint> clicks;
   bool clicks_recorded = true;  // false when the display offers no way to see them
+  // Where the capture file is: raw_path, or fallback_path when raw_path's folder went away.
+  std::string path;
+  // Why the grabs ended before the length was over or a stop was asked for (the X server
+  // went away, say). The frames grabbed until then are in the file.
+  std::optional<std::string> ended_early;
+  // Why the file holds less than was grabbed (the disk refused a write: "cannot encode frame
+  // 91: No space left on device"). The file is kept, as far as the disk took it, and plays to
+  // its end; with the disk full, it is not rendered without the user's say.
+  std::optional<std::string> failure;
 };
 
 // Grabs until the length is over or stop_requested() says so, then finishes the file. The
-// errors: the display cannot be opened ("Cannot open X display NAME: ...", or the Wayland
-// explanation), the region does not lie on the screen, the file cannot be written. On any
-// failure nothing is left at raw_path.
+// errors, all before the first grab: the display cannot be opened ("Cannot open X display
+// NAME: ...", or the Wayland explanation), the region does not lie on the screen, the file
+// cannot be created; and, later, nothing of the capture could be kept. Nothing is left at
+// raw_path then. Once grabbing has begun, whatever reached the file is kept: a grab that fails
+// ends the capture (ended_early), a write that fails ends it too (failure).
 base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request);
 
 // The clicks as a JSON array of {"t_ms":…,"x":…,"y":…}, the form `velmora render --clicks`
@@ -76,6 +90,8 @@ struct RecordRequest {
   std::string output;
   theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
   RenderAspect aspect = RenderAspect::Wide;
+  // Of the output; empty: the capture's rate.
+  std::optional<std::uint32_t> fps;
   // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (created when
   // missing); otherwise the capture goes to a hidden file beside the output, removed after.
   std::optional<std::string> keep_raw_dir;
@@ -91,13 +107,22 @@ struct RecordResult {
   VideoRenderResult render;
 };
 
-// The output kind is checked before anything is grabbed. On every failure, cancelled renders
-// included, neither the output nor a temporary capture file is left; a kept capture stays once
-// it was complete.
+// The output is checked before anything is grabbed: its kind, that its folder takes files,
+// that it is not a folder (or, for PNG frames, not a file), that a FIFO has a reader; the
+// error names the output as given. Once the capture has begun, nothing grabbed is lost: when
+// the capture cannot be finished or the render fails, the capture is kept (the --keep-raw
+// folder's capture.mkv, or OUTPUT_STEM.capture.mkv with its clicks in OUTPUT_STEM.clicks.json
+// beside the output, or in the working folder when the output's folder no longer takes
+// files) and the error names it and says how to render it. A render the user cancelled
+// leaves neither the output nor a temporary capture (a kept one stays).
 base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 
 // A name for the capture file of a recording into `output`: hidden, in the directory the
 // output goes to (for a folder of PNG frames, its parent), not naming any existing file.
 std::string temporary_capture_path(const std::string& output);
+
+// Where a capture kept after a failure goes, in `dir`: OUTPUT_STEM.capture.mkv (for a folder
+// of PNG frames, its name), or with "-1", "-2"... when that is taken.
+std::string kept_capture_path(const std::string& output, const std::string& dir);
 
 }  // namespace velmora::studio

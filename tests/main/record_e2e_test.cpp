@@ -2,12 +2,16 @@
 // output's frames and timing, Ctrl-C ending the capture and a second one abandoning the render,
 // re-rendering a kept capture, and the errors.
 #ifdef VELMORA_HAVE_X11
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "base/image.hpp"
@@ -185,14 +189,15 @@ TEST(RecordCommand, KeptCaptureRendersToTheSameBytes) {
   ASSERT_EQ(*done, 0);
   ASSERT_NE(read_file(dir.file("raw/clicks.json")), "[]\n");
 
+  // The record's output has the capture's rate (30 fps), render's GIF default is 15.
   const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "-t",
-                                  "TokyoDark", "--aspect", "1:1", "-o", "again.gif"},
+                                  "TokyoDark", "--aspect", "1:1", "--fps", "30", "-o", "again.gif"},
                                  in(dir));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_TRUE(read_file(dir.file("again.gif")) == read_file(dir.file("out.gif")));
   // The clicks do make a difference, so the comparison above is not of two plain framings.
   const auto without = run_velmora(
-      {"render", "raw/capture.mkv", "-t", "TokyoDark", "--aspect", "1:1", "-o", "plain.gif"}, in(dir));
+      {"render", "raw/capture.mkv", "-t", "TokyoDark", "--aspect", "1:1", "--fps", "30", "-o", "plain.gif"}, in(dir));
   ASSERT_EQ(without.exit_code, 0) << without.err;
   EXPECT_FALSE(read_file(dir.file("plain.gif")) == read_file(dir.file("out.gif")));
 }
@@ -332,6 +337,213 @@ TEST(RecordCommand, Errors) {
     }
     EXPECT_TRUE(names_in(dir.path()).empty()) << label;
   }
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The kept capture renders like any recording, with the clicks the message names.
+void expect_renders(const TempDir& dir, const std::string& capture, const std::string& clicks) {
+  std::vector<std::string> args = {"render", capture, "-o", "again.mp4"};
+  if (!clicks.empty()) args.insert(args.end(), {"--clicks", clicks});
+  const auto again = run_velmora(args, in(dir));
+  EXPECT_EQ(again.exit_code, 0) << capture << ": " << again.err;
+  EXPECT_FALSE(decode(dir.file("again.mp4")).times.empty()) << capture;
+}
+
+TEST(RecordCommand, OutputFaultsAreFoundBeforeTheCapture) {
+  START_XVFB(server, "640x480x24");
+  struct Case {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {"lost/out.gif", "Failed to create output file lost/out.gif: nothing is reading from it"},
+      {"lost/file/", "Failed to create output folder lost/file/: it exists and is not a folder"},
+      {"lost/file/x.mp4", "Failed to create output file lost/file/x.mp4: Not a directory"},
+      {"/nonexistent/x.gif", "Failed to create output file /nonexistent/x.gif: No such file or directory"},
+      {"lost/gone/x.webm", "Failed to create output file lost/gone/x.webm: No such file or directory"},
+      {"lost/file.gif/", "Failed to create output folder lost/file.gif/: it exists and is not a folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir.file("lost"));
+    ASSERT_EQ(::mkfifo(dir.file("lost/out.gif").c_str(), 0600), 0);
+    { std::ofstream(dir.file("lost/file")) << "x"; }
+    { std::ofstream(dir.file("lost/file.gif")) << "x"; }
+    const auto r = run_velmora({"record", "--display", server.display(), "--seconds", "2", "-o", c.output}, in(dir));
+    EXPECT_EQ(r.exit_code, 1) << c.output << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << c.output << "\n" << r.err;
+    // Refused before anything was grabbed, and in the user's words, not the capture's.
+    EXPECT_FALSE(contains(r.out, "[+] Recording")) << c.output << "\n" << r.out;
+    EXPECT_FALSE(contains(r.err, ".velmora-record")) << c.output << "\n" << r.err;
+    EXPECT_EQ(names_in(dir.file("lost")), (std::set<std::string>{"file", "file.gif", "out.gif"})) << c.output;
+  }
+}
+
+TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
+  START_XVFB(server, "640x480x24");
+  const auto painter = paint(server.display());
+  struct Case {
+    std::string name;
+    std::string output;
+    bool fifo;        // the output is a FIFO whose reader goes once the capture has begun
+    bool keep_raw;
+    std::string gone;  // a folder removed once the capture has begun
+    std::string message;
+    std::string capture, clicks;  // where the capture is kept
+    std::set<std::string> left;   // what the working folder holds at the end
+  } cases[] = {
+      {"reader gone", "out.gif", true, false, "", "Failed to create output file out.gif: nothing is reading from it",
+       "out.capture.mkv", "out.clicks.json", {"out.gif", "out.capture.mkv", "out.clicks.json", "err.txt"}},
+      {"reader gone, kept raw", "out.gif", true, true, "", "nothing is reading from it", "raw/capture.mkv",
+       "raw/clicks.json", {"out.gif", "raw", "err.txt"}},
+      // The capture was in that folder too: it goes to the working folder.
+      {"folder removed", "gone/film.mp4", false, false, "gone", "Failed to create output file gone/film.mp4",
+       "film.capture.mkv", "film.clicks.json", {"film.capture.mkv", "film.clicks.json", "err.txt"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(dir.file(c.output).c_str(), 0600), 0);
+      // Not inherited by the child: only the test reads.
+      reader = ::open(dir.file(c.output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    if (!c.gone.empty()) fs::create_directory(dir.file(c.gone));
+    std::vector<std::string> args = {"record", "--display", server.display(), "--seconds", "2", "-o", c.output};
+    if (c.keep_raw) args.insert(args.end(), {"--keep-raw", "raw"});
+    ChildProcess child(args, dir.path(), false, dir.file("err.txt"));
+    ASSERT_TRUE(wait_for_start(child)) << c.name;
+    if (reader >= 0) ::close(reader);
+    if (!c.gone.empty()) fs::remove_all(dir.file(c.gone));
+    const auto done = child.wait_for_exit(60s);
+    ASSERT_TRUE(done) << c.name;
+    EXPECT_EQ(*done, 1) << c.name;
+    const std::string err = read_file(dir.file("err.txt"));
+    EXPECT_TRUE(contains(err, c.message)) << c.name << "\n" << err;
+    EXPECT_TRUE(contains(err, "The capture is kept in " + c.capture + " (its clicks in " + c.clicks + ")"))
+        << c.name << "\n" << err;
+    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --clicks " + c.clicks + " -o " + c.output + "`"))
+        << c.name << "\n" << err;
+    EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
+    if (c.keep_raw) {
+      EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+    }
+    EXPECT_EQ(read_file(dir.file(c.clicks)), "[]\n") << c.name;
+    // All of the two seconds are in it.
+    const Decoded kept = decode(dir.file(c.capture));
+    EXPECT_GE(kept.times.size(), 40u) << c.name;
+    expect_renders(dir, c.capture, c.clicks);
+  }
+}
+
+TEST(RecordCommand, ADiskFillingDuringTheCaptureKeepsWhatReachedIt) {
+  START_XVFB(server, "640x480x24");
+  // Noise costs its full size in every key frame (one each five frames), so at one frame a
+  // second the file passes the limit with the second key frame, some five seconds in.
+  const auto painter = paint(server.display());
+  std::vector<std::uint32_t> noise(200 * 200);
+  std::mt19937 random(17);
+  for (auto& p : noise) p = random() & 0xffffff;
+  painter->map_image(0, 0, 200, 200, noise);
+  struct Case {
+    bool keep_raw;
+    std::string capture, clicks;
+  } cases[] = {{false, "out.capture.mkv", "out.clicks.json"}, {true, "raw/capture.mkv", "raw/clicks.json"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"record", "--display", server.display(), "--region", "200x200+0+0", "--fps",
+                                     "1",      "--seconds", "20",             "-o",       "out.mp4"};
+    if (c.keep_raw) args.insert(args.end(), {"--keep-raw", "raw"});
+    RunOptions options = in(dir);
+    options.file_size_limit = 200 * 1024;
+    const auto r = run_velmora(args, options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "Failed to write the capture: cannot encode frame ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
+    EXPECT_TRUE(contains(r.err, "The capture is kept in " + c.capture)) << r.err;
+    EXPECT_TRUE(contains(r.err, "`velmora render " + c.capture + " --clicks " + c.clicks + " -o out.mp4`")) << r.err;
+    EXPECT_FALSE(contains(r.err, ".velmora-record")) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.mp4")));
+    // The frames before the second key frame, cut where the disk stopped taking them.
+    const Decoded kept = decode(dir.file(c.capture));
+    EXPECT_GE(kept.times.size(), 1u);
+    EXPECT_LT(kept.times.size(), 10u);
+    expect_renders(dir, c.capture, c.clicks);
+  }
+}
+
+TEST(RecordCommand, TheXServerEndingEndsTheCaptureAndItIsRendered) {
+  START_XVFB(server, "640x480x24");
+  const auto painter = paint(server.display());
+  TempDir dir;
+  ChildProcess child({"record", "--display", server.display(), "--seconds", "60", "-o", "out.mp4", "--keep-raw", "raw"},
+                     dir.path(), false, dir.file("err.txt"));
+  ASSERT_TRUE(wait_for_start(child));
+  std::this_thread::sleep_for(1s);
+  server.stop();
+  ASSERT_TRUE(wait_for_line(child, "SUCCESS! Studio render exported to: out.mp4 ("));
+  const auto done = child.wait_for_exit(30s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, 0);
+  const std::string err = read_file(dir.file("err.txt"));
+  EXPECT_TRUE(contains(err, "Warning: Lost the connection to X display " + server.display() +
+                                ": the X server closed the connection"))
+      << err;
+  EXPECT_FALSE(contains(err, "accepted")) << err;
+  EXPECT_GE(decode(dir.file("out.mp4")).times.size(), 15u);  // about a second at 30 fps
+  EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+  EXPECT_GE(decode(dir.file("raw/capture.mkv")).times.size(), 15u);
+}
+
+TEST(RecordCommand, AStoppedXServerDoesNotHoldOffASignal) {
+  START_XVFB(server, "640x480x24");
+  const auto painter = paint(server.display());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    ChildProcess child({"record", "--display", server.display(), "--seconds", "60", "-o", "out.mp4"}, dir.path());
+    ASSERT_TRUE(wait_for_start(child));
+    std::this_thread::sleep_for(500ms);
+    // Resumed however the case ends, for the next one and for the server's own ending.
+    struct Resume {
+      int pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(300ms);  // a grab is waiting for the server now
+    ASSERT_EQ(::kill(child.pid(), signal), 0);
+    // The capture ends on the first signal and the render, which needs no X server, follows.
+    ASSERT_TRUE(wait_for_line(child, "SUCCESS! Studio render exported to: out.mp4 (")) << signal;
+    const auto done = child.wait_for_exit(30s);
+    ASSERT_TRUE(done) << signal;
+    EXPECT_EQ(*done, 0) << signal;
+    EXPECT_FALSE(decode(dir.file("out.mp4")).times.empty());
+  }
+}
+
+TEST(RecordCommand, TheOutputFollowsTheCaptureRate) {
+  START_XVFB(server, "640x480x24");
+  const auto painter = paint(server.display());
+  struct Case {
+    std::vector<std::string> rates;
+    std::uint32_t output_fps;
+  } cases[] = {{{"--fps", "10"}, 10}, {{"--fps", "20", "--output-fps", "5"}, 5}, {{"--output-fps", "12"}, 12}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"record", "--display", server.display(), "--seconds", "2", "-o", "out.mp4"};
+    args.insert(args.end(), c.rates.begin(), c.rates.end());
+    const auto r = run_velmora(args, in(dir));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Decoded out = decode(dir.file("out.mp4"));
+    ASSERT_GE(out.times.size(), 2u);
+    for (std::size_t i = 0; i < out.times.size(); ++i)
+      ASSERT_EQ(out.times[i], capture::frame_time_ms(i, c.output_fps)) << c.output_fps << " fps, frame " << i;
+    // Two seconds, at the output's rate.
+    EXPECT_GE(out.times.size(), 2 * c.output_fps - 2);
+    EXPECT_LE(out.times.size(), 2 * c.output_fps + 1);
+  }
+  const auto help = run_velmora({"record", "--help"});
+  EXPECT_TRUE(contains(help.out, "the output has the same rate unless --output-fps")) << help.out;
 }
 
 }  // namespace

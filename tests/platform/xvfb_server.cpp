@@ -157,8 +157,13 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
 }
 
 XvfbServer::~XvfbServer() {
-  if (pid_ > 0) end_child(pid_);
+  stop();
   if (claim_fd_ >= 0) ::close(claim_fd_);
+}
+
+void XvfbServer::stop() {
+  if (pid_ > 0) end_child(pid_);
+  pid_ = -1;
 }
 
 bool xdotool(const std::string& display, const std::vector<std::string>& args) {

@@ -25,6 +25,9 @@ class XvfbServer {
   // Why it could not be started, when it could not.
   const std::string& failure() const { return failure_; }
   const std::string& display() const { return display_; }
+  int pid() const { return pid_; }
+  // Ends the server now, as a crash of the X session would.
+  void stop();
 
  private:
   int pid_ = -1;

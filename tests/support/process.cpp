@@ -126,7 +126,7 @@ ProcessResult run_velmora(const std::vector<std::string>& args, const RunOptions
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& working_dir,
-                           bool piped_input) {
+                           bool piped_input, const std::string& stderr_path) {
   int out_pipe[2];
   int in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) || (piped_input && pipe2(in_pipe, O_CLOEXEC))) throw std::runtime_error("pipe failed");
@@ -135,6 +135,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::stri
   pid_ = fork();
   if (pid_ == 0) {
     signal(SIGPIPE, SIG_DFL);
+    if (!stderr_path.empty()) {
+      const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) _exit(125);
+      dup2(err, 2);
+      close(err);
+    }
     dup2(out_pipe[1], 1);
     close(out_pipe[0]);
     close(out_pipe[1]);

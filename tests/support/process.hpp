@@ -36,8 +36,9 @@ ProcessResult run_velmora(const std::vector<std::string>& args, const RunOptions
 // or with `piped_input` a pipe that the test writes to.
 class ChildProcess {
  public:
+  // With `stderr_path`, standard error goes to that file (created or truncated).
   ChildProcess(const std::vector<std::string>& args, const std::string& working_dir,
-               bool piped_input = false);
+               bool piped_input = false, const std::string& stderr_path = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -26,8 +26,8 @@ base::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
     return base::unexpected("X display " + name + " has no XInput extension, so clicks cannot be recorded");
   }
   // Raw events exist from XInput 2.0 and reach every client regardless of grabs from 2.1.
-  Reply<xcb_input_xi_query_version_reply_t> version(
-      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+  const auto version = connection.value()->wait_for<xcb_input_xi_query_version_reply_t>(
+      xcb_input_xi_query_version(c, 2, 2).sequence);
   if (!version || version->major_version < 2) {
     const std::string have = version ? std::to_string(version->major_version) + "." +
                                            std::to_string(version->minor_version)
@@ -69,6 +69,7 @@ base::Status X11ClickSource::start(capture::MonotonicClock::time_point start) {
 
 void X11ClickSource::stop() {
   if (thread_.joinable()) {
+    connection_->interrupt();  // a pointer query the server leaves unanswered
     const char byte = 1;
     while (write(wake_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
     }
@@ -124,8 +125,7 @@ void X11ClickSource::handle_press(std::uint32_t button) {
   if (button < 1 || button > 3) return;
   const auto now = capture::MonotonicClock::now();
   xcb_connection_t* c = connection_->get();
-  Reply<xcb_query_pointer_reply_t> pointer(
-      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+  const auto pointer = connection_->wait_for<xcb_query_pointer_reply_t>(xcb_query_pointer(c, connection_->root()).sequence);
   // On another screen of the display, the pointer is not on what we record.
   if (!pointer || !pointer->same_screen) return;
   const std::int64_t x = std::int64_t{pointer->root_x} - region_.x;

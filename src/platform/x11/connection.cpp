@@ -1,5 +1,9 @@
 #include "platform/x11/connection.hpp"
 
+#include <poll.h>
+#include <xcb/xcbext.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace velmora::platform::x11 {
@@ -11,7 +15,51 @@ Connection::~Connection() {
 std::optional<std::string> Connection::broken_reason() const {
   const int code = xcb_connection_has_error(connection_);
   if (code == 0) return std::nullopt;
+  // The server had accepted this connection: a socket error now means it closed it or ended.
+  if (code == XCB_CONN_ERROR) return std::string("the X server closed the connection (it may have ended)");
   return connection_error_text(code);
+}
+
+void* Connection::wait_for_reply(unsigned sequence, xcb_generic_error_t** error) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kSliceMs = 50;
+  if (error) *error = nullptr;
+  why_no_reply_.clear();
+  // The request may still sit in xcb's output buffer; a full socket would block here, but a
+  // request is a few bytes and the server took every one before it stopped answering.
+  xcb_flush(connection_);
+  const auto deadline = Clock::now() + kReplyTimeout;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* failure = nullptr;
+    // Reads what the socket has without blocking and looks for the reply among it.
+    if (xcb_poll_for_reply(connection_, sequence, &reply, &failure)) {
+      if (reply) return reply;
+      if (failure) {
+        why_no_reply_ = "the X server refused the request (X error " + std::to_string(failure->error_code) + ")";
+        if (error)
+          *error = failure;
+        else
+          std::free(failure);
+        return nullptr;
+      }
+      why_no_reply_ = broken_reason().value_or("the X server sent no reply");
+      return nullptr;
+    }
+    if (interrupted_) {
+      why_no_reply_ = "interrupted";
+      return nullptr;
+    }
+    if (Clock::now() >= deadline) {
+      why_no_reply_ = "X display " + name_ + " has not answered for " + std::to_string(kReplyTimeout.count()) + " s";
+      return nullptr;
+    }
+    pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    if (::poll(&fd, 1, kSliceMs) < 0 && errno != EINTR) {
+      why_no_reply_ = "waiting for the X server failed";
+      return nullptr;
+    }
+  }
 }
 
 std::string connection_error_text(int code) {

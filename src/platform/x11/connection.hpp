@@ -1,5 +1,7 @@
 #pragma once
 // A connection to an X display, and the checks every X11 capture part makes on opening one.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -20,6 +22,10 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
+// How long a reply may take before the server counts as gone: far beyond any real answer,
+// short enough that a stopped or wedged server does not hold a recording for ever.
+inline constexpr std::chrono::seconds kReplyTimeout{10};
+
 // Owns an open xcb connection and knows its screen.
 class Connection {
  public:
@@ -37,10 +43,29 @@ class Connection {
   // Why the connection has broken, or empty while it works.
   std::optional<std::string> broken_reason() const;
 
+  // Waits for the reply to request `sequence` (a cookie's .sequence) the way xcb's
+  // xcb_*_reply functions do, but never for ever: on the connection's socket, in slices of
+  // a few tens of milliseconds, ending early once interrupt() was called, and after
+  // kReplyTimeout. The reply (to be freed) or nullptr, with the X error in `error` when
+  // there is one; why_no_reply() tells what happened then. One thread per connection waits.
+  template <typename T>
+  Reply<T> wait_for(unsigned sequence, xcb_generic_error_t** error = nullptr) {
+    return Reply<T>(static_cast<T*>(wait_for_reply(sequence, error)));
+  }
+  void* wait_for_reply(unsigned sequence, xcb_generic_error_t** error);
+  // Thread-safe: every wait, the one in progress and the later ones, ends without a reply.
+  void interrupt() { interrupted_ = true; }
+  bool interrupted() const { return interrupted_.load(); }
+  // Why the last wait_for_reply gave no reply: "interrupted", "X display :1 has not answered
+  // for 10 s", the broken connection, or "the X server refused the request" for an X error.
+  const std::string& why_no_reply() const { return why_no_reply_; }
+
  private:
   xcb_connection_t* connection_;
   xcb_screen_t* screen_;
   std::string name_;
+  std::atomic<bool> interrupted_{false};
+  std::string why_no_reply_;
 };
 
 // Opens `display`, or the one DISPLAY names when it is empty. The failure says which display

@@ -74,12 +74,12 @@ base::Outcome<std::unique_ptr<X11ScreenCapture>> X11ScreenCapture::open(const Ca
 
   if (options.draw_cursor && extension_present(c, &xcb_xfixes_id)) {
     // XFixes answers cursor requests only once the client has said which version it speaks.
-    Reply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    const auto version =
+        capture->connection_->wait_for<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version(c, 4, 0).sequence);
     capture->draw_cursor_ = version && version->major_version >= 1;
   }
   if (options.use_shm && extension_present(c, &xcb_shm_id)) {
-    Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    const auto version = capture->connection_->wait_for<xcb_shm_query_version_reply_t>(xcb_shm_query_version(c).sequence);
     if (version) capture->attach_shared_memory();
   }
   if (auto broken = capture->connection_->broken_reason()) {
@@ -130,7 +130,10 @@ base::Status X11ScreenCapture::failed(const std::string& what, xcb_generic_error
     return base::unexpected("Lost the connection to X display " + display_name() + ": " + *broken);
   }
   std::string message = what + " failed on X display " + display_name();
-  if (error) message += " (X error " + std::to_string(error->error_code) + ")";
+  if (error)
+    message += " (X error " + std::to_string(error->error_code) + ")";
+  else if (!connection_->why_no_reply().empty())
+    message += ": " + connection_->why_no_reply();
   return base::unexpected(message);
 }
 
@@ -156,14 +159,14 @@ base::Status X11ScreenCapture::grab(base::RgbaFrame& frame) {
   xcb_generic_error_t* error = nullptr;
   base::Status status = base::Status{};
   if (shm_cookie) {
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, *shm_cookie, &error));
+    const auto reply = connection_->wait_for<xcb_shm_get_image_reply_t>(shm_cookie->sequence, &error);
     if (!reply) {
       status = failed("Grabbing the screen", error);
     } else {
       convert_to_rgba(static_cast<const std::uint8_t*>(shm_address_), stride_, layout_, frame);
     }
   } else {
-    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, *plain_cookie, &error));
+    const auto reply = connection_->wait_for<xcb_get_image_reply_t>(plain_cookie->sequence, &error);
     if (!reply) {
       status = failed("Grabbing the screen", error);
     } else if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < stride_ * r.height) {
@@ -175,7 +178,13 @@ base::Status X11ScreenCapture::grab(base::RgbaFrame& frame) {
   std::free(error);
   error = nullptr;
   if (cursor_cookie) {
-    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(xcb_xfixes_get_cursor_image_reply(c, *cursor_cookie, &error));
+    // Not awaited after a failed grab: the frame is lost anyway, and an interrupted or
+    // silent server would only be waited for twice.
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+    if (status.has_value())
+      cursor = connection_->wait_for<xcb_xfixes_get_cursor_image_reply_t>(cursor_cookie->sequence, &error);
+    else
+      xcb_discard_reply(c, cursor_cookie->sequence);
     std::free(error);
     if (cursor && status.has_value()) {
       cursor_.pointer_x = cursor->x;

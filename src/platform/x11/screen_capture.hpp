@@ -30,6 +30,7 @@ class X11ScreenCapture : public capture::ScreenCapture {
 
   capture::FrameSize frame_size() const override { return {region_.width, region_.height}; }
   base::Status grab(base::RgbaFrame& frame) override;
+  void interrupt() override { connection_->interrupt(); }
 
   const capture::ScreenRegion& region() const { return region_; }
   const std::string& display_name() const { return connection_->name(); }
