@@ -267,6 +267,9 @@ base::Status LosslessCaptureWriter::open(const std::string& path, capture::Frame
   ff().av_dict_set(&codec_options, "qp", "0", 0);
   ff().av_dict_set(&codec_options, "preset", "ultrafast", 0);
   ff().av_dict_set(&codec_options, "tune", "zerolatency", 0);
+  // Slice threads bring look-ahead threads of the same number, which have nothing to do
+  // without a look-ahead: one is enough.
+  ff().av_dict_set(&codec_options, "x264-params", "lookahead-threads=1", 0);
   err = ff().avcodec_open2(s.encoder, codec, &codec_options);
   const bool options_left = ff().av_dict_count(codec_options) > 0;
   ff().av_dict_free(&codec_options);

@@ -128,5 +128,92 @@ TEST(LosslessCaptureWriter, AbandonedOrEmptyLeavesNothing) {
   fs::remove_all(dir);
 }
 
+// Frames read back from `path`, and whether the file read to a clean end.
+struct ReadBack {
+  std::vector<base::RgbaFrame> frames;
+  std::string error;
+};
+ReadBack read_back(const std::string& path) {
+  ReadBack r;
+  auto source = VideoFileSource::open(path);
+  if (!source.has_value()) {
+    r.error = source.error();
+    return r;
+  }
+  for (;;) {
+    base::RgbaFrame frame;
+    const auto read = source.value()->read_next(frame);
+    if (!read.has_frame()) {
+      if (!read.at_end()) r.error = read.error();
+      return r;
+    }
+    r.frames.push_back(std::move(frame));
+  }
+}
+
+TEST(LosslessCaptureWriter, KeepCutsAFileTheDiskFilledBackToWholeClusters) {
+  const fs::path dir = velmora::testing::make_temp_dir();
+  const std::string path = (dir / "capture.mkv").string();
+  constexpr std::size_t kFrames = 40;
+  // Frames 300 ms apart: a cluster holds three or four, some 150 KB of noise; the disk takes
+  // 400 KB, so two clusters or so.
+  const auto child = testing::run_in_child({400 * 1024, false}, [&]() -> std::string {
+    LosslessCaptureWriter writer;
+    if (auto opened = writer.open(path, {128, 128}, 30, kFrames); !opened.has_value()) return opened.error();
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      base::RgbaFrame frame = noisy_frame(128, 128, static_cast<std::uint32_t>(i));
+      if (!writer.submit(frame, i * 300) && !writer.failure()) return "dropped frame " + std::to_string(i);
+    }
+    const auto kept = writer.keep("");
+    if (!kept.has_value()) return kept.error();
+    return kept.value().path + (kept.value().complete ? " complete" : " cut") + " after " +
+           writer.failure().value_or("no failure");
+  });
+  ASSERT_TRUE(child.completed);
+  EXPECT_EQ(child.text.rfind(path + " cut after cannot encode frame ", 0), 0u) << child.text;
+  EXPECT_NE(child.text.find("File too large"), std::string::npos) << child.text;
+  const ReadBack kept = read_back(path);
+  EXPECT_EQ(kept.error, "");
+  ASSERT_GE(kept.frames.size(), 3u);
+  EXPECT_LT(kept.frames.size(), kFrames);
+  for (std::size_t i = 0; i < kept.frames.size(); ++i)
+    EXPECT_TRUE(kept.frames[i].pixels == noisy_frame(128, 128, static_cast<std::uint32_t>(i)).pixels) << i;
+  EXPECT_EQ(entries(dir), 1u);
+  fs::remove_all(dir);
+}
+
+TEST(LosslessCaptureWriter, KeepPutsTheFileElsewhereWhenItsFolderWentAway) {
+  const fs::path dir = velmora::testing::make_temp_dir();
+  fs::create_directory(dir / "out");
+  const std::string path = (dir / "out" / "capture.mkv").string();
+  const std::string fallback = (dir / "kept.mkv").string();
+  LosslessCaptureWriter writer;
+  ASSERT_TRUE(writer.open(path, {48, 32}, 30, 8).has_value());
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    base::RgbaFrame frame = noisy_frame(48, 32, i);
+    ASSERT_TRUE(writer.submit(frame, i * 33));
+  }
+  fs::remove_all(dir / "out");
+  const auto kept = writer.keep(fallback);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept.value().path, fallback);
+  EXPECT_TRUE(kept.value().complete);
+  EXPECT_EQ(kept.value().bytes, fs::file_size(fallback));
+  const ReadBack back = read_back(fallback);
+  EXPECT_EQ(back.error, "");
+  ASSERT_EQ(back.frames.size(), 5u);
+  EXPECT_TRUE(back.frames[4].pixels == noisy_frame(48, 32, 4).pixels);
+  EXPECT_EQ(entries(dir), 1u);
+
+  // Nothing to keep: an error, and nothing left.
+  LosslessCaptureWriter empty;
+  ASSERT_TRUE(empty.open((dir / "empty.mkv").string(), {48, 32}, 30).has_value());
+  const auto none = empty.keep(fallback);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_NE(none.error().find("no frame reached the file"), std::string::npos) << none.error();
+  EXPECT_EQ(entries(dir), 1u);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmora::media

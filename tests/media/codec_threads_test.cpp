@@ -1,0 +1,87 @@
+// Every FFmpeg codec the program opens takes the same few threads, whatever the machine: the
+// capture encoder, the render encoders and the decoder.
+#ifdef __linux__
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "media/ffmpeg_api.hpp"
+#include "media/lossless_capture_writer.hpp"
+#include "media/media_test_support.hpp"
+#include "media/video_file_source.hpp"
+#include "media/video_writer.hpp"
+#include "support/process.hpp"
+
+namespace velmora::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t threads_now() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
+  if (!ffmpeg()) GTEST_SKIP() << ffmpeg_load_error();
+  const fs::path dir = velmora::testing::make_temp_dir();
+  const std::string capture = (dir / "capture.mkv").string();
+  {
+    LosslessCaptureWriter writer;
+    ASSERT_TRUE(writer.open(capture, {64, 48}, 30).has_value());
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      base::RgbaFrame frame = testing::moving_squares(64, 48, i);
+      ASSERT_TRUE(writer.submit(frame, i * 33));
+    }
+    ASSERT_TRUE(writer.finish().has_value());
+  }
+  // The codec's threads, and one of the writer's own (the capture writer's encoder thread).
+  const std::size_t allowed = kMaxCodecThreads + 1;
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<void>()> open;  // holds the codec open while it lives
+  } cases[] = {
+      {"capture encoder",
+       [&]() -> std::shared_ptr<void> {
+         auto writer = std::make_shared<LosslessCaptureWriter>();
+         EXPECT_TRUE(writer->open((dir / "again.mkv").string(), {1280, 720}, 60).has_value());
+         return writer;
+       }},
+      {"H.264 encoder",
+       [&]() -> std::shared_ptr<void> {
+         auto writer = std::make_shared<VideoWriter>(VideoFormat::Mp4);
+         EXPECT_TRUE(writer->open((dir / "out.mp4").string(), {1280, 720, 30}).has_value());
+         return writer;
+       }},
+      {"VP9 encoder",
+       [&]() -> std::shared_ptr<void> {
+         auto writer = std::make_shared<VideoWriter>(VideoFormat::WebM);
+         EXPECT_TRUE(writer->open((dir / "out.webm").string(), {1280, 720, 30}).has_value());
+         return writer;
+       }},
+      {"decoder",
+       [&]() -> std::shared_ptr<void> {
+         auto source = VideoFileSource::open(capture);
+         EXPECT_TRUE(source.has_value()) << source.error();
+         if (!source.has_value()) return nullptr;
+         std::shared_ptr<VideoFileSource> held = std::move(source.value());
+         base::RgbaFrame frame;
+         EXPECT_TRUE(held->read_next(frame).has_frame());  // frame threads start with the first packet
+         return held;
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = threads_now();
+    const auto held = c.open();
+    ASSERT_TRUE(held) << c.name;
+    const std::size_t after = threads_now();
+    EXPECT_LE(after - before, allowed) << c.name << ": " << after - before << " threads";
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::media
+#endif  // __linux__
