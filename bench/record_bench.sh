@@ -4,12 +4,16 @@
 # chromium is installed, a non-headless Chromium showing a local page with an animation. Reports
 # the dropped frames, the CPU the capture used (from /proc/PID/stat), the peak RSS (/usr/bin/time)
 # and the time from the stop (SIGINT) to the finished file.
-# Usage: bench/record_bench.sh [BUILD_DIR] [SECONDS (default 60)] [OUTPUT (default record_bench.mp4)]
+# Usage: bench/record_bench.sh [BUILD_DIR] [SECONDS (default 60)] [OUTPUT (default record_bench.mp4)] [FPS (default 30)]
+# RECORD_ARGS are further options for `velmora record` (e.g. "--output-fps 1" for a quick render).
+# For a smaller machine, run the whole bench under taskset (taskset -c 0,1 bench/record_bench.sh):
+# the X server and the programs on screen then share those cores with velmora, as they would.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 SECONDS_TO_RECORD="${2:-60}"
 OUT_NAME="${3:-record_bench.mp4}"
+FPS="${4:-30}"
 VELMORA="$BUILD/velmora"
 [ -x "$VELMORA" ] || cmake --build "$BUILD" --target velmora -j 6 >/dev/null
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
@@ -78,10 +82,10 @@ done
 sleep 3
 
 echo "Xvfb $DISPLAY at 1920x1080x24, $(nproc) cores; xterm scrolling; browser: $BROWSER"
-echo "Recording ${SECONDS_TO_RECORD} s at 30 fps into $OUT_NAME (stopped with SIGINT)"
+echo "Recording ${SECONDS_TO_RECORD} s at $FPS fps into $OUT_NAME (stopped with SIGINT)"
 cd "$WORK"
 /usr/bin/time -f "%M" -o "$WORK/rss" "$VELMORA" record --display "$DISPLAY" --seconds $((SECONDS_TO_RECORD + 600)) \
-  -o "$OUT_NAME" >"$WORK/stdout" 2>"$WORK/stderr" &
+  --fps "$FPS" ${RECORD_ARGS:-} -o "$OUT_NAME" >"$WORK/stdout" 2>"$WORK/stderr" &
 TIME_PID=$!
 # The velmora process under /usr/bin/time.
 for _ in $(seq 1 100); do

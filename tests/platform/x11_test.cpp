@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -574,6 +576,51 @@ TEST(X11LiveSource, TwoSecondsAtTenFramesPerSecond) {
   }
   EXPECT_EQ(times.front() / 100, 0u);
   EXPECT_LT(times.back(), 2000u);
+}
+
+// A server that stops answering (SIGSTOP) holds a grab only until the source is stopped; one
+// that ends fails the grab with words that say so, not the words of a refused connection.
+TEST(X11LiveSource, AStopEndsAGrabTheServerDoesNotAnswer) {
+  START_XVFB(server);
+  for (const bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shm" : "GetImage");
+    auto capture = open_capture(CaptureOptions{server.display(), ScreenRegion{0, 0, 320, 240}, shm, true});
+    ASSERT_TRUE(capture);
+    auto source = capture::LiveFrameSource::create(*capture, 30, std::nullopt, MonotonicClock::now());
+    ASSERT_TRUE(source.has_value()) << source.error();
+    auto& live = *source.value();
+    RgbaFrame frame;
+    ASSERT_TRUE(live.read_next(frame).has_frame());
+    struct Resume {
+      int pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    std::thread stopper([&live] {
+      std::this_thread::sleep_for(300ms);
+      live.stop();
+    });
+    const auto read = live.read_next(frame);
+    stopper.join();
+    EXPECT_TRUE(read.at_end()) << (read.failed() ? read.error() : "a frame");
+    // The capture itself stays interrupted.
+    const auto again = capture->grab(frame);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().find("interrupted"), std::string::npos) << again.error();
+  }
+}
+
+TEST(X11LiveSource, AServerThatEndsFailsTheGrabAndSaysSo) {
+  START_XVFB(server);
+  auto capture = open_capture(CaptureOptions{server.display(), ScreenRegion{0, 0, 320, 240}, true, true});
+  ASSERT_TRUE(capture);
+  RgbaFrame frame;
+  ASSERT_TRUE(capture->grab(frame).has_value());
+  server.stop();
+  const auto grabbed = capture->grab(frame);
+  ASSERT_FALSE(grabbed.has_value());
+  EXPECT_EQ(grabbed.error(), "Lost the connection to X display " + server.display() +
+                                 ": the X server closed the connection (it may have ended)");
 }
 
 }  // namespace

@@ -42,6 +42,25 @@ TEST(RecordCapturePath, HiddenBesideTheOutputAndNeverAnExistingFile) {
   EXPECT_FALSE(fs::exists(second));
 }
 
+TEST(RecordCapturePath, KeptBesideTheOutputUnderItsNameAndNeverOverAnExistingFile) {
+  velmora::testing::TempDir dir;
+  struct Case {
+    std::string output, dir, kept;
+  } cases[] = {
+      {"demo.gif", ".", "demo.capture.mkv"},  // the working folder: a bare name
+      {"out/film.mp4", "out", "out/film.capture.mkv"},
+      {"out/frames/", "out", "out/frames.capture.mkv"},  // PNG frames: the folder's name
+      {"out/film.mp4", ".", "film.capture.mkv"},
+      {"/", ".", "velmora.capture.mkv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kept_capture_path(c.output, c.dir), c.kept) << c.output;
+  // Neither the capture's name nor its clicks' may be in use.
+  std::ofstream(dir.file("demo.capture.mkv")).put('x');
+  EXPECT_EQ(kept_capture_path("demo.gif", dir.path()), dir.file("demo-1.capture.mkv"));
+  std::ofstream(dir.file("demo-1.clicks.json")).put('x');
+  EXPECT_EQ(kept_capture_path("demo.gif", dir.path()), dir.file("demo-2.capture.mkv"));
+}
+
 TEST(RecordClicks, WrittenAsRenderReadsThem) {
   const std::vector<capture::ClickPoint> clicks = {{0, 10.0f, 20.0f}, {1234, 1919.0f, 1079.0f}};
   EXPECT_EQ(clicks_json(clicks), "[{\"t_ms\":0,\"x\":10,\"y\":20},{\"t_ms\":1234,\"x\":1919,\"y\":1079}]\n");
