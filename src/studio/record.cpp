@@ -354,7 +354,14 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   capture.fallback_path = kept_capture_path(request.output, ".");
 
   auto captured = capture_screen(capture);
-  if (!captured.has_value()) return base::unexpected(captured.error());
+  if (!captured.has_value()) {
+    // The hidden capture file is ours, not a name the user knows: the output is.
+    const std::string hidden = "Failed to create capture file " + capture.raw_path + ": ";
+    if (!keep_dir && captured.error().rfind(hidden, 0) == 0)
+      return base::unexpected("Cannot record into " + request.output + ": the capture file beside it cannot be created: " +
+                              captured.error().substr(hidden.size()));
+    return base::unexpected(captured.error());
+  }
   RecordResult result;
   result.capture = std::move(captured.value());
   // Removes the temporary capture however the render ends, unless it was rescued.

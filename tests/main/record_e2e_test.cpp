@@ -355,13 +355,16 @@ TEST(RecordCommand, OutputFaultsAreFoundBeforeTheCapture) {
   struct Case {
     std::string output;
     std::string message;
+    std::optional<std::uint64_t> file_size_limit;  // a disk too full for the capture's first bytes
   } cases[] = {
-      {"lost/out.gif", "Failed to create output file lost/out.gif: nothing is reading from it"},
-      {"lost/file/", "Failed to create output folder lost/file/: it exists and is not a folder"},
-      {"lost/file/x.mp4", "Failed to create output file lost/file/x.mp4: Not a directory"},
-      {"/nonexistent/x.gif", "Failed to create output file /nonexistent/x.gif: No such file or directory"},
-      {"lost/gone/x.webm", "Failed to create output file lost/gone/x.webm: No such file or directory"},
-      {"lost/file.gif/", "Failed to create output folder lost/file.gif/: it exists and is not a folder"},
+      {"lost/out.gif", "Failed to create output file lost/out.gif: nothing is reading from it", {}},
+      {"lost/file/", "Failed to create output folder lost/file/: it exists and is not a folder", {}},
+      {"lost/file/x.mp4", "Failed to create output file lost/file/x.mp4: Not a directory", {}},
+      {"/nonexistent/x.gif", "Failed to create output file /nonexistent/x.gif: No such file or directory", {}},
+      {"lost/gone/x.webm", "Failed to create output file lost/gone/x.webm: No such file or directory", {}},
+      {"lost/file.gif/", "Failed to create output folder lost/file.gif/: it exists and is not a folder", {}},
+      {"lost/x.mp4", "Cannot record into lost/x.mp4: the capture file beside it cannot be created: File too large",
+       64},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -369,7 +372,9 @@ TEST(RecordCommand, OutputFaultsAreFoundBeforeTheCapture) {
     ASSERT_EQ(::mkfifo(dir.file("lost/out.gif").c_str(), 0600), 0);
     { std::ofstream(dir.file("lost/file")) << "x"; }
     { std::ofstream(dir.file("lost/file.gif")) << "x"; }
-    const auto r = run_velmora({"record", "--display", server.display(), "--seconds", "2", "-o", c.output}, in(dir));
+    RunOptions options = in(dir);
+    options.file_size_limit = c.file_size_limit;
+    const auto r = run_velmora({"record", "--display", server.display(), "--seconds", "2", "-o", c.output}, options);
     EXPECT_EQ(r.exit_code, 1) << c.output << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.output << "\n" << r.err;
     // Refused before anything was grabbed, and in the user's words, not the capture's.
