@@ -52,8 +52,13 @@ base::Status X11ClickSource::start(capture::MonotonicClock::time_point start) {
   selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
   selection.head.mask_len = 1;
   selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
-  if (xcb_generic_error_t* error =
-          xcb_request_check(c, xcb_input_xi_select_events_checked(c, connection_->root(), 1, &selection.head))) {
+  bool answered = false;
+  xcb_generic_error_t* error =
+      connection_->check(xcb_input_xi_select_events_checked(c, connection_->root(), 1, &selection.head), answered);
+  if (!answered)
+    return base::unexpected("X display " + connection_->name() + " did not answer the request for button presses: " +
+                            connection_->why_no_reply());
+  if (error) {
     const int code = error->error_code;
     std::free(error);
     return base::unexpected("X display " + connection_->name() +

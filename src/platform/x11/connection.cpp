@@ -62,6 +62,18 @@ void* Connection::wait_for_reply(unsigned sequence, xcb_generic_error_t** error)
   }
 }
 
+xcb_generic_error_t* Connection::check(xcb_void_cookie_t cookie, bool& answered) {
+  // Any request with a reply, sent after the checked one: once its reply is in, so is the
+  // checked request's error if it had one, and xcb_request_check no longer waits.
+  Reply<xcb_get_input_focus_reply_t> sync = wait_for<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_).sequence);
+  answered = sync != nullptr;
+  if (!answered) {
+    xcb_discard_reply(connection_, cookie.sequence);
+    return nullptr;
+  }
+  return xcb_request_check(connection_, cookie);
+}
+
 std::string connection_error_text(int code) {
   switch (code) {
     case XCB_CONN_ERROR:

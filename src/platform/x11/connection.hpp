@@ -53,6 +53,10 @@ class Connection {
     return Reply<T>(static_cast<T*>(wait_for_reply(sequence, error)));
   }
   void* wait_for_reply(unsigned sequence, xcb_generic_error_t** error);
+  // xcb_request_check, bounded like wait_for: the X error the checked request caused (to be
+  // freed), or nullptr when it succeeded. `answered` is false when the server gave no answer
+  // (why_no_reply() says why); the request's fate is then unknown.
+  xcb_generic_error_t* check(xcb_void_cookie_t cookie, bool& answered);
   // Thread-safe: every wait, the one in progress and the later ones, ends without a reply.
   void interrupt() { interrupted_ = true; }
   bool interrupted() const { return interrupted_.load(); }

@@ -103,11 +103,13 @@ bool X11ScreenCapture::attach_shared_memory() {
   const xcb_shm_seg_t segment = xcb_generate_id(c);
   // A server on another machine (or in another IPC namespace) cannot attach: it answers with
   // an error and the grabs go through the socket instead.
-  xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0));
+  bool answered = false;
+  xcb_generic_error_t* error =
+      connection_->check(xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0), answered);
   // Marked for removal now: the segment lives on while we and the server have it attached and
   // disappears by itself when the process ends, however it ends.
   shmctl(id, IPC_RMID, nullptr);
-  if (error) {
+  if (error || !answered) {
     std::free(error);
     shmdt(address);
     return false;
