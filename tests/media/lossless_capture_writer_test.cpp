@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "media/media_test_support.hpp"
 #include "media/video_file_source.hpp"
@@ -75,15 +76,19 @@ TEST(LosslessCaptureWriter, FullQueueDropsInsteadOfWaiting) {
   LosslessCaptureWriter writer;
   // 1080p frames arriving back to back are far faster than any encoder: a queue of one fills.
   ASSERT_TRUE(writer.open(path, {1920, 1080}, 30, 1).has_value());
+  // Made before the first is handed over, so that they arrive back to back however slowly this
+  // build paints them.
+  std::vector<base::RgbaFrame> frames;
+  for (std::uint32_t i = 0; i < 12; ++i) frames.push_back(testing::moving_squares(1920, 1080, i));
   std::uint64_t accepted = 0;
-  for (std::uint32_t i = 0; i < 40; ++i) {
-    base::RgbaFrame frame = testing::moving_squares(1920, 1080, i);
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    base::RgbaFrame& frame = frames[i];
     if (writer.submit(frame, 33 * i)) ++accepted;
     // The caller gets a buffer of the capture's size back.
     ASSERT_EQ(frame.pixels.size(), std::size_t{1920} * 1080 * 4);
   }
   EXPECT_GT(writer.frames_dropped(), 0u);
-  EXPECT_EQ(writer.frames_dropped() + accepted, 40u);
+  EXPECT_EQ(writer.frames_dropped() + accepted, 12u);
   ASSERT_TRUE(writer.finish().has_value());
   EXPECT_EQ(writer.frames_written(), accepted);
   fs::remove_all(dir);
