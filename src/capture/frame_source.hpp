@@ -56,6 +56,8 @@ class FrameSource {
   virtual std::optional<std::uint32_t> frame_rate() const = 0;
   // Number of frames, when it is known before reading them all.
   virtual std::optional<std::uint64_t> frame_count() const = 0;
+  // How long the source says it is, in milliseconds, when it says so before being read.
+  virtual std::optional<std::uint64_t> duration_ms() const { return std::nullopt; }
   // Reads the next frame into `frame`, reusing its buffer when it already has the size.
   virtual FrameRead read_next(base::RgbaFrame& frame) = 0;
 

@@ -262,6 +262,11 @@ void declare(CLI::App& app, Grammar& g) {
       g.render_cmd->add_option("--fps", g.render_fps, "Output frames per second (15 for GIF/PNG, 30 for video)")
           ->type_name("N")
           ->check(CLI::Range(1u, studio::kRenderMaxFps));
+  CLI::Option* allow_truncated = g.render_cmd->add_flag(
+      "--allow-truncated", g.render.allow_truncated, "Render the frames of a video that ends before its stated length");
+  g.hints[allow_truncated].manual =
+      "A file cut short, or a complete one whose container states a wrong length or frame count. Without it "
+      "such a file is refused, so that a damaged recording never comes out as a shorter video unnoticed.";
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
   g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
   g.hints[g.render_output_opt] = render_output_hint();

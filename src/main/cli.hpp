@@ -40,6 +40,7 @@ struct RenderCommand {
   std::vector<capture::ClickPoint> clicks;  // the --click options, in the order given
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
   std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
+  bool allow_truncated = false;      // render a video that ends before its stated length
 };
 
 struct RecordCommand {

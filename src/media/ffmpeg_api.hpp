@@ -72,6 +72,8 @@ extern "C" {
   X(avcodec, av_packet_free)                 \
   X(avcodec, av_packet_unref)                \
   X(avcodec, av_packet_rescale_ts)           \
+  X(avformat, avformat_alloc_context)         \
+  X(avformat, av_probe_input_buffer2)        \
   X(avformat, avformat_open_input)           \
   X(avformat, avformat_find_stream_info)     \
   X(avformat, avformat_close_input)          \

@@ -9,7 +9,8 @@
 namespace velmora::media {
 
 base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
-                                                                std::uint32_t folder_fps) {
+                                                                std::uint32_t folder_fps,
+                                                                const VideoOpenOptions& options) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found)
@@ -20,7 +21,7 @@ base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::strin
     if (!folder.has_value()) return base::unexpected(folder.error());
     return std::move(folder.value());
   }
-  auto video = VideoFileSource::open(path);
+  auto video = VideoFileSource::open(path, options);
   if (!video.has_value()) return base::unexpected(video.error());
   return std::move(video.value());
 }

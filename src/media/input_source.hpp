@@ -6,13 +6,16 @@
 
 #include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
+#include "media/video_file_source.hpp"
 
 namespace velmora::media {
 
-// A folder becomes a PngFolderSource at `folder_fps`, anything else a VideoFileSource. The
+// A folder becomes a PngFolderSource at `folder_fps`, anything else a VideoFileSource opened
+// with `options`. The
 // error is the reason alone ("No such file or directory", "no video stream", ...), for the
 // caller to print as "Failed to read input INPUT: <reason>".
 base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
-                                                                std::uint32_t folder_fps);
+                                                                std::uint32_t folder_fps,
+                                                                const VideoOpenOptions& options = {});
 
 }  // namespace velmora::media

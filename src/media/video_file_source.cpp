@@ -1,17 +1,20 @@
 #include "media/video_file_source.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "media/ffmpeg_api.hpp"
 #include "media/frame_clock.hpp"
 #include "media/picture_limits.hpp"
+#include "platform/input_file.hpp"
 
 namespace velmora::media {
 
@@ -77,7 +80,50 @@ std::optional<std::uint64_t> stated_track_ms(const FfmpegApi* ff, const AVFormat
   return std::nullopt;
 }
 
+// Demuxers that read other files or run code named by the one given: playlists and
+// manifests (their segments), concatenation lists, subtitle pairs that open their twin,
+// session descriptions (network streams) and scripts. The I/O callbacks below refuse any
+// other file these would open anyway; naming them here gives the clearer message, and
+// covers those that open their files through a path of their own.
+constexpr const char* kRefusedFormats[] = {"hls", "applehttp", "dash", "concat", "imf", "vobsub",
+                                           "sdp", "rtsp", "rtp", "avisynth", "vapoursynth"};
+
+bool refused_format(const char* names) {
+  // A demuxer's name may list several, "mov,mp4,m4a,3gp,3g2,mj2".
+  const std::string_view all = names ? names : "";
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    const std::size_t comma = std::min(all.find(',', start), all.size());
+    const std::string_view one = all.substr(start, comma - start);
+    for (const char* refused : kRefusedFormats)
+      if (one == refused) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// What the container states as the file's length: the header's, not FFmpeg's guess from the
+// bit rate or from the first and last timestamps (which bad timestamps would move).
+std::optional<std::uint64_t> stated_length_ms(const AVFormatContext& format) {
+  if (format.duration_estimation_method != AVFMT_DURATION_FROM_STREAM || format.duration <= 0 ||
+      format.duration == AV_NOPTS_VALUE)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(format.duration / (AV_TIME_BASE / 1000));
+}
+
+std::string rational_text(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
+bool valid_rate(AVRational q) { return q.num > 0 && q.den > 0; }
+
 }  // namespace
+
+std::string clock_text(std::uint64_t ms) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
+  return text;
+}
 
 struct VideoFileSource::State {
   explicit State(const FfmpegApi* api) : ff(api) {}
@@ -110,13 +156,57 @@ struct VideoFileSource::State {
   std::uint64_t packets_read = 0;  // of the video stream, including those the decoder drops
   std::optional<FrameClock> clock;  // set up once the stream is known
 
+  VideoOpenOptions options;
+  platform::InputFile file;
+  AVIOContext* io = nullptr;     // reads `file`; the demuxer's only way to the disk
+  std::string refused_open;      // a further file the demuxer asked for, for the message
+  std::optional<std::uint64_t> stated_ms;  // the length the container states
+  std::optional<std::uint64_t> limit_ms;   // no frame may come later
+
   ~State() {
     ff->sws_freeContext(scaler);
     ff->av_frame_free(&held);
     ff->av_frame_free(&decoded);
     ff->av_packet_free(&packet);
     ff->avcodec_free_context(&codec);
+    // The I/O context is ours (a custom one): closing the input leaves it, so it goes after.
     ff->avformat_close_input(&format);
+    if (io) {
+      ff->av_freep(&io->buffer);
+      ff->avio_context_free(&io);
+    }
+  }
+
+  bool cancelled() const { return options.cancel && options.cancel->load(); }
+
+  static int read_packet(void* opaque, std::uint8_t* buffer, int size) {
+    auto* s = static_cast<State*>(opaque);
+    const std::int64_t n = s->file.read(buffer, static_cast<std::size_t>(size), s->options.cancel);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    return errno == ECANCELED ? AVERROR_EXIT : ffmpeg_errno();
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* s = static_cast<State*>(opaque);
+    if (whence & AVSEEK_SIZE) return s->file.size() >= 0 ? s->file.size() : AVERROR(ENOSYS);
+    const std::int64_t at = s->file.seek(offset, whence & ~AVSEEK_FORCE);
+    return at >= 0 ? at : ffmpeg_errno();
+  }
+  static int interrupted(void* opaque) { return static_cast<State*>(opaque)->cancelled() ? 1 : 0; }
+  // Every file a demuxer would open besides the one given: playlist segments, the files of a
+  // concatenation list, an image sequence's other pictures, a movie's external references.
+  static int refuse_open(AVFormatContext* context, AVIOContext**, const char* url, int, AVDictionary**) {
+    auto* s = static_cast<State*>(context->opaque);
+    if (s && s->refused_open.empty()) s->refused_open = url ? url : "";
+    return AVERROR(EPERM);
+  }
+
+  // The reason for a failed open: what the file asked for, rather than FFmpeg's code for it.
+  std::string open_error(int code) const {
+    if (code == AVERROR_EXIT && cancelled()) return "cancelled";
+    if (!refused_open.empty())
+      return "the file refers to another file (" + refused_open + "); only the file itself is read";
+    return ffmpeg_error_text(code);
   }
 
   FrameRead fail(std::string message) {
@@ -170,15 +260,49 @@ struct VideoFileSource::State {
 VideoFileSource::VideoFileSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFileSource::~VideoFileSource() = default;
 
-base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std::string& path) {
+base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std::string& path,
+                                                                    const VideoOpenOptions& options) {
   const FfmpegApi* ff = ffmpeg();
   if (!ff) return base::unexpected(ffmpeg_load_error());
   quiet_library_log(ff);
   auto s = std::make_unique<State>(ff);
-  int ret = ff->avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  s->options = options;
+  if (const int error = s->file.open(path); error != 0) return base::unexpected(ffmpeg_error_text(AVERROR(error)));
+
+  // The demuxer reads the file through our own I/O context, so that waits give way to the
+  // cancel flag and no other file is reachable through it.
+  constexpr int kIoBufferSize = 64 * 1024;
+  auto* buffer = static_cast<std::uint8_t*>(ff->av_malloc(kIoBufferSize));
+  if (!buffer) return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
+  s->io = ff->avio_alloc_context(buffer, kIoBufferSize, 0, s.get(), &State::read_packet, nullptr,
+                                 s->file.seekable() ? &State::seek : nullptr);
+  if (!s->io) {
+    ff->av_free(buffer);
+    return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
+  }
+  s->io->seekable = s->file.seekable() ? AVIO_SEEKABLE_NORMAL : 0;
+  s->format = ff->avformat_alloc_context();
+  if (!s->format) return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
+  s->format->pb = s->io;
+  // Ours to free, also when the open fails: FFmpeg must not close it.
+  s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s->format->opaque = s.get();
+  s->format->io_open = &State::refuse_open;
+  s->format->interrupt_callback = AVIOInterruptCB{&State::interrupted, s.get()};
+
+  const AVInputFormat* container = nullptr;
+  int ret = ff->av_probe_input_buffer2(s->io, &container, path.c_str(), nullptr, 0, 0);
+  if (ret < 0) return base::unexpected(s->open_error(ret));
+  if (refused_format(container->name))
+    return base::unexpected(std::string("the file is a playlist or a list of other files or streams (FFmpeg's ") +
+                            container->name + " format); only a plain video file is read");
+  AVDictionary* open_options = nullptr;
+  ff->av_dict_set(&open_options, "protocol_whitelist", "file", 0);
+  ret = ff->avformat_open_input(&s->format, path.c_str(), container, &open_options);
+  ff->av_dict_free(&open_options);
+  if (ret < 0) return base::unexpected(s->open_error(ret));
   ret = ff->avformat_find_stream_info(s->format, nullptr);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(s->open_error(ret));
 
   const AVCodec* decoder = nullptr;
   ret = ff->av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -217,15 +341,24 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   s->time_base = stream->time_base;
 
   const AVRational avg = stream->avg_frame_rate;
-  if (avg.num > 0 && avg.den > 0) {
-    const double fps = av_q2d(avg);
-    s->rate = static_cast<std::uint32_t>(std::max(1.0, std::round(fps)));
+  const AVRational nominal = valid_rate(avg) ? avg : stream->r_frame_rate;
+  if (valid_rate(nominal)) {
+    const double fps = av_q2d(nominal);
+    // Such a rate makes hours between two frames: no screen recording has it, a damaged
+    // header does.
+    if (fps < kMinFrameRate)
+      return base::unexpected("the video states a frame rate of " + rational_text(nominal) +
+                              " per second, less than one frame an hour");
+    if (fps <= kMaxFrameRate) {
+      if (valid_rate(avg)) s->rate = static_cast<std::uint32_t>(std::max(1.0, std::round(fps)));
+      s->period_ms = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1000.0 / fps)));
+    }
   }
-  const AVRational nominal = (avg.num > 0 && avg.den > 0) ? avg : stream->r_frame_rate;
-  if (nominal.num > 0 && nominal.den > 0)
-    s->period_ms = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1000.0 / av_q2d(nominal))));
   if (stream->nb_frames > 0) s->count = static_cast<std::uint64_t>(stream->nb_frames);
   s->track_ms = stated_track_ms(ff, *s->format, *stream);
+  s->stated_ms = stated_length_ms(*s->format);
+  if (!s->stated_ms) s->stated_ms = s->track_ms;
+  if (s->stated_ms) s->limit_ms = timeline_limit_ms(*s->stated_ms);
   s->clock.emplace(ff, s->time_base, s->period_ms);
 
   s->packet = ff->av_packet_alloc();
@@ -238,6 +371,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
 FrameSize VideoFileSource::frame_size() const { return {state_->width, state_->height}; }
 std::optional<std::uint32_t> VideoFileSource::frame_rate() const { return state_->rate; }
 std::optional<std::uint64_t> VideoFileSource::frame_count() const { return state_->count; }
+std::optional<std::uint64_t> VideoFileSource::duration_ms() const { return state_->stated_ms; }
 
 FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
   State& s = *state_;
@@ -276,6 +410,23 @@ FrameRead VideoFileSource::take_current(RgbaFrame& frame) {
   return FrameRead::frame(s.held_ms);
 }
 
+FrameRead VideoFileSource::placed(std::int64_t pts) {
+  State& s = *state_;
+  FrameClock& clock = *s.clock;
+  const std::uint64_t before = clock.frames();
+  const std::uint64_t previous_ms = clock.last_ms();
+  const std::uint64_t ms = clock.next(pts);
+  const std::uint64_t number = before + 1;  // counted from 1, as a player would
+  if (before > 0 && ms - previous_ms > kMaxFrameGapMs)
+    return s.fail("the timestamps jump forward by " + clock_text(ms - previous_ms) + " between frame " +
+                  std::to_string(before) + " (at " + clock_text(previous_ms) + ") and frame " +
+                  std::to_string(number) + ", more than 10 minutes between two frames");
+  if (s.limit_ms && ms > *s.limit_ms)
+    return s.fail("frame " + std::to_string(number) + " is at " + clock_text(ms) + ", past the " +
+                  clock_text(*s.stated_ms) + " the file states as its length");
+  return FrameRead::frame(ms);
+}
+
 FrameRead VideoFileSource::decode_next() {
   State& s = *state_;
   const FfmpegApi* ff = s.ff;
@@ -283,14 +434,17 @@ FrameRead VideoFileSource::decode_next() {
   if (s.finished) return FrameRead::end();
   for (;;) {
     int ret = ff->avcodec_receive_frame(s.codec, s.decoded);
-    if (ret >= 0) return FrameRead::frame(s.clock->next(s.decoded->best_effort_timestamp));
+    if (ret >= 0) return placed(s.decoded->best_effort_timestamp);
     if (ret == AVERROR_EOF) {
       s.finished = true;
+      if (s.options.allow_truncated) return FrameRead::end();
       // Packets, not frames: an edited MP4 keeps the samples before its start, which the
       // decoder drops.
+      static const std::string what_to_do =
+          ": it was cut short, or it states a wrong length (to render the frames it holds, add --allow-truncated)";
       if (s.count && s.packets_read < *s.count)
         return s.fail("the file ends after " + std::to_string(s.packets_read) + " of its " +
-                      std::to_string(*s.count) + " frames");
+                      std::to_string(*s.count) + " frames" + what_to_do);
       // The last frame lasts about one period; more than two short of the stated length
       // (and a margin for rounding) means frames are missing. The time compared is the
       // track's own, which for a file cut from a longer one may start later than 0.
@@ -298,7 +452,7 @@ FrameRead VideoFileSource::decode_next() {
       const std::uint64_t end_ms = clock.last_ms() + clock.first_ms();
       if (s.track_ms && (clock.frames() == 0 || end_ms + 2 * s.period_ms + 50 < *s.track_ms))
         return s.fail("the file ends at " + std::to_string(clock.frames() ? end_ms : 0) + " ms of its " +
-                      std::to_string(*s.track_ms) + " ms");
+                      std::to_string(*s.track_ms) + " ms" + what_to_do);
       return FrameRead::end();
     }
     if (ret != AVERROR(EAGAIN)) return s.fail(ffmpeg_error_text(ret));
@@ -314,6 +468,7 @@ FrameRead VideoFileSource::decode_next() {
       continue;
     }
     ret = ff->av_read_frame(s.format, s.packet);
+    if (ret == AVERROR_EXIT && s.cancelled()) return s.fail("cancelled");
     if (ret == AVERROR_EOF) {
       s.flushing = true;
       ret = ff->avcodec_send_packet(s.codec, nullptr);

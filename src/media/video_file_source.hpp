@@ -1,6 +1,7 @@
 #pragma once
 // Pictures decoded from a video file by the FFmpeg libraries: whatever container and codec
 // they can demux and decode (MP4, WebM, MKV, MOV, animated GIF, ...).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,16 +12,50 @@
 
 namespace velmora::media {
 
+// The bounds a file's timeline must keep, so that a few bad timestamps cannot make a render of
+// hours out of a file of seconds. Between two frames the time may jump forward by at most
+// kMaxFrameGapMs; no frame may lie past the length the container states plus a margin (the
+// larger of kStatedLengthMarginMs and a sixteenth of it); and a stated frame rate below one
+// frame an hour is refused. A stated rate above kMaxFrameRate is taken as unknown, and the
+// frames' own timestamps tell the timing.
+inline constexpr std::uint64_t kMaxFrameGapMs = 10 * 60 * 1000;
+inline constexpr std::uint64_t kStatedLengthMarginMs = 2000;
+inline constexpr double kMinFrameRate = 1.0 / 3600;
+inline constexpr double kMaxFrameRate = 1000;
+
+// The last time a frame may have in a file that states `stated_ms`.
+constexpr std::uint64_t timeline_limit_ms(std::uint64_t stated_ms) {
+  const std::uint64_t margin = stated_ms / 16 > kStatedLengthMarginMs ? stated_ms / 16 : kStatedLengthMarginMs;
+  return stated_ms + margin;
+}
+
+// "H:MM:SS.mmm", as the timeline's messages give times.
+std::string clock_text(std::uint64_t ms);
+
+struct VideoOpenOptions {
+  // Render the frames of a file that ends before the frame count or the length its container
+  // states (a file cut short, or a complete one that states a wrong length) instead of failing.
+  bool allow_truncated = false;
+  // Polled while the file is opened and read, also while waiting for a FIFO's writer and
+  // inside the demuxer's own loops: once set, the open or the read fails.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 // Reads the best video stream of a file one decoded frame at a time, converted to 8-bit
 // sRGB RGBA with full-range levels and opaque alpha. Timestamps are whole milliseconds from
 // the first frame's and always increase: a frame whose time repeats or steps back by less
 // than a frame period is placed 1 ms after the previous one; after a longer jump back the
 // frame is placed one period after the previous one and the later frames follow it.
+//
+// Only the named file is read: formats that name other files (playlists, concatenation
+// lists, streaming manifests, scripts) are refused, and any file a demuxer tries to open
+// besides the one given fails the open.
 class VideoFileSource final : public capture::FrameSource {
  public:
   // Opens the file and its decoder. The error is the reason alone ("No such file or
   // directory", "no video stream", ...), for the caller to put after the path.
-  static base::Outcome<std::unique_ptr<VideoFileSource>> open(const std::string& path);
+  static base::Outcome<std::unique_ptr<VideoFileSource>> open(const std::string& path,
+                                                              const VideoOpenOptions& options = {});
 
   ~VideoFileSource() override;
   VideoFileSource(const VideoFileSource&) = delete;
@@ -32,9 +67,13 @@ class VideoFileSource final : public capture::FrameSource {
   std::optional<std::uint32_t> frame_rate() const override;
   // The stream's frame count, when the container states one.
   std::optional<std::uint64_t> frame_count() const override;
+  // The length the container states (not one FFmpeg guesses from the bit rate), or a
+  // Matroska/WebM track's length tag.
+  std::optional<std::uint64_t> duration_ms() const override;
   // A decoding or reading failure is reported as such, also after some frames were read;
   // a file that ends before the frame count its container states, or well before the
-  // length a Matroska/WebM track states, fails as well.
+  // length a Matroska/WebM track states, fails as well unless allow_truncated was given;
+  // so does a frame that leaves the timeline's bounds above.
   capture::FrameRead read_next(base::RgbaFrame& frame) override;
   // Decodes one frame ahead and keeps the decoded picture; only take_current() converts the
   // current one to RGBA, so a frame that is never taken costs its decoding alone. Failures
@@ -48,6 +87,8 @@ class VideoFileSource final : public capture::FrameSource {
   explicit VideoFileSource(std::unique_ptr<State> state);
   // The next decoded frame into the state's `decoded`, with its time.
   capture::FrameRead decode_next();
+  // The decoded frame's time on the timeline, or the failure when it leaves its bounds.
+  capture::FrameRead placed(std::int64_t pts);
   std::unique_ptr<State> state_;
 };
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "capture/retimed_source.hpp"
@@ -86,8 +85,12 @@ const capture::ClickPoint* active_click(const motion::ZoomConfig& zoom, std::uin
   return nullptr;
 }
 
-// Output frames of a constant-rate input of `count` frames at `rate`, retimed to `fps`.
+// Output frames of the input retimed to `fps`: from the length it states, which the timeline
+// keeps within its bounds whatever the frames' rate; else from a constant-rate input's
+// `count` frames at `rate`.
 std::optional<std::uint64_t> estimate_frames(const capture::FrameSource& input, std::uint32_t fps) {
+  if (const auto length = input.duration_ms(); length && *length > 0)
+    return std::max<std::uint64_t>(1, (*length * fps + 999) / 1000);
   const auto count = input.frame_count();
   if (!count || *count == 0) return std::nullopt;
   const auto rate = input.frame_rate();
@@ -216,10 +219,19 @@ base::Outcome<Clicks> read_clicks_file(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read up to one byte past the limit, so that a device or a pipe that never ends (or a
+  // video given by mistake) costs no more than that; FIFOs stay welcome (`<(...)`).
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= kMaxClicksFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return fail("read error");
-  auto clicks = parse_clicks_json(text.str());
+  if (text.size() > kMaxClicksFileBytes)
+    return fail("larger than " + std::to_string(kMaxClicksFileBytes >> 20) +
+                " MiB: a clicks file holds a JSON array of clicks, some 40 bytes each");
+  auto clicks = parse_clicks_json(text);
   if (!clicks.has_value()) return fail(clicks.error());
   return clicks;
 }
@@ -260,7 +272,10 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   if (auto refusal = overlap_refusal(request.output, request.input)) return base::unexpected(*refusal);
 
-  auto opened = media::open_input(request.input, fps);
+  media::VideoOpenOptions video_options;
+  video_options.allow_truncated = request.allow_truncated;
+  video_options.cancel = request.cancel;
+  auto opened = media::open_input(request.input, fps, video_options);
   if (!opened.has_value()) return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
   const capture::FrameSize size = opened.value()->frame_size();
   for (const auto& click : request.clicks) {

@@ -4,6 +4,7 @@
 // WebM or numbered PNG pictures. Streamed: one input frame and one canvas at a time, however
 // long the recording.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,7 +44,11 @@ std::optional<capture::ClickPoint> parse_click_text(std::string_view text);
 // column, or the element (counted from 1) and the member at fault.
 base::Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text);
 
-// Reads and parses a clicks file. Error: "Invalid clicks file FILE: <reason>".
+// A clicks file may hold at most this much: some hundred thousand clicks.
+inline constexpr std::size_t kMaxClicksFileBytes = 4u << 20;
+
+// Reads and parses a clicks file (a FIFO too), up to kMaxClicksFileBytes. Error: "Invalid
+// clicks file FILE: <reason>".
 base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path);
 
 // Both lists in one, ordered by time; clicks at the same time keep their given order (the
@@ -56,8 +61,8 @@ std::string default_render_output(const std::string& input);
 
 struct RenderProgress {
   std::uint64_t frames_done = 0;
-  // Estimated from the input's duration or frame count and the output rate; empty when the
-  // input does not tell. Never below frames_done.
+  // Estimated from the input's stated length (else its frame count and rate) and the output
+  // rate; empty when the input tells neither. Never below frames_done.
   std::optional<std::uint64_t> frames_total;
 };
 
@@ -71,8 +76,11 @@ struct VideoRenderRequest {
   std::optional<std::uint32_t> fps;
   // Told after every frame written.
   std::function<void(const RenderProgress&)> progress;
-  // Polled between frames; once set the render stops, removes what it wrote and fails.
+  // Polled between frames, and while the input is opened or waited for; once set the render
+  // stops, removes what it wrote and fails.
   const std::atomic<bool>* cancel = nullptr;
+  // Render what a video holds when it ends before the length or frame count it states.
+  bool allow_truncated = false;
 };
 
 struct VideoRenderResult {
