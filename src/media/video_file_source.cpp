@@ -115,6 +115,9 @@ std::string rational_text(AVRational q) { return std::to_string(q.num) + "/" + s
 
 bool valid_rate(AVRational q) { return q.num > 0 && q.den > 0; }
 
+// What the user can do about a file that ends before it says it does.
+const std::string kRenderWhatIsThere = " (to render the frames it holds, add --allow-truncated)";
+
 }  // namespace
 
 std::string clock_text(std::uint64_t ms) {
@@ -160,6 +163,7 @@ struct VideoFileSource::State {
   platform::InputFile file;
   AVIOContext* io = nullptr;     // reads `file`; the demuxer's only way to the disk
   std::string refused_open;      // a further file the demuxer asked for, for the message
+  bool input_ended = false;      // the last read, since the last seek, found the file's end
   std::optional<std::uint64_t> stated_ms;  // the length the container states
   std::optional<std::uint64_t> limit_ms;   // no frame may come later
 
@@ -183,14 +187,19 @@ struct VideoFileSource::State {
     auto* s = static_cast<State*>(opaque);
     const std::int64_t n = s->file.read(buffer, static_cast<std::size_t>(size), s->options.cancel);
     if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
+    if (n == 0) {
+      s->input_ended = true;
+      return AVERROR_EOF;
+    }
     return errno == ECANCELED ? AVERROR_EXIT : ffmpeg_errno();
   }
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* s = static_cast<State*>(opaque);
     if (whence & AVSEEK_SIZE) return s->file.size() >= 0 ? s->file.size() : AVERROR(ENOSYS);
     const std::int64_t at = s->file.seek(offset, whence & ~AVSEEK_FORCE);
-    return at >= 0 ? at : ffmpeg_errno();
+    if (at < 0) return ffmpeg_errno();
+    s->input_ended = false;
+    return at;
   }
   static int interrupted(void* opaque) { return static_cast<State*>(opaque)->cancelled() ? 1 : 0; }
   // Every file a demuxer would open besides the one given: playlist segments, the files of a
@@ -203,7 +212,7 @@ struct VideoFileSource::State {
 
   // The reason for a failed open: what the file asked for, rather than FFmpeg's code for it.
   std::string open_error(int code) const {
-    if (code == AVERROR_EXIT && cancelled()) return "cancelled";
+    if (cancelled()) return "cancelled";
     if (!refused_open.empty())
       return "the file refers to another file (" + refused_open + "); only the file itself is read";
     return ffmpeg_error_text(code);
@@ -212,6 +221,20 @@ struct VideoFileSource::State {
   FrameRead fail(std::string message) {
     error = std::move(message);
     return FrameRead::failure(*error);
+  }
+
+  // A reading or decoding failure. Once the reader has met the file's end, it is what a file
+  // cut inside its last frames gives (the demuxer hands on what is left of a packet and the
+  // decoder fails on it): said so, or with allow_truncated the end of the frames.
+  FrameRead damaged(int code) {
+    if (cancelled()) return fail("cancelled");
+    if (!input_ended) return fail(ffmpeg_error_text(code));
+    if (options.allow_truncated) {
+      finished = true;
+      return FrameRead::end();
+    }
+    return fail("the file ends inside frame " + std::to_string(packets_read) + ": it was cut short" +
+                kRenderWhatIsThere);
   }
 
   // Nothing when done, else why not.
@@ -440,8 +463,7 @@ FrameRead VideoFileSource::decode_next() {
       if (s.options.allow_truncated) return FrameRead::end();
       // Packets, not frames: an edited MP4 keeps the samples before its start, which the
       // decoder drops.
-      static const std::string what_to_do =
-          ": it was cut short, or it states a wrong length (to render the frames it holds, add --allow-truncated)";
+      static const std::string what_to_do = ": it was cut short, or it states a wrong length" + kRenderWhatIsThere;
       if (s.count && s.packets_read < *s.count)
         return s.fail("the file ends after " + std::to_string(s.packets_read) + " of its " +
                       std::to_string(*s.count) + " frames" + what_to_do);
@@ -455,7 +477,7 @@ FrameRead VideoFileSource::decode_next() {
                       std::to_string(*s.track_ms) + " ms" + what_to_do);
       return FrameRead::end();
     }
-    if (ret != AVERROR(EAGAIN)) return s.fail(ffmpeg_error_text(ret));
+    if (ret != AVERROR(EAGAIN)) return s.damaged(ret);
 
     // The decoder wants more input: the next packet of our stream, or the flush at the end.
     if (s.flushing) return s.fail("the decoder stopped before the end of the stream");
@@ -464,18 +486,17 @@ FrameRead VideoFileSource::decode_next() {
       if (ret == AVERROR(EAGAIN)) return s.fail("the decoder takes no input and gives no frame");
       s.packet_pending = false;
       ff->av_packet_unref(s.packet);
-      if (ret < 0) return s.fail(ffmpeg_error_text(ret));
+      if (ret < 0) return s.damaged(ret);
       continue;
     }
     ret = ff->av_read_frame(s.format, s.packet);
-    if (ret == AVERROR_EXIT && s.cancelled()) return s.fail("cancelled");
     if (ret == AVERROR_EOF) {
       s.flushing = true;
       ret = ff->avcodec_send_packet(s.codec, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) return s.fail(ffmpeg_error_text(ret));
+      if (ret < 0 && ret != AVERROR_EOF) return s.damaged(ret);
       continue;
     }
-    if (ret < 0) return s.fail(ffmpeg_error_text(ret));
+    if (ret < 0) return s.damaged(ret);
     if (s.packet->stream_index != s.stream_index) {
       ff->av_packet_unref(s.packet);
       continue;
@@ -488,7 +509,7 @@ FrameRead VideoFileSource::decode_next() {
       continue;
     }
     ff->av_packet_unref(s.packet);
-    if (ret < 0) return s.fail(ffmpeg_error_text(ret));
+    if (ret < 0) return s.damaged(ret);
   }
 }
 

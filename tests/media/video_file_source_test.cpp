@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/retimed_source.hpp"
+#include "media/hostile_inputs.hpp"
 #include "media/input_source.hpp"
 #include "media/media_inputs.hpp"
 #include "support/process.hpp"
@@ -312,6 +320,224 @@ TEST_F(VideoFiles, OpenInputChoosesTheSourceByPathKind) {
   ASSERT_TRUE(video.has_value()) << video.error();
   EXPECT_NE(dynamic_cast<VideoFileSource*>(video.value().get()), nullptr);
   EXPECT_EQ(video.value()->frame_rate(), 30u);
+}
+
+// ---- bounds on hostile files ----------------------------------------------------------------
+
+TEST_F(VideoFiles, TimelineThatLeavesItsBoundsIsRefusedWhereItLeaves) {
+  struct Case {
+    const char* name;
+    std::string open_error;  // the open fails with this, or
+    std::string read_error;  // the reading fails with this after `frames` frames
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"jump.mp4", "",
+       "the timestamps jump forward by 1:00:00.067 between frame 15 (at 0:00:00.933) and frame 16, "
+       "more than 10 minutes between two frames",
+       15},
+      {"late.ts", "",
+       "the timestamps jump forward by 23:00:00.067 between frame 15 (at 0:00:00.933) and frame 16, "
+       "more than 10 minutes between two frames",
+       15},
+      {"stated.mp4", "", "frame 16 is at 0:05:01.000, past the 0:00:02.000 the file states as its length", 15},
+      {"slow.avi", "the video states a frame rate of 4/1084926635 per second, less than one frame an hour", "", 0},
+      // Within every bound: a five-minute pause the header accounts for.
+      {"gap5.mp4", "", "", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing::make_hostile_input(*dir_, c.name));
+    auto opened = VideoFileSource::open(path(c.name));
+    if (!c.open_error.empty()) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error(), c.open_error);
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    const Decoded d = read_all(*opened.value(), 255);
+    EXPECT_EQ(d.error, c.read_error);
+    EXPECT_EQ(d.times.size(), c.frames);
+  }
+  // The same bounds hold through the resampler a render reads with: it stops at the jump
+  // rather than filling an hour with copies of frame 15.
+  capture::RetimedSource retimed(open_video(path("jump.mp4")), 15);
+  const Decoded d = read_all(retimed, 255);
+  EXPECT_NE(d.error.find("jump forward by 1:00:00.067"), std::string::npos) << d.error;
+  EXPECT_LE(d.times.size(), 15u);
+}
+
+TEST_F(VideoFiles, AnAbsurdlyHighStatedRateLeavesTheTimingToTheTimestamps) {
+  ASSERT_TRUE(testing::make_hostile_input(*dir_, "fast.avi"));
+  auto source = open_video(path("fast.avi"));
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->frame_rate(), std::nullopt);
+  const Decoded d = read_all(*source, 255);
+  EXPECT_EQ(d.error, "");
+  ASSERT_EQ(d.times.size(), 30u);
+  // All 30 timestamps fall within a microsecond: each frame a millisecond after the last.
+  for (std::size_t k = 0; k < d.times.size(); ++k) EXPECT_EQ(d.times[k], k);
+}
+
+TEST_F(VideoFiles, StatedLengthIsTheContainersOwnNotAGuess) {
+  ASSERT_TRUE(testing::make_hostile_input(*dir_, "late.ts"));
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {input("h264.mp4"), 2000},
+      {input("vp9.webm"), 2000},
+      {input("h264-444.mkv"), 2000},
+      {input("trimmed.mp4"), 1500},
+      // MPEG-TS states none; FFmpeg's estimate from its timestamps is no statement.
+      {path("late.ts"), std::nullopt},
+  };
+  for (const auto& [file, length] : cases) {
+    SCOPED_TRACE(file);
+    auto source = open_video(file);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->duration_ms(), length);
+  }
+}
+
+TEST_F(VideoFiles, FileEndingBeforeItsStatedLengthCanBeReadAsItIs) {
+  ASSERT_TRUE(testing::make_hostile_input(*dir_, "wrong-length.mkv"));
+  const std::string whole = testing::read_file(input("faststart.mp4"));
+  std::ofstream(path("half.mp4"), std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+  const std::string what_to_do = " (to render the frames it holds, add --allow-truncated)";
+  struct Case {
+    std::string file;
+    std::string error_start;  // without allow_truncated
+    std::size_t min_frames, max_frames;  // with it
+  };
+  const Case cases[] = {
+      {path("wrong-length.mkv"),
+       "the file ends at 1933 ms of its 36000000 ms: it was cut short, or it states a wrong length" + what_to_do, 30,
+       30},
+      {path("half.mp4"), "the file ends inside frame ", 6, 59},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Decoded strict = read_all(*open_video(c.file), 6);
+    EXPECT_EQ(strict.error.rfind(c.error_start, 0), 0u) << strict.error;
+    EXPECT_NE(strict.error.find(what_to_do), std::string::npos) << strict.error;
+    VideoOpenOptions options;
+    options.allow_truncated = true;
+    auto opened = VideoFileSource::open(c.file, options);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    const Decoded lenient = read_all(*opened.value(), 6);
+    EXPECT_EQ(lenient.error, "");
+    EXPECT_GE(lenient.times.size(), c.min_frames);
+    EXPECT_LE(lenient.times.size(), c.max_frames);
+    // The same frames as before the failure, now without it.
+    EXPECT_EQ(lenient.times, strict.times);
+    EXPECT_EQ(lenient.indices, strict.indices);
+  }
+}
+
+TEST_F(VideoFiles, OnlyTheNamedFileIsRead) {
+  // An HLS playlist under a video's name, with its segment beside it.
+  fs::create_directories(path("hls"));
+  ASSERT_TRUE(run_ffmpeg("-f lavfi -i color=c=black:s=64x48:r=15:d=1 -c:v libx264 -f hls -hls_list_size 0 " +
+                         path("hls/list.m3u8")));
+  fs::copy_file(path("hls/list.m3u8"), path("hls/playlist.mkv"));
+  // A concatenation list naming a video beside it, under a video's name.
+  input("h264.mp4");
+  std::ofstream(path("list.mp4")) << "ffconcat version 1.0\nfile 'h264.mp4'\n";
+  const std::string refused = "; only a plain video file is read";
+  const std::pair<std::string, std::string> cases[] = {
+      {path("hls/playlist.mkv"),
+       "the file is a playlist or a list of other files or streams (FFmpeg's hls format)" + refused},
+      {path("list.mp4"), "the file is a playlist or a list of other files or streams (FFmpeg's concat format)" + refused},
+  };
+  for (const auto& [file, error] : cases) {
+    SCOPED_TRACE(file);
+    auto opened = open_input(file, 30);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), error);
+  }
+  // A picture whose name is an image-sequence pattern: only that picture, not shot1.png ...
+  ASSERT_TRUE(run_ffmpeg(std::string("-f lavfi -i color=c=black:s=64x48:r=15:d=1 -vf \"") + kIndexColourFilter +
+                         "\" -frames:v 3 " + path("shot%d.png")));
+  fs::copy_file(path("shot3.png"), path("shot%d.png"));
+  auto picture = open_video(path("shot%d.png"));
+  ASSERT_NE(picture, nullptr);
+  const Decoded d = read_all(*picture, 0);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.indices, std::vector<int>{2});
+}
+
+// A FIFO at `path` that a thread writes `data` into once a reader has it open (and holds open
+// for `hold` afterwards); nothing is written when `data` is empty and `hold` is zero.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::string data, std::chrono::milliseconds hold) {
+    ::unlink(path.c_str());
+    made_ = ::mkfifo(path.c_str(), 0600) == 0;
+    thread_ = std::thread([this, path, data = std::move(data), hold] {
+      if (data.empty() && hold.count() == 0) return;
+      int fd = -1;
+      // Non-blocking open fails with ENXIO until a reader is there; give up with the test.
+      while (!stop_ && (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      for (std::size_t at = 0; at < data.size() && !stop_;) {
+        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      const auto until = std::chrono::steady_clock::now() + hold;
+      while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(fd);
+    });
+  }
+  ~FifoWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool made() const { return made_; }
+
+ private:
+  bool made_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(VideoFiles, AFifoIsReadAndItsWaitsGiveWayToCancel) {
+  const std::string mkv = testing::read_file(input("h264-444.mkv"));
+  {
+    // Process substitution, `render <(cat rec.mkv)`: read as a stream, without seeking.
+    FifoWriter writer(path("fed.mkv"), mkv, std::chrono::milliseconds(0));
+    ASSERT_TRUE(writer.made());
+    auto source = open_video(path("fed.mkv"));
+    ASSERT_NE(source, nullptr);
+    const Decoded d = read_all(*source, 6);
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(d.times.size(), 60u);
+  }
+  struct Case {
+    const char* what;
+    std::string data;  // written before the writer waits, holding the FIFO open
+    std::chrono::milliseconds hold;
+  };
+  const Case cases[] = {
+      {"no writer ever", "", std::chrono::milliseconds(0)},
+      {"a writer that stops inside the header", mkv.substr(0, 300), std::chrono::seconds(60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FifoWriter writer(path("stuck.mkv"), c.data, c.hold);
+    ASSERT_TRUE(writer.made());
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel = true;
+    });
+    VideoOpenOptions options;
+    options.cancel = &cancel;
+    auto opened = VideoFileSource::open(path("stuck.mkv"), options);
+    canceller.join();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "cancelled");
+  }
 }
 
 }  // namespace
