@@ -24,7 +24,8 @@ cli::ParseOutcome parse(std::vector<std::string> args, std::string* err = nullpt
 
 TEST(RenderCommandLine, ReadsEveryOptionIntoTheCommand) {
   const auto parsed = parse({"render", "in.mp4", "-o", "x.webm", "-t", "tokyodark", "--clicks", "c.json", "--click",
-                             "900,1,2", "--click", "100,3.5,4", "--aspect", "9:16", "--fps", "60"});
+                             "900,1,2", "--click", "100,3.5,4", "--aspect", "9:16", "--fps", "60",
+                             "--allow-truncated"});
   ASSERT_TRUE(parsed.cli);
   const auto& c = std::get<cli::RenderCommand>(*parsed.cli->command);
   EXPECT_EQ(c.input, "in.mp4");
@@ -36,6 +37,7 @@ TEST(RenderCommandLine, ReadsEveryOptionIntoTheCommand) {
   EXPECT_EQ(c.clicks[1].x, 3.5f);
   EXPECT_EQ(c.aspect, studio::RenderAspect::Portrait);
   EXPECT_EQ(c.fps, std::optional<std::uint32_t>(60));
+  EXPECT_TRUE(c.allow_truncated);
 
   const auto plain = parse({"render", "frames/"});
   ASSERT_TRUE(plain.cli);
@@ -46,6 +48,7 @@ TEST(RenderCommandLine, ReadsEveryOptionIntoTheCommand) {
   EXPECT_TRUE(d.clicks.empty());
   EXPECT_EQ(d.aspect, studio::RenderAspect::Wide);
   EXPECT_EQ(d.fps, std::nullopt);
+  EXPECT_FALSE(d.allow_truncated);
 }
 
 TEST(RenderCommandLine, MalformedOptionsAreUsageErrors) {
@@ -55,6 +58,7 @@ TEST(RenderCommandLine, MalformedOptionsAreUsageErrors) {
       {"render", "a.mp4", "--aspect", ""},        {"render", "a.mp4", "--fps", "0"},
       {"render", "a.mp4", "--fps", "61"},         {"render", "a.mp4", "--fps", "1.5"},
       {"render"},                                 {"render", "a.mp4", "b.mp4"},
+      {"render", "a.mp4", "--allow-truncated=maybe"},
   };
   for (const auto& args : cases) {
     std::string shown;

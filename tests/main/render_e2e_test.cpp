@@ -4,12 +4,15 @@
 // and Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -23,6 +26,7 @@
 
 #include "base/image.hpp"
 #include "encode/image_writer.hpp"
+#include "media/hostile_inputs.hpp"
 #include "media/media_test_support.hpp"
 #include "media/png_folder_source.hpp"
 #include "support/gif_reader.hpp"
@@ -591,6 +595,91 @@ TEST_F(RenderE2e, LinksPlantedForTheOutputAreNotFollowed) {
   EXPECT_EQ(media::testing::folder_names(dir_ + "/safe"), std::set<std::string>{"victim.txt"});
 }
 
+// ---- hostile inputs ---------------------------------------------------------------------------
+
+TEST_F(RenderE2e, HostileInputsAreRefusedWithTheReasonInsteadOfRunningForHours) {
+  for (const char* name : {"jump.mp4", "late.ts", "slow.avi"})
+    ASSERT_TRUE(testing::make_hostile_input(dir_, name)) << name;
+  // An HLS playlist under a video's name, its segment beside it.
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=15:d=1", "-c:v", "libx264", "-f", "hls",
+                      "-hls_list_size", "0", dir_ + "/list.m3u8"}));
+  fs::rename(dir_ + "/list.m3u8", dir_ + "/playlist.mkv");
+  // Clicks files past the 4 MiB limit: a file, and a FIFO that would go on.
+  std::ofstream(dir_ + "/huge.json") << "[" << std::string(4u << 20, ' ') << "]";
+  ASSERT_EQ(::mkfifo((dir_ + "/endless.json").c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    // Blanks whenever a reader holds the FIFO open, 16 MiB in all: past the limit, yet bounded
+    // for a reader that has none.
+    const std::string block(64 * 1024, ' ');
+    int blocks = 0;
+    while (!stop && blocks < 256) {
+      const int fd = ::open((dir_ + "/endless.json").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      ::fcntl(fd, F_SETFL, 0);
+      while (!stop && blocks < 256 && ::write(fd, block.data(), block.size()) > 0) ++blocks;
+      ::close(fd);
+    }
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string wide = input("wide.mp4");
+  const std::string too_large = ": larger than 4 MiB: a clicks file holds a JSON array of clicks, some 40 bytes each";
+  const Case cases[] = {
+      {{"jump.mp4"},
+       "Failed to read input jump.mp4: the timestamps jump forward by 1:00:00.067 between frame 15 (at 0:00:00.933) "
+       "and frame 16, more than 10 minutes between two frames"},
+      {{"late.ts"},
+       "Failed to read input late.ts: the timestamps jump forward by 23:00:00.067 between frame 15 (at "
+       "0:00:00.933) and frame 16, more than 10 minutes between two frames"},
+      {{"slow.avi"},
+       "Failed to read input slow.avi: the video states a frame rate of 4/1084926635 per second, less than one "
+       "frame an hour"},
+      {{"playlist.mkv"},
+       "Failed to read input playlist.mkv: the file is a playlist or a list of other files or streams (FFmpeg's hls "
+       "format); only a plain video file is read"},
+      {{wide, "--clicks", "huge.json"}, "Invalid clicks file huge.json" + too_large},
+      {{wide, "--clicks", "endless.json"}, "Invalid clicks file endless.json" + too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.gif"});
+    args.insert(args.begin(), "render");
+    testing::RunOptions options;
+    options.working_dir = dir_;
+    // Far more than these need; the old reading took hours.
+    options.timeout = std::chrono::seconds(60);
+    const auto r = run_velmora(args, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: \"" + c.error + "\"\n");
+    EXPECT_FALSE(fs::exists(dir_ + "/out.gif"));
+  }
+  stop = true;
+  // Unblocks a feeder waiting in write for a reader that has gone.
+  const int fd = ::open((dir_ + "/endless.json").c_str(), O_RDONLY | O_NONBLOCK);
+  feeder.join();
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(RenderE2e, AllowTruncatedRendersWhatAFileHolds) {
+  ASSERT_TRUE(testing::make_hostile_input(dir_, "wrong-length.mkv"));
+  const auto strict = render({"wrong-length.mkv", "-o", "out.gif"});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_EQ(strict.err,
+            "Error: \"Failed to read input wrong-length.mkv: the file ends at 1933 ms of its 36000000 ms: it was cut "
+            "short, or it states a wrong length (to render the frames it holds, add --allow-truncated)\"\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/out.gif"));
+  const auto lenient = render({"wrong-length.mkv", "-o", "out.gif", "--allow-truncated"});
+  ASSERT_EQ(lenient.exit_code, 0) << lenient.err;
+  EXPECT_EQ(lenient.out, success_line("out.gif", 30, fs::file_size(dir_ + "/out.gif")));
+}
+
 // ---- interrupts -----------------------------------------------------------------------------
 
 // Whether the process has a file open in `dir` (or in a folder inside it): its output, even
@@ -603,6 +692,61 @@ bool writes_into(pid_t pid, const std::string& dir) {
     if (!link_ec && target.rfind(dir + "/", 0) == 0) return true;
   }
   return false;
+}
+
+TEST_F(RenderE2e, AFifoInputIsRenderedAndWaitingForItEndsOnASignal) {
+  const std::string fifo = dir_ + "/in.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(ffmpeg({"-i", input("wide.mp4"), "-c", "copy", dir_ + "/wide.mkv"}));
+  const std::string mkv = testing::read_file(dir_ + "/wide.mkv");
+  fs::remove(dir_ + "/wide.mkv");
+  // Writes `data` once the render holds the FIFO open, then holds it open until told to stop.
+  const auto feed = [&](std::string data, std::atomic<bool>& stop) {
+    return std::thread([&, data = std::move(data)] {
+      int fd = -1;
+      while (!stop && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, 0);
+      for (std::size_t at = 0; at < data.size() && !stop;) {
+        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      while (!stop && data.size() < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(fd);
+    });
+  };
+  {
+    // Process substitution, `velmora render <(...)`, is a real use.
+    std::atomic<bool> stop{false};
+    std::thread writer = feed(mkv, stop);
+    const auto r = render({"in.mkv", "-o", "out.gif"});
+    stop = true;
+    writer.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, success_line("out.gif", 30, fs::file_size(dir_ + "/out.gif")));
+    fs::remove(dir_ + "/out.gif");
+  }
+  struct Case {
+    int signal_number, exit_code;
+    std::size_t bytes;  // written before the writer stalls; 0: no writer at all
+  };
+  const Case cases[] = {{SIGINT, 130, 0}, {SIGTERM, 143, 0}, {SIGINT, 130, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal_number) + " after " + std::to_string(c.bytes) + " bytes");
+    std::atomic<bool> stop{false};
+    std::thread writer = c.bytes ? feed(mkv.substr(0, c.bytes), stop) : std::thread([] {});
+    const auto before = names();
+    testing::ChildProcess child({"render", "in.mkv", "-o", "out.gif"}, dir_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.running());
+    ::kill(child.pid(), c.signal_number);
+    EXPECT_EQ(child.wait_for_exit(std::chrono::seconds(10)), c.exit_code);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(names(), before);
+  }
 }
 
 // Ctrl-C, SIGTERM and a hang-up stop the render and take back what it wrote; SIGKILL cannot be
@@ -677,6 +821,55 @@ TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
   EXPECT_GT(blanks.size(), 30u);
   EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos) << blanks;
   EXPECT_LT(bar, blank_cr);
+}
+
+// Everything the binary wrote to a terminal while rendering `args` in the test's folder.
+std::string render_on_terminal(const std::string& dir, const std::vector<std::string>& args, int& exit_code) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    const std::string binary = testing::velmora_binary();
+    std::vector<char*> argv{const_cast<char*>("velmora"), const_cast<char*>("render")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return seen;
+}
+
+TEST_F(RenderE2e, ProgressTotalComesFromTheStatedLengthForMatroskaAndWebM) {
+  ASSERT_TRUE(ffmpeg({"-i", input("wide.mp4"), "-c", "copy", dir_ + "/wide.mkv"}));
+  struct Case {
+    std::string input;
+    std::string fps;
+    std::string total;  // the estimate the bar counts against
+  };
+  const Case cases[] = {
+      {input("portrait.webm"), "20", "/40 frames"},
+      {"wide.mkv", "30", "/60 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    int exit_code = -1;
+    const std::string seen = render_on_terminal(dir_, {c.input, "-o", "out.gif", "--fps", c.fps}, exit_code);
+    EXPECT_EQ(exit_code, 0) << seen;
+    EXPECT_NE(seen.find(c.total), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Rendering: "), std::string::npos) << seen;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -473,6 +475,11 @@ class FifoWriter {
     made_ = ::mkfifo(path.c_str(), 0600) == 0;
     thread_ = std::thread([this, path, data = std::move(data), hold] {
       if (data.empty() && hold.count() == 0) return;
+      // A reader that stops early fails the write (EPIPE) instead of ending the test.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       int fd = -1;
       // Non-blocking open fails with ENXIO until a reader is there; give up with the test.
       while (!stop_ && (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)

@@ -2,6 +2,8 @@
 // it derives, and the render loop's progress, cancellation and input checks on PNG folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -112,6 +114,32 @@ TEST(RenderClicksJson, FileErrorsNameTheFile) {
   const auto missing = read_clicks_file(dir + "/none.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Invalid clicks file " + dir + "/none.json: No such file or directory");
+  fs::remove_all(dir);
+}
+
+TEST(RenderClicksJson, FileIsReadUpToTheLimitAndMayBeAFifo) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string click = "[{\"t_ms\": 1, \"x\": 2, \"y\": 3}]";
+  // Padded with blanks to the exact size: the limit itself is allowed, one byte more is not.
+  const auto padded = [&](std::size_t size) { return click + std::string(size - click.size(), ' '); };
+  std::ofstream(dir + "/limit.json") << padded(kMaxClicksFileBytes);
+  std::ofstream(dir + "/over.json") << padded(kMaxClicksFileBytes + 1);
+  const auto at_limit = read_clicks_file(dir + "/limit.json");
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit.value().size(), 1u);
+  const auto over = read_clicks_file(dir + "/over.json");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "Invalid clicks file " + dir +
+                              "/over.json: larger than 4 MiB: a clicks file holds a JSON array of clicks, some 40 "
+                              "bytes each");
+  // Process substitution, `--clicks <(make-clicks)`.
+  const std::string fifo = dir + "/clicks.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << click; });
+  const auto piped = read_clicks_file(fifo);
+  writer.join();
+  ASSERT_TRUE(piped.has_value()) << piped.error();
+  EXPECT_EQ(piped.value().size(), 1u);
   fs::remove_all(dir);
 }
 
