@@ -276,7 +276,11 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   video_options.allow_truncated = request.allow_truncated;
   video_options.cancel = request.cancel;
   auto opened = media::open_input(request.input, fps, video_options);
-  if (!opened.has_value()) return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
+  if (!opened.has_value()) {
+    // The source gives way to the cancel request too (waiting for a FIFO's writer).
+    if (cancelled()) return base::unexpected(kRenderCancelled);
+    return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
+  }
   const capture::FrameSize size = opened.value()->frame_size();
   for (const auto& click : request.clicks) {
     if (click.x < 0.0f || click.y < 0.0f || click.x >= static_cast<float>(size.width) ||
@@ -313,6 +317,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     const capture::FrameRead read = source.read_next(picture);
     if (read.failed()) {
       output.abort();
+      if (cancelled()) return base::unexpected(kRenderCancelled);
       return base::unexpected("Failed to read input " + request.input + ": " + read.error());
     }
     if (read.at_end()) break;

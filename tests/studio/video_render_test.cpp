@@ -242,6 +242,28 @@ TEST(RenderVideo, CancelStopsAndLeavesTheOldOutput) {
   fs::remove_all(dir);
 }
 
+TEST(RenderVideo, CancelAlsoEndsTheWaitForAFifoInput) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string fifo = dir + "/in.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir + "/out.gif") << "old";
+  std::atomic<bool> cancel{false};
+  VideoRenderRequest request;
+  request.input = fifo;  // nothing ever writes to it
+  request.output = dir + "/out.gif";
+  request.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const auto result = render_video(request);
+  canceller.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kRenderCancelled);
+  EXPECT_EQ(testing::read_file(dir + "/out.gif"), "old");
+  fs::remove_all(dir);
+}
+
 TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
   const std::string dir = testing::make_temp_dir();
   const std::string frames = make_frames(dir, 2);
