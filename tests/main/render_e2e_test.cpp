@@ -732,7 +732,7 @@ TEST_F(RenderE2e, AFifoInputIsRenderedAndWaitingForItEndsOnASignal) {
     int signal_number, exit_code;
     std::size_t bytes;  // written before the writer stalls; 0: no writer at all
   };
-  const Case cases[] = {{SIGINT, 130, 0}, {SIGTERM, 143, 0}, {SIGINT, 130, 300}};
+  const Case cases[] = {{SIGINT, 130, 0}, {SIGTERM, 143, 0}, {SIGHUP, 129, 0}, {SIGINT, 130, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal_number) + " after " + std::to_string(c.bytes) + " bytes");
     std::atomic<bool> stop{false};
