@@ -43,9 +43,20 @@ AVPixelFormat plain_format(AVPixelFormat format, bool& full_range) {
   }
 }
 
+// An enum field of a decoded frame as the number it holds. Decoders copy such fields from the
+// bitstream, so a damaged file can put any value there, and reading one that names no
+// enumerator through the enum type is undefined.
+template <typename Enum>
+int raw_value(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 // The YUV matrix swscale should use: what the stream says, else the usual guess by size
 // (HD and larger BT.709, smaller BT.601).
-int yuv_matrix(AVColorSpace space, int height) {
+int yuv_matrix(int space, int height) {
   switch (space) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
     case AVCOL_SPC_FCC: return SWS_CS_FCC;
@@ -240,9 +251,9 @@ struct VideoFileSource::State {
   // Nothing when done, else why not.
   std::optional<std::string> convert(const AVFrame& f, RgbaFrame& out) {
     static const std::string cannot = "cannot convert the decoded pictures to RGBA";
-    bool full_range = f.color_range == AVCOL_RANGE_JPEG;
+    bool full_range = raw_value(f.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
-    const int space = yuv_matrix(f.colorspace, f.height);
+    const int space = yuv_matrix(raw_value(f.colorspace), f.height);
     if (!scaler || f.width != scaler_width || f.height != scaler_height || format != scaler_format ||
         space != scaler_space || static_cast<int>(full_range) != scaler_range) {
       scaler = ff->sws_getCachedContext(scaler, f.width, f.height, format, static_cast<int>(width),
