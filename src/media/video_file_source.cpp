@@ -330,8 +330,11 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   if (refused_format(container->name))
     return base::unexpected(std::string("the file is a playlist or a list of other files or streams (FFmpeg's ") +
                             container->name + " format); only a plain video file is read");
+  // No protocol at all: the file itself comes through the I/O context above, so any protocol
+  // a demuxer asks for serves a nested open. Some open their files with a context of their own,
+  // which never sees the io_open callback but inherits this list (FFmpeg 5's concat demuxer).
   AVDictionary* open_options = nullptr;
-  ff->av_dict_set(&open_options, "protocol_whitelist", "file", 0);
+  ff->av_dict_set(&open_options, "protocol_whitelist", "none", 0);
   ret = ff->avformat_open_input(&s->format, path.c_str(), container, &open_options);
   ff->av_dict_free(&open_options);
   if (ret < 0) return base::unexpected(s->open_error(ret));
