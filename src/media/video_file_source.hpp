@@ -72,8 +72,9 @@ class VideoFileSource final : public capture::FrameSource {
   std::optional<std::uint64_t> duration_ms() const override;
   // A decoding or reading failure is reported as such, also after some frames were read;
   // a file that ends before the frame count its container states, or well before the
-  // length a Matroska/WebM track states, fails as well unless allow_truncated was given;
-  // so does a frame that leaves the timeline's bounds above.
+  // length a Matroska/WebM track states, fails as well, and so does one cut inside a frame (a
+  // failure once the reading has met the file's end), unless allow_truncated was given: then
+  // the frames end there. A frame that leaves the timeline's bounds above always fails.
   capture::FrameRead read_next(base::RgbaFrame& frame) override;
   // Decodes one frame ahead and keeps the decoded picture; only take_current() converts the
   // current one to RGBA, so a frame that is never taken costs its decoding alone. Failures
