@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -20,13 +19,6 @@ using capture::FrameSize;
 using base::RgbaFrame;
 
 namespace {
-
-// The libraries would otherwise write their own warnings about damaged input to the
-// console; the reasons that matter reach the caller as error text.
-void quiet_library_log(const FfmpegApi* ff) {
-  static std::once_flag once;
-  std::call_once(once, [ff] { ff->av_log_set_level(AV_LOG_FATAL); });
-}
 
 // Formats that only differ from their plain twin by claiming full-range levels.
 AVPixelFormat plain_format(AVPixelFormat format, bool& full_range) {
@@ -173,12 +165,15 @@ VideoFileSource::~VideoFileSource() = default;
 base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std::string& path) {
   const FfmpegApi* ff = ffmpeg();
   if (!ff) return base::unexpected(ffmpeg_load_error());
-  quiet_library_log(ff);
   auto s = std::make_unique<State>(ff);
+  // The end of the file before the streams could be described: it holds no frame (an empty
+  // Matroska file has nothing after its header).
   int ret = ff->avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret == AVERROR_EOF) return base::unexpected(kNoFrames);
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   ret = ff->avformat_find_stream_info(s->format, nullptr);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret == AVERROR_EOF) return base::unexpected(kNoFrames);
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
 
   const AVCodec* decoder = nullptr;
   ret = ff->av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -190,7 +185,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
     return base::unexpected(std::string("no decoder for the video codec") +
                             (any ? std::string(" ") + ff->avcodec_get_name(any->codecpar->codec_id) : ""));
   }
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->stream_index = ret;
   AVStream* stream = s->format->streams[ret];
   // Only the chosen stream's packets are wanted; the demuxer may skip the rest.
@@ -200,12 +195,12 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   s->codec = ff->avcodec_alloc_context3(decoder);
   if (!s->codec) return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->codec->pkt_timebase = stream->time_base;
   s->codec->thread_count = codec_thread_count();
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
 
   const int w = s->codec->width > 0 ? s->codec->width : stream->codecpar->width;
   const int h = s->codec->height > 0 ? s->codec->height : stream->codecpar->height;
@@ -301,7 +296,7 @@ FrameRead VideoFileSource::decode_next() {
                       std::to_string(*s.track_ms) + " ms");
       return FrameRead::end();
     }
-    if (ret != AVERROR(EAGAIN)) return s.fail(ffmpeg_error_text(ret));
+    if (ret != AVERROR(EAGAIN)) return s.fail(ffmpeg_input_error_text(ret));
 
     // The decoder wants more input: the next packet of our stream, or the flush at the end.
     if (s.flushing) return s.fail("the decoder stopped before the end of the stream");
@@ -310,17 +305,17 @@ FrameRead VideoFileSource::decode_next() {
       if (ret == AVERROR(EAGAIN)) return s.fail("the decoder takes no input and gives no frame");
       s.packet_pending = false;
       ff->av_packet_unref(s.packet);
-      if (ret < 0) return s.fail(ffmpeg_error_text(ret));
+      if (ret < 0) return s.fail(ffmpeg_input_error_text(ret));
       continue;
     }
     ret = ff->av_read_frame(s.format, s.packet);
     if (ret == AVERROR_EOF) {
       s.flushing = true;
       ret = ff->avcodec_send_packet(s.codec, nullptr);
-      if (ret < 0 && ret != AVERROR_EOF) return s.fail(ffmpeg_error_text(ret));
+      if (ret < 0 && ret != AVERROR_EOF) return s.fail(ffmpeg_input_error_text(ret));
       continue;
     }
-    if (ret < 0) return s.fail(ffmpeg_error_text(ret));
+    if (ret < 0) return s.fail(ffmpeg_input_error_text(ret));
     if (s.packet->stream_index != s.stream_index) {
       ff->av_packet_unref(s.packet);
       continue;
@@ -333,7 +328,7 @@ FrameRead VideoFileSource::decode_next() {
       continue;
     }
     ff->av_packet_unref(s.packet);
-    if (ret < 0) return s.fail(ffmpeg_error_text(ret));
+    if (ret < 0) return s.fail(ffmpeg_input_error_text(ret));
   }
 }
 

@@ -11,6 +11,9 @@
 
 namespace velmora::media {
 
+// The reason for a file that holds a video stream but not one frame of it.
+inline constexpr const char* kNoFrames = "the file contains no video frames";
+
 // Reads the best video stream of a file one decoded frame at a time, converted to 8-bit
 // sRGB RGBA with full-range levels and opaque alpha. Timestamps are whole milliseconds from
 // the first frame's and always increase: a frame whose time repeats or steps back by less

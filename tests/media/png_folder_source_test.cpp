@@ -43,7 +43,7 @@ class PngFolder : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
+TEST_F(PngFolder, PlaysThePngFilesInNaturalNameOrderAtTheGivenRate) {
   write_png("f2.png", 3);
   write_png("F03.PNG", 1, 5, 3, 128);
   write_png("f10.png", 2);
@@ -62,8 +62,9 @@ TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
   EXPECT_EQ(source.frame_rate(), 7u);
   EXPECT_EQ(source.frame_count(), 4u);
 
-  // Byte order: upper case before lower case, "f1." < "f10" < "f2".
-  const std::vector<int> reds = {1, 4, 2, 3};
+  // Natural order: numbers as numbers ("f1" < "f2" < "f10"), the rest by bytes (upper case
+  // before lower case).
+  const std::vector<int> reds = {1, 4, 3, 2};
   const std::vector<std::uint64_t> times = {0, 142, 285, 428};
   RgbaFrame frame;
   for (std::size_t k = 0; k < reds.size(); ++k) {
