@@ -740,7 +740,9 @@ TEST_F(RenderE2e, APictureInputGivesAFramedStillThroughTheFramesCompositor) {
        "Clicks zoom into a recording, and shot.png is a still picture: it is framed without zoom (leave out "
        "--click and --clicks)"},
       {{"text.png", "-o", "x.png"}, "Failed to read input text.png: it is not a PNG or JPEG picture"},
+      {{"shot.png", "-o", "./shot.png"}, "The output ./shot.png is the input picture itself: choose another OUTPUT"},
   };
+  const std::string shot_bytes = testing::read_file(dir_ + "/shot.png");
   const auto before = names();
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.error);
@@ -749,6 +751,7 @@ TEST_F(RenderE2e, APictureInputGivesAFramedStillThroughTheFramesCompositor) {
     EXPECT_EQ(r.err, "Error: \"" + c.error + "\"\n");
     EXPECT_EQ(names(), before);
   }
+  EXPECT_EQ(testing::read_file(dir_ + "/shot.png"), shot_bytes);
 }
 
 // ---- interrupts -----------------------------------------------------------------------------
