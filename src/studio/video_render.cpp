@@ -156,10 +156,6 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
     return base::unexpected("A .png or .jpg output frames a single picture, and " + request.input +
                             " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder "
                             "for PNG frames)");
-  // The framed copy would replace the screenshot it is made from.
-  std::error_code same_ec;
-  if (std::filesystem::equivalent(request.input, request.output, same_ec))
-    return base::unexpected("The output " + request.output + " is the input picture itself: choose another OUTPUT");
   if (!request.clicks.empty())
     return base::unexpected("Clicks zoom into a recording, and " + request.input +
                             " is a still picture: it is framed without zoom (leave out --click and --clicks)");

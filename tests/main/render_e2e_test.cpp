@@ -740,7 +740,8 @@ TEST_F(RenderE2e, APictureInputGivesAFramedStillThroughTheFramesCompositor) {
        "Clicks zoom into a recording, and shot.png is a still picture: it is framed without zoom (leave out "
        "--click and --clicks)"},
       {{"text.png", "-o", "x.png"}, "Failed to read input text.png: it is not a PNG or JPEG picture"},
-      {{"shot.png", "-o", "./shot.png"}, "The output ./shot.png is the input picture itself: choose another OUTPUT"},
+      {{"shot.png", "-o", "./shot.png"},
+       "The output ./shot.png is the input shot.png itself, which the render would replace: choose another output"},
   };
   const std::string shot_bytes = testing::read_file(dir_ + "/shot.png");
   const auto before = names();
