@@ -97,7 +97,7 @@ inline constexpr const char* kRenderCancelled = "Render cancelled";
 // A still picture output (.png, .jpg) takes a still picture input (media::is_still_picture)
 // and frames it once, through the same canvas and compositor as a recording's frames, without
 // zoom: clicks are refused, since nothing could follow them. A still input with a video
-// output gives a one-frame video.
+// output gives a one-frame video (media::StillPictureSource).
 //
 // Errors, each leaving an existing output untouched: the output kind's (before any decoding),
 // a refusal of an output that would destroy the input (the input itself, after links and hard

@@ -713,6 +713,8 @@ TEST_F(RenderE2e, APictureInputGivesAFramedStillThroughTheFramesCompositor) {
       {{"shot.png", "-o", "tall.png", "--aspect", "9:16"}, "tall.png", "\x89PNG", "720x1280"},
       {{"photo.JPG", "-o", "framed.jpeg"}, "framed.jpeg", "\xff\xd8\xff", "1280x720"},
       {{"photo.JPG", "-o", "square.PNG", "--aspect", "1:1", "--fps", "5"}, "square.PNG", "\x89PNG", "720x720"},
+      // A video output of a picture: one frame.
+      {{"shot.png", "-o", "one.gif"}, "one.gif", "GIF89a", "1280x720"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);

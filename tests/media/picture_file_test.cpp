@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encode/image_writer.hpp"
+#include "media/input_source.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -66,6 +67,28 @@ TEST_F(PictureFile, ReadsPngAsStoredAndJpegOpaqueWhateverTheName) {
       EXPECT_EQ(p[3], 255);
     }
   }
+}
+
+TEST_F(PictureFile, AsARenderInputAPictureIsOneFrameAtTheStart) {
+  const base::RgbaFrame original = picture();
+  ASSERT_TRUE(encode::save_image(original, path("shot.png")).has_value());
+  auto opened = open_input(path("shot.png"), 15);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  capture::FrameSource& source = *opened.value();
+  EXPECT_NE(dynamic_cast<StillPictureSource*>(&source), nullptr);
+  EXPECT_EQ(source.frame_size().width, 48u);
+  EXPECT_EQ(source.frame_count(), std::optional<std::uint64_t>(1));
+  base::RgbaFrame frame;
+  const auto first = source.read_next(frame);
+  ASSERT_TRUE(first.has_frame()) << first.error();
+  EXPECT_EQ(first.timestamp_ms(), 0u);
+  EXPECT_EQ(frame.pixels, original.pixels);
+  EXPECT_TRUE(source.read_next(frame).at_end());
+
+  write("text.jpg", "not a picture");
+  const auto refused = open_input(path("text.jpg"), 15);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "it is not a PNG or JPEG picture");
 }
 
 TEST_F(PictureFile, FailuresSayWhatIsWrong) {
