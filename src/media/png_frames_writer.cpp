@@ -227,7 +227,7 @@ base::Status PngFramesWriter::add_frame(const base::RgbaFrame& frame) {
     std::string reason = saved.error();
     const std::string prefix = "Failed to save image " + staged + ": ";
     if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    return fail("Failed to write " + (target_ / frame_file_name(number)).string() + ": " + reason);
+    return fail("Failed to write " + (fs::path(path_) / frame_file_name(number)).string() + ": " + reason);
   }
   bytes_ += saved.value();
   frames_ = number;

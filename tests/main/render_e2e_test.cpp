@@ -639,6 +639,21 @@ TEST_F(RenderE2e, FfmpegsOwnLogIsShownOnlyWhenAskedFor) {
   EXPECT_EQ(run_velmora({"render", "nojpeg.avi", "-o", "out.gif"}, options).err, error);
 }
 
+// A disk that fills while the frames are written (here: a limit on the size of a file).
+TEST_F(RenderE2e, AFrameThatCannotBeWrittenIsNamedAsTheUserGaveTheFolder) {
+  for (const std::string output : {"out/", "./out2/"}) {
+    SCOPED_TRACE(output);
+    testing::RunOptions options;
+    options.working_dir = dir_;
+    options.file_size_limit = 20000;  // far below one framed 1280x720 picture
+    const auto r = run_velmora({"render", input("square"), "-o", output}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: \"Failed to write " + (fs::path(output) / "frame_000001.png").string() + ": " +
+                         std::make_error_code(std::errc::file_too_large).message() + "\"\n");
+    EXPECT_TRUE(names().empty());
+  }
+}
+
 // ---- warnings and the success line ----------------------------------------------------------
 
 TEST_F(RenderE2e, WarnsOfUnknownThemesAndLateClicksAndEscapesTheOutputName) {
