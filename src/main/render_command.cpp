@@ -35,9 +35,10 @@ void ProgressLine::clear() { line_.clear(); }
 
 std::string success_line(const std::string& output, std::uint64_t frames, std::uint64_t bytes) {
   // A path is the user's text: shown the way error lines show it, never as raw control codes.
-  return console::StyledText{"SUCCESS! Studio render exported to: " + base::escape_control_characters(output) +
-                                 " (" + std::to_string(frames) + " frames, " + std::to_string(bytes) + " bytes)",
-                             console::Colour::Green, true}
+  return console::StyledText{
+      "SUCCESS! Studio render exported to: " + base::escape_control_characters(output) + " (" +
+          std::to_string(frames) + " frames, " + std::to_string(bytes) + " bytes)",
+      console::Colour::Green, true}
       .render();
 }
 
@@ -45,15 +46,18 @@ void warn(const std::string& text) { console::write_line(console::Stream::Err, "
 
 void warn_if_unknown_theme(const std::string& text) {
   if (theme::theme_named(text)) return;
-  warn("unknown theme " + base::debug_quoted(text) + ", using " + std::string(theme::theme_name(theme::CanvasTheme::EmeraldGold)) +
-       " (themes: " + theme::theme_names() + ")");
+  warn("unknown theme " + base::debug_quoted(text) + ", using " +
+       std::string(theme::theme_name(theme::CanvasTheme::EmeraldGold)) + " (themes: " + theme::theme_names() +
+       ")");
 }
 
 void report_stop(ProgressLine* progress, const std::string& what, const std::string& kept) {
   // The progress line stays as it stood when the signal came, with the terminal's ^C after it;
   // the report goes on the next line.
-  if (progress && progress->drawn()) progress->end();
-  else if (platform::stderr_is_terminal()) console::write_text(console::Stream::Err, "\n");
+  if (progress && progress->drawn())
+    progress->end();
+  else if (platform::stderr_is_terminal())
+    console::write_text(console::Stream::Err, "\n");
   console::write_line(console::Stream::Err,
                       what + " stopped by " + platform::interrupt_cause() + ": " + kept);
 }

@@ -46,9 +46,9 @@ int wanted_log_level() {
   static constexpr struct {
     const char* name;
     int level;
-  } kLevels[] = {{"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC}, {"fatal", AV_LOG_FATAL},
+  } kLevels[] = {{"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
                  {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
-                 {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}, {"trace", AV_LOG_TRACE}};
+                 {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},     {"trace", AV_LOG_TRACE}};
   for (const auto& l : kLevels)
     if (std::strcmp(text, l.name) == 0) return l.level;
   return AV_LOG_WARNING;
@@ -136,10 +136,8 @@ std::string ffmpeg_input_error_text(int code) {
     case AVERROR_BUG:
     case AVERROR_BUG2:
     case AVERROR_UNKNOWN:
-    case AVERROR_PATCHWELCOME:
-      return kDamagedInput;
-    default:
-      return ffmpeg_error_text(code);
+    case AVERROR_PATCHWELCOME: return kDamagedInput;
+    default: return ffmpeg_error_text(code);
   }
 }
 

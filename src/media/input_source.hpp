@@ -10,8 +10,9 @@
 namespace velmora::media {
 
 // A folder becomes a PngFolderSource at `folder_fps`, a still picture (is_still_picture) a
-// StillPictureSource, anything else a VideoFileSource. The error is the reason alone ("No such file or directory", "no video stream", ...), for the
-// caller to print as "Failed to read input INPUT: <reason>".
+// StillPictureSource, anything else a VideoFileSource. The error is the reason alone ("No such
+// file or directory", "no video stream", ...), for the caller to print as "Failed to read input
+// INPUT: <reason>".
 base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
                                                                 std::uint32_t folder_fps);
 

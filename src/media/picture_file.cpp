@@ -129,8 +129,8 @@ base::Outcome<base::RgbaFrame> read_jpeg(std::FILE* f) {
   try {
     frame = base::RgbaFrame(w, h);
   } catch (const std::bad_alloc&) {
-    return base::unexpected("there is not enough memory for a " + std::to_string(w) + "x" + std::to_string(h) +
-                            " picture");
+    return base::unexpected("there is not enough memory for a " + std::to_string(w) + "x" +
+                            std::to_string(h) + " picture");
   }
   if (!jpeg_read_pixels(reader, frame)) return base::unexpected(std::string(reader.error.message));
   return frame;
@@ -234,7 +234,8 @@ base::Outcome<base::RgbaFrame> read_picture(const std::string& path) {
   f.reset();
   PngFile png(path);
   if (!png.opened())
-    return base::unexpected(png.message() == kNotPng ? std::string("it is not a PNG or JPEG picture") : png.message());
+    return base::unexpected(png.message() == kNotPng ? std::string("it is not a PNG or JPEG picture")
+                                                     : png.message());
   base::RgbaFrame frame;
   if (auto problem = png.read_rgba(frame)) {
     // The reader's text follows a file name: " is 30000x30000, ..." or ": reason".

@@ -153,12 +153,14 @@ std::string click_text(const capture::ClickPoint& click) {
 // camera at rest.
 base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request) {
   if (!media::is_still_picture(request.input))
-    return base::unexpected("A .png or .jpg output frames a single picture, and " + request.input +
-                            " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder "
-                            "for PNG frames)");
+    return base::unexpected(
+        "A .png or .jpg output frames a single picture, and " + request.input +
+        " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder "
+        "for PNG frames)");
   if (!request.clicks.empty())
-    return base::unexpected("Clicks zoom into a recording, and " + request.input +
-                            " is a still picture: it is framed without zoom (leave out --click and --clicks)");
+    return base::unexpected(
+        "Clicks zoom into a recording, and " + request.input +
+        " is a still picture: it is framed without zoom (leave out --click and --clicks)");
   auto picture = media::read_picture(request.input);
   if (!picture.has_value())
     return base::unexpected("Failed to read input " + request.input + ": " + picture.error());
