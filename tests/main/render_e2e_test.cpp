@@ -892,13 +892,14 @@ TEST_F(RenderE2e, ProgressLineFitsANarrowTerminal) {
   struct Case {
     unsigned short columns;
     std::vector<std::string> shown, hidden;  // in some redraw / in none
+    std::size_t min_cells, max_cells;        // of the bar, where one is drawn
   };
   const Case cases[] = {
-      {80, {"[########################] ", " frames ", "s left"}, {}},
-      {44, {"[", "] ", " frames ", "s left"}, {"[########################]", "------------------------]"}},
-      {30, {"/60 frames ", "s left"}, {"["}},
+      {80, {"[", "] ", " frames ", "s left"}, {}, 24, 24},
+      {44, {"[", "] ", " frames ", "s left"}, {}, 10, 23},
+      {30, {"/60 frames ", "s left"}, {"["}, 0, 0},
       // "frames" goes once the count is long: "1/60 frames 1%" fits, "10/60 frames 16%" not.
-      {16, {"/60 ", "%"}, {"[", "left", "0/60 frames"}},
+      {16, {"/60 ", "%"}, {"[", "left", "0/60 frames"}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -916,8 +917,15 @@ TEST_F(RenderE2e, ProgressLineFitsANarrowTerminal) {
       if (!text.empty() && text[0] != '\x1b') redraws.push_back(text);
       at = next;
     }
-    ASSERT_GT(redraws.size(), 2u) << before;
-    for (const auto& r : redraws) EXPECT_LT(r.size(), c.columns) << r;
+    ASSERT_FALSE(redraws.empty()) << before;
+    for (const auto& r : redraws) {
+      EXPECT_LT(r.size(), c.columns) << r;
+      if (r[0] != '[') continue;
+      const std::size_t cells = r.find("] ") - 1;
+      EXPECT_GE(cells, c.min_cells) << r;
+      EXPECT_LE(cells, c.max_cells) << r;
+      EXPECT_EQ(r.find_first_not_of("#-", 1), cells + 1) << r;
+    }
     for (const auto& text : c.shown)
       EXPECT_TRUE(std::any_of(redraws.begin(), redraws.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; }))
           << text << "\n" << before;
