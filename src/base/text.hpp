@@ -24,4 +24,10 @@ std::string escape_control_characters(std::string_view text);
 // `escape_control_characters`; non-ASCII text is kept as it is.
 std::string debug_quoted(std::string_view text);
 
+// Natural order of names, as a person sorts numbered files: runs of ASCII digits compare as
+// the numbers they write ("f2" < "f10", "f007" = "f7"), everything else byte by byte; names
+// that this leaves equal ("f007" and "f7") are ordered by their bytes, so that the order is
+// total. Negative for a before b, zero only for equal texts, positive for a after b.
+int natural_compare(std::string_view a, std::string_view b);
+
 }  // namespace velmora::base

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -52,6 +53,16 @@ void png_error_handler(png_structp png, png_const_charp msg) {
 }
 void png_warning_handler(png_structp, png_const_charp) {}
 
+// libpng's own writer says only "Write Error" when the stream refuses bytes; the system's
+// reason ("No space left on device") is what the user can act on.
+void png_write_to_stream(png_structp png, png_bytep data, png_size_t length) {
+  auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, length, f) != length)
+    png_error(png, errno != 0 ? std::strerror(errno) : "Write Error");
+}
+void png_flush_stream(png_structp png) { std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))); }
+
 // Only trivially destructible locals live here, because libpng reports errors by longjmp.
 bool write_png(std::FILE* f, const base::RgbaFrame& frame, std::vector<png_bytep>& rows,
                PngErrorState& st) {
@@ -67,7 +78,7 @@ bool write_png(std::FILE* f, const base::RgbaFrame& frame, std::vector<png_bytep
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, f, png_write_to_stream, png_flush_stream);
   png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

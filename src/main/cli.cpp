@@ -234,8 +234,15 @@ void declare(CLI::App& app, Grammar& g) {
 
   g.render_cmd = app.add_subcommand(
       "render", "Frame your own screen recording with studio gradient framing and auto-zoom on clicks");
-  g.render_cmd->add_option("INPUT", g.render.input, "Video file or folder of .png frames")->type_name("")->required();
-  g.render_output_opt = g.render_cmd->add_option("-o,--output", g.render_output, ".gif, .mp4, .webm or a folder/")
+  g.render_cmd
+      ->add_option(
+          "INPUT", g.render.input,
+          "Video file, folder of .png frames (in natural order: f2 before f10), or a .png/.jpg picture")
+      ->type_name("")
+      ->required();
+  g.render_output_opt = g.render_cmd
+                            ->add_option("-o,--output", g.render_output,
+                                         ".gif, .mp4, .webm or a folder/; .png/.jpg for a picture")
                             ->type_name("OUTPUT");
   g.render_cmd->add_option("-t,--theme", g.render.theme)->type_name("THEME")->default_str(g.render.theme);
   g.render_clicks_file_opt =

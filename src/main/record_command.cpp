@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/text.hpp"
 #include "capture/live_capture.hpp"
 #include "console/line_writer.hpp"
+#include "console/redrawn_line.hpp"
 #include "console/styled_text.hpp"
 #include "main/render_command.hpp"
 #include "platform/console.hpp"
@@ -35,28 +37,20 @@ std::string plural(std::uint64_t n, const char* word) {
 class StatusLine {
  public:
   void update(const studio::CaptureStatus& s) {
-    std::string line = "\rREC " + clock_text(s.elapsed_ms) + " | " + plural(s.clicks, "click");
+    std::string line = "REC " + clock_text(s.elapsed_ms) + " | " + plural(s.clicks, "click");
     if (s.dropped > 0) line += " | " + std::to_string(s.dropped) + " dropped";
     line += " | Ctrl-C to stop";
     std::lock_guard lock(mutex_);
-    const std::size_t length = line.size();
-    if (length < previous_length_) line.append(previous_length_ - length, ' ');
-    previous_length_ = length;
-    console::write_text(console::Stream::Err, line);
+    line_.draw(std::move(line));
   }
   void clear() {
     std::lock_guard lock(mutex_);
-    if (previous_length_ == 0) return;
-    std::string blank(previous_length_ + 1, ' ');
-    blank.front() = '\r';
-    blank.push_back('\r');
-    console::write_text(console::Stream::Err, blank);
-    previous_length_ = 0;
+    line_.clear();
   }
 
  private:
   std::mutex mutex_;
-  std::size_t previous_length_ = 0;
+  console::RedrawnLine line_;
 };
 
 }  // namespace
@@ -65,6 +59,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   using studio::CommandResult;
   studio::RecordRequest request;
   request.output = command.output;
+  warn_if_unknown_theme(command.theme);
   request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
   request.keep_raw_dir = command.keep_raw;
@@ -106,8 +101,9 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
             std::to_string(c.size.height) + ") in " + seconds + " s, " + std::to_string(c.dropped) +
             " dropped, " +
             (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")));
-    console::print_line(console::StyledText{"[+] Rendering the capture into " + request.output + "...",
-                                            console::Colour::Cyan, false}
+    console::print_line(console::StyledText{
+        "[+] Rendering the capture into " + base::escape_control_characters(request.output) + "...",
+        console::Colour::Cyan, false}
                             .render());
   };
   request.cancel = &platform::interrupt_requested();
@@ -129,11 +125,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
     return CommandResult::failure(recorded.error());
   }
   const auto& r = recorded.value().render;
-  console::print_line(console::StyledText{"SUCCESS! Studio render exported to: " + request.output + " (" +
-                                              std::to_string(r.frames) + " frames, " +
-                                              std::to_string(r.bytes) + " bytes)",
-                                          console::Colour::Green, true}
-                          .render());
+  console::print_line(success_line(request.output, r.frames, r.bytes));
   return CommandResult::success();
 }
 

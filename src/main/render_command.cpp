@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.hpp"
+#include "console/line_writer.hpp"
+#include "console/redrawn_line.hpp"
 #include "console/styled_text.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
@@ -16,54 +19,47 @@ namespace velmora::commands {
 void ProgressLine::update(const studio::RenderProgress& p) {
   const auto now = Clock::now();
   // A few redraws a second are enough to look live and cost nothing next to the render.
-  if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  if (line_.drawn() && now - last_draw_ < std::chrono::milliseconds(100)) return;
   last_draw_ = now;
-  std::string line = "\r";
-  if (p.frames_total && *p.frames_total > 0) {
-    const std::uint64_t total = *p.frames_total;
-    const std::uint64_t percent = p.frames_done * 100 / total;
-    constexpr std::uint64_t kWidth = 24;
-    const std::uint64_t filled = std::min(p.frames_done * kWidth / total, kWidth);
-    line.push_back('[');
-    line.append(filled, '#');
-    line.append(kWidth - filled, '-');
-    line.append("] ");
-    line.append(std::to_string(p.frames_done));
-    line.push_back('/');
-    line.append(std::to_string(total));
-    line.append(" frames ");
-    line.append(std::to_string(percent));
-    line.push_back('%');
+  console::ProgressFigures figures{p.frames_done, p.frames_total, std::nullopt};
+  if (p.frames_total && *p.frames_total > 0 && p.frames_done > 0) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (p.frames_done > 0) {
-      const double left =
-          elapsed / static_cast<double>(p.frames_done) * static_cast<double>(total - p.frames_done);
-      line.append(", ");
-      line.append(std::to_string(static_cast<std::uint64_t>(left + 0.5)));
-      line.append("s left");
-    }
-  } else {
-    line.append("Rendering: ");
-    line.append(std::to_string(p.frames_done));
-    line.append(" frames");
+    const double left =
+        elapsed / static_cast<double>(p.frames_done) * static_cast<double>(*p.frames_total - p.frames_done);
+    figures.seconds_left = static_cast<std::uint64_t>(left + 0.5);
   }
-  // Blank out what a longer previous line left behind.
-  const std::size_t length = line.size();
-  if (length < previous_length_) line.append(previous_length_ - length, ' ');
-  previous_length_ = length;
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  drawn_ = true;
+  line_.draw(console::progress_text(figures, console::RedrawnLine::columns()));
 }
 
-void ProgressLine::clear() {
-  if (!drawn_) return;
-  std::string blank(previous_length_ + 1, ' ');
-  blank.front() = '\r';
-  blank.push_back('\r');
-  std::fwrite(blank.data(), 1, blank.size(), stderr);
-  std::fflush(stderr);
-  drawn_ = false;
+void ProgressLine::clear() { line_.clear(); }
+
+std::string success_line(const std::string& output, std::uint64_t frames, std::uint64_t bytes) {
+  // A path is the user's text: shown the way error lines show it, never as raw control codes.
+  return console::StyledText{
+      "SUCCESS! Studio render exported to: " + base::escape_control_characters(output) + " (" +
+          std::to_string(frames) + " frames, " + std::to_string(bytes) + " bytes)",
+      console::Colour::Green, true}
+      .render();
+}
+
+void warn(const std::string& text) { console::write_line(console::Stream::Err, "Warning: " + text); }
+
+void warn_if_unknown_theme(const std::string& text) {
+  if (theme::theme_named(text)) return;
+  warn("unknown theme " + base::debug_quoted(text) + ", using " +
+       std::string(theme::theme_name(theme::CanvasTheme::EmeraldGold)) + " (themes: " + theme::theme_names() +
+       ")");
+}
+
+void report_stop(ProgressLine* progress, const std::string& what, const std::string& kept) {
+  // The progress line stays as it stood when the signal came, with the terminal's ^C after it;
+  // the report goes on the next line.
+  if (progress && progress->drawn())
+    progress->end();
+  else if (platform::stderr_is_terminal())
+    console::write_text(console::Stream::Err, "\n");
+  console::write_line(console::Stream::Err,
+                      what + " stopped by " + platform::interrupt_cause() + ": " + kept);
 }
 
 asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderCommand& command,
@@ -72,6 +68,7 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   studio::VideoRenderRequest request;
   request.input = command.input;
   request.output = command.output.value_or(studio::default_render_output(command.input));
+  warn_if_unknown_theme(command.theme);
   request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
   request.fps = command.fps;
@@ -91,19 +88,28 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
     request.progress = [&progress](const studio::RenderProgress& p) { progress.update(p); };
 
   const auto admitted = co_await session.render_video(request);
-  progress.clear();
+  const bool stopped = platform::interrupt_exit_code() != 0;
+  if (!stopped) progress.clear();
   // The command line's session has no queue limit, so it never answers busy.
   if (admitted.is_busy()) co_return CommandResult::failure("The studio is busy with another render");
   const auto& rendered = admitted.outcome();
   if (!rendered.has_value()) {
-    if (platform::interrupt_exit_code() != 0) co_return CommandResult::already_reported();
+    if (stopped) {
+      report_stop(&progress, "Render",
+                  "nothing was written to " + base::escape_control_characters(request.output) + "; " +
+                      base::escape_control_characters(request.input) + " is untouched");
+      co_return CommandResult::already_reported();
+    }
     co_return CommandResult::failure(rendered.error());
   }
-  console::print_line(console::StyledText{"SUCCESS! Studio render exported to: " + request.output + " (" +
-                                              std::to_string(rendered.value().frames) + " frames, " +
-                                              std::to_string(rendered.value().bytes) + " bytes)",
-                                          console::Colour::Green, true}
-                          .render());
+  progress.clear();
+  const studio::VideoRenderResult& result = rendered.value();
+  if (result.late_clicks > 0)
+    warn(std::to_string(result.late_clicks) + (result.late_clicks == 1 ? " click is" : " clicks are") +
+         " after the end of the recording (its last frame is at " + std::to_string(result.last_frame_ms) +
+         " ms) and zoom" + (result.late_clicks == 1 ? "s" : "") +
+         " nothing; click times are milliseconds from the first frame");
+  console::print_line(success_line(request.output, result.frames, result.bytes));
   co_return CommandResult::success();
 }
 

@@ -1,7 +1,10 @@
 #include "media/ffmpeg_api.hpp"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +39,30 @@ struct Loaded {
   std::string error;
 };
 
+// The level VELMORA_FFMPEG_LOG asks for; AV_LOG_QUIET - 1 (nothing at all) without it.
+int wanted_log_level() {
+  const char* text = std::getenv("VELMORA_FFMPEG_LOG");
+  if (!text || !*text) return AV_LOG_QUIET - 1;
+  static constexpr struct {
+    const char* name;
+    int level;
+  } kLevels[] = {{"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
+                 {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
+                 {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},     {"trace", AV_LOG_TRACE}};
+  for (const auto& l : kLevels)
+    if (std::strcmp(text, l.name) == 0) return l.level;
+  return AV_LOG_WARNING;
+}
+
+// Set once before the callback is installed, read by it from the libraries' threads.
+int g_log_level = AV_LOG_QUIET - 1;
+decltype(&::av_log_default_callback) g_default_log = nullptr;
+
+extern "C" void library_log(void* context, int level, const char* format, va_list arguments) {
+  if (level > g_log_level) return;
+  g_default_log(context, level, format, arguments);
+}
+
 Loaded& load() {
   // Never destroyed: unloading at exit would pull code from under threads the libraries
   // started, and makes what they allocated look lost to a leak checker.
@@ -63,6 +90,11 @@ Loaded& load() {
   }
     VELMORA_FFMPEG_FUNCTIONS(VELMORA_FFMPEG_RESOLVE)
 #undef VELMORA_FFMPEG_RESOLVE
+    g_log_level = wanted_log_level();
+    g_default_log = api.av_log_default_callback;
+    // The default callback filters by the global level too.
+    api.av_log_set_level(g_log_level < AV_LOG_QUIET ? AV_LOG_QUIET : g_log_level);
+    api.av_log_set_callback(library_log);
     loaded.ok = true;
   });
   return loaded;
@@ -93,6 +125,20 @@ std::string ffmpeg_error_text(int code) {
 
 int codec_thread_count() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCodecThreads));
+}
+
+std::string ffmpeg_input_error_text(int code) {
+  switch (code) {
+    case AVERROR_INVALIDDATA:
+    case AVERROR(EPERM):
+    case AVERROR(EINVAL):
+    case AVERROR_EXTERNAL:
+    case AVERROR_BUG:
+    case AVERROR_BUG2:
+    case AVERROR_UNKNOWN:
+    case AVERROR_PATCHWELCOME: return kDamagedInput;
+    default: return ffmpeg_error_text(code);
+  }
 }
 
 int ffmpeg_errno() { return AVERROR(errno != 0 ? errno : EIO); }

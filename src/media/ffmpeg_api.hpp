@@ -36,6 +36,8 @@ extern "C" {
 #define VELMORA_FFMPEG_FUNCTIONS(X)          \
   X(avutil, av_strerror)                     \
   X(avutil, av_log_set_level)                \
+  X(avutil, av_log_set_callback)             \
+  X(avutil, av_log_default_callback)         \
   X(avutil, av_malloc)                       \
   X(avutil, av_free)                         \
   X(avutil, av_freep)                        \
@@ -99,6 +101,12 @@ struct FfmpegApi {
 
 // The table, loading the libraries on the first call (from any thread, once); nullptr when
 // they cannot be loaded or lack a function, then and on every later call.
+//
+// Loading also routes the libraries' own log through one callback of ours, silent: their lines
+// ("[mjpeg @ 0x...] No JPEG data found in image") would precede the program's messages, which
+// already carry the reasons that matter. VELMORA_FFMPEG_LOG in the environment shows them on
+// standard error for debugging: a level name (quiet, panic, fatal, error, warning, info,
+// verbose, debug, trace), any other non-empty value meaning warning.
 const FfmpegApi* ffmpeg();
 
 // Why ffmpeg() gave nullptr, as the reason part of a message: "the FFmpeg libraries
@@ -108,6 +116,14 @@ const std::string& ffmpeg_load_error();
 // An FFmpeg error code in words (av_strerror), for the reason part of a message. Only once
 // ffmpeg() has given the table.
 std::string ffmpeg_error_text(int code);
+
+// The reason part for an error while reading an input file. FFmpeg's generic codes, which a
+// damaged or unusual file draws from its demuxers and decoders (AVERROR_INVALIDDATA, but also
+// AVERROR(EPERM) "Operation not permitted", AVERROR_EXTERNAL "Generic error in an external
+// library" and the like), say nothing true to the user: they become "the file is damaged or
+// is not a supported video". Any other code is ffmpeg_error_text's.
+std::string ffmpeg_input_error_text(int code);
+inline constexpr const char* kDamagedInput = "the file is damaged or is not a supported video";
 
 // The current errno as an FFmpeg error code, for I/O callbacks (EIO when errno says nothing).
 int ffmpeg_errno();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "media/picture_file.hpp"
 #include "media/png_folder_source.hpp"
 #include "media/video_file_source.hpp"
 
@@ -20,6 +21,11 @@ base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::strin
     auto folder = PngFolderSource::open(path, folder_fps);
     if (!folder.has_value()) return base::unexpected(folder.error());
     return std::move(folder.value());
+  }
+  if (is_still_picture(path)) {
+    auto picture = read_picture(path);
+    if (!picture.has_value()) return base::unexpected(picture.error());
+    return std::make_unique<StillPictureSource>(std::move(picture.value()));
   }
   auto video = VideoFileSource::open(path, options);
   if (!video.has_value()) return base::unexpected(video.error());

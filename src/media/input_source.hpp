@@ -1,5 +1,5 @@
 #pragma once
-// Opens the pictures a render frames: a video file or a folder of PNG frames.
+// Opens the pictures a render frames: a video file, a folder of PNG frames or one picture.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,10 +10,10 @@
 
 namespace velmora::media {
 
-// A folder becomes a PngFolderSource at `folder_fps`, anything else a VideoFileSource opened
-// with `options`. The
-// error is the reason alone ("No such file or directory", "no video stream", ...), for the
-// caller to print as "Failed to read input INPUT: <reason>".
+// A folder becomes a PngFolderSource at `folder_fps`, a still picture (is_still_picture) a
+// StillPictureSource, anything else a VideoFileSource opened with `options`. The error is the
+// reason alone ("No such file or directory", "no video stream", ...), for the caller to print as
+// "Failed to read input INPUT: <reason>".
 base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
                                                                 std::uint32_t folder_fps,
                                                                 const VideoOpenOptions& options = {});

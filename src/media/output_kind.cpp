@@ -33,6 +33,7 @@ base::Outcome<OutputKind> output_kind_for(const std::string& path) {
   if (e == "gif") return OutputKind::Gif;
   if (e == "mp4") return OutputKind::Mp4;
   if (e == "webm") return OutputKind::WebM;
+  if (e == "png" || e == "jpg" || e == "jpeg") return OutputKind::Picture;
   return base::unexpected("Unsupported output format \"" + ext + "\" for " + path + " (" +
                                               kAccepted + ")");
 }
@@ -46,6 +47,7 @@ std::unique_ptr<FrameSink> make_frame_sink(OutputKind kind) {
     case OutputKind::PngFrames:
       return std::make_unique<PngFramesWriter>();
     case OutputKind::Gif:
+    case OutputKind::Picture:
       break;
   }
   return nullptr;

@@ -16,6 +16,7 @@ enum class OutputKind {
   Mp4,        // .mp4: H.264
   WebM,       // .webm: VP9
   PngFrames,  // a path ending in a slash or naming an existing folder: numbered PNG pictures
+  Picture,    // .png, .jpg, .jpeg: one framed still, of a still input (encode::save_image)
 };
 
 // The file extensions output_kind_for accepts (in any case), as its error message lists them.
@@ -26,7 +27,7 @@ inline constexpr std::array<std::string_view, 3> kOutputFileExtensions{"gif", "m
 // for PNG frames)", or the same with "no file extension" when there is none.
 base::Outcome<OutputKind> output_kind_for(const std::string& path);
 
-// The sink that writes this kind; nullptr for Gif, which is written elsewhere.
+// The sink that writes this kind; nullptr for Gif and Picture, which are written elsewhere.
 std::unique_ptr<FrameSink> make_frame_sink(OutputKind kind);
 
 }  // namespace velmora::media

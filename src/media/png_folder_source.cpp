@@ -1,7 +1,5 @@
 #include "media/png_folder_source.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.hpp"
+#include "media/picture_file.hpp"
 #include "media/picture_limits.hpp"
 
 namespace velmora::media {
@@ -30,44 +30,6 @@ bool has_png_extension(const std::string& name) {
 
 std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// libpng's simplified reader: reports errors in the image's message, never by longjmp here.
-class PngReader {
- public:
-  explicit PngReader(const std::string& path) {
-    std::memset(&image_, 0, sizeof image_);
-    image_.version = PNG_IMAGE_VERSION;
-    ok_ = png_image_begin_read_from_file(&image_, path.c_str()) != 0;
-  }
-  ~PngReader() { png_image_free(&image_); }
-  PngReader(const PngReader&) = delete;
-  PngReader& operator=(const PngReader&) = delete;
-
-  bool opened() const { return ok_; }
-  std::string message() const { return image_.message[0] ? image_.message : "cannot read the PNG file"; }
-  std::uint32_t width() const { return image_.width; }
-  std::uint32_t height() const { return image_.height; }
-
-  // Nothing when decoded, else why not, as the text to follow the file's name.
-  std::optional<std::string> read_rgba(RgbaFrame& frame) {
-    if (auto oversized = oversized_picture(image_.width, image_.height)) return " " + *oversized;
-    image_.format = PNG_FORMAT_RGBA;
-    try {
-      frame.pixels.resize(PNG_IMAGE_SIZE(image_));
-    } catch (const std::bad_alloc&) {
-      return ": there is not enough memory for its " + size_text(image_.width, image_.height) + " pixels";
-    }
-    frame.width = image_.width;
-    frame.height = image_.height;
-    ok_ = png_image_finish_read(&image_, nullptr, frame.pixels.data(), 0, nullptr) != 0;
-    if (!ok_) return ": " + message();
-    return std::nullopt;
-  }
-
- private:
-  png_image image_;
-  bool ok_ = false;
-};
-
 }  // namespace
 
 base::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const std::string& folder,
@@ -86,13 +48,14 @@ base::Outcome<std::unique_ptr<PngFolderSource>> PngFolderSource::open(const std:
   }
   if (ec) return base::unexpected(ec.message());
   if (found.empty()) return base::unexpected("no .png files in the folder");
-  // std::string compares its characters as unsigned bytes, which is the order wanted.
-  std::sort(found.begin(), found.end());
+  // Numbered frames rarely carry leading zeros enough for byte order ("f10" before "f2").
+  std::sort(found.begin(), found.end(),
+            [](const auto& x, const auto& y) { return base::natural_compare(x.first, y.first) < 0; });
   std::vector<std::string> files;
   files.reserve(found.size());
   for (auto& f : found) files.push_back(std::move(f.second));
 
-  PngReader first(files.front());
+  PngFile first(files.front());
   if (!first.opened())
     return base::unexpected(fs::path(files.front()).filename().string() + ": " + first.message());
   if (auto oversized = oversized_picture(first.width(), first.height()))
@@ -106,7 +69,7 @@ FrameRead PngFolderSource::read_next(RgbaFrame& frame) {
   if (next_ >= files_.size()) return FrameRead::end();
   const std::string& path = files_[next_];
   const std::string name = fs::path(path).filename().string();
-  PngReader reader(path);
+  PngFile reader(path);
   if (!reader.opened()) {
     error_ = name + ": " + reader.message();
     return FrameRead::failure(*error_);

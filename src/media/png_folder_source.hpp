@@ -11,8 +11,9 @@
 
 namespace velmora::media {
 
-// Every regular file in the folder whose name ends in ".png" (any case), in byte order of
-// the file names, frame k at k * 1000 / fps ms. All frames must have the first one's size.
+// Every regular file in the folder whose name ends in ".png" (any case), in the natural order
+// of the file names (base::natural_compare: "f2" before "f10"), frame k at k * 1000 / fps ms.
+// All frames must have the first one's size.
 class PngFolderSource final : public capture::FrameSource {
  public:
   // Lists the folder and reads the first picture's size. Fails for an unreadable folder,

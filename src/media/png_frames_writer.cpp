@@ -220,8 +220,15 @@ base::Status PngFramesWriter::add_frame(const base::RgbaFrame& frame) {
     return fail("Failed to write frame " + std::to_string(number) + ": the frame is " +
                 std::to_string(frame.width) + "x" + std::to_string(frame.height) + " but the render is " +
                 std::to_string(shape_.width) + "x" + std::to_string(shape_.height));
-  const auto saved = encode::save_image(frame, (staging_ / frame_file_name(number)).string());
-  if (!saved.has_value()) return fail(saved.error());
+  const std::string staged = (staging_ / frame_file_name(number)).string();
+  const auto saved = encode::save_image(frame, staged);
+  if (!saved.has_value()) {
+    // Named where the user looks for it, not in the hidden folder that is about to go.
+    std::string reason = saved.error();
+    const std::string prefix = "Failed to save image " + staged + ": ";
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    return fail("Failed to write " + (fs::path(path_) / frame_file_name(number)).string() + ": " + reason);
+  }
   bytes_ += saved.value();
   frames_ = number;
   return {};

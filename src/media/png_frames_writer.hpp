@@ -34,8 +34,8 @@ class PngFramesWriter final : public FrameSink {
   // platform::resolve_output_target follows links. Only the shape's size is used.
   // Error: "Failed to create output folder {path}: {reason}".
   base::Status open(const std::string& path, const StreamShape& shape) override;
-  // Error: "Failed to save image {file}: {reason}" or "Failed to write frame {n}: {reason}";
-  // the writer is then aborted.
+  // Error: "Failed to write {folder}/frame_NNNNNN.png: {reason}" (the system's, such as "No
+  // space left on device") or "Failed to write frame {n}: {reason}"; the writer is then aborted.
   base::Status add_frame(const base::RgbaFrame& frame) override;
   // Puts the frames in place and returns the sum of their sizes.
   // Error: "Failed to finish output folder {path}: {reason}".

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -23,13 +22,6 @@ using capture::FrameSize;
 using base::RgbaFrame;
 
 namespace {
-
-// The libraries would otherwise write their own warnings about damaged input to the
-// console; the reasons that matter reach the caller as error text.
-void quiet_library_log(const FfmpegApi* ff) {
-  static std::once_flag once;
-  std::call_once(once, [ff] { ff->av_log_set_level(AV_LOG_FATAL); });
-}
 
 // Formats that only differ from their plain twin by claiming full-range levels.
 AVPixelFormat plain_format(AVPixelFormat format, bool& full_range) {
@@ -226,7 +218,10 @@ struct VideoFileSource::State {
     if (cancelled()) return "cancelled";
     if (!refused_open.empty())
       return "the file refers to another file (" + refused_open + "); only the file itself is read";
-    return ffmpeg_error_text(code);
+    // The end of the file before the streams could be described: it holds no frame (an empty
+    // Matroska file has nothing after its header).
+    if (code == AVERROR_EOF) return kNoFrames;
+    return ffmpeg_input_error_text(code);
   }
 
   FrameRead fail(std::string message) {
@@ -234,12 +229,14 @@ struct VideoFileSource::State {
     return FrameRead::failure(*error);
   }
 
-  // A reading or decoding failure. Once the reader has met the file's end, it is what a file
-  // cut inside its last frames gives (the demuxer hands on what is left of a packet and the
-  // decoder fails on it): said so, or with allow_truncated the end of the frames.
+  // A reading or decoding failure. Once the reader has met the file's end after frames that
+  // decoded, it is what a file cut inside its last frames gives (the demuxer hands on what is
+  // left of a packet and the decoder fails on it): said so, or with allow_truncated the end of
+  // the frames. A file whose first frame already fails is damaged (a small file is read to its
+  // end at once, so the end alone says nothing).
   FrameRead damaged(int code) {
     if (cancelled()) return fail("cancelled");
-    if (!input_ended) return fail(ffmpeg_error_text(code));
+    if (!input_ended || !clock || clock->frames() == 0) return fail(ffmpeg_input_error_text(code));
     if (options.allow_truncated) {
       finished = true;
       return FrameRead::end();
@@ -298,7 +295,6 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
                                                                     const VideoOpenOptions& options) {
   const FfmpegApi* ff = ffmpeg();
   if (!ff) return base::unexpected(ffmpeg_load_error());
-  quiet_library_log(ff);
   auto s = std::make_unique<State>(ff);
   s->options = options;
   if (const int error = s->file.open(path); error != 0) return base::unexpected(ffmpeg_error_text(AVERROR(error)));
@@ -351,7 +347,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
     return base::unexpected(std::string("no decoder for the video codec") +
                             (any ? std::string(" ") + ff->avcodec_get_name(any->codecpar->codec_id) : ""));
   }
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->stream_index = ret;
   AVStream* stream = s->format->streams[ret];
   // Only the chosen stream's packets are wanted; the demuxer may skip the rest.
@@ -361,12 +357,12 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   s->codec = ff->avcodec_alloc_context3(decoder);
   if (!s->codec) return base::unexpected(ffmpeg_error_text(AVERROR(ENOMEM)));
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->codec->pkt_timebase = stream->time_base;
   s->codec->thread_count = codec_thread_count();
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
-  if (ret < 0) return base::unexpected(ffmpeg_error_text(ret));
+  if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
 
   const int w = s->codec->width > 0 ? s->codec->width : stream->codecpar->width;
   const int h = s->codec->height > 0 ? s->codec->height : stream->codecpar->height;

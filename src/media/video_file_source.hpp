@@ -40,6 +40,8 @@ struct VideoOpenOptions {
   // inside the demuxer's own loops: once set, the open or the read fails.
   const std::atomic<bool>* cancel = nullptr;
 };
+// The reason for a file that holds a video stream but not one frame of it.
+inline constexpr const char* kNoFrames = "the file contains no video frames";
 
 // Reads the best video stream of a file one decoded frame at a time, converted to 8-bit
 // sRGB RGBA with full-range levels and opaque alpha. Timestamps are whole milliseconds from

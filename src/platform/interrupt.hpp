@@ -16,6 +16,10 @@ const std::atomic<bool>& interrupt_requested();
 // SIGTERM, 129 for SIGHUP); 0 while none has.
 int interrupt_exit_code();
 
+// The signal that arrived, as a message names it: "Ctrl-C" for SIGINT, else the signal's
+// name ("SIGTERM"); empty while none has.
+const char* interrupt_cause();
+
 // Forgets a recorded request (tests only).
 void clear_interrupt();
 

@@ -38,6 +38,16 @@ int interrupt_exit_code() {
   return s == 0 ? 0 : 128 + s;
 }
 
+const char* interrupt_cause() {
+  switch (g_signal.load()) {
+    case 0: return "";
+    case SIGINT: return "Ctrl-C";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 void clear_interrupt() {
   g_signal.store(0);
   g_requested.store(false);

@@ -327,6 +327,12 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
 base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   const auto kind = media::output_kind_for(request.output);
   if (!kind.has_value()) return base::unexpected(kind.error());
+  // A recording is a video: a still picture output would fail only after the capture.
+  if (kind.value() == media::OutputKind::Picture)
+    return base::unexpected("Unsupported output format \"" + fs::path(request.output).extension().string() +
+                            "\" for " + request.output +
+                            ": a recording is a video (use .gif, .mp4, .webm or a "
+                            "folder for PNG frames)");
   if (request.keep_raw_dir)
     if (auto clash = keep_raw_clash(request.output, kind.value(), *request.keep_raw_dir))
       return base::unexpected(*clash);

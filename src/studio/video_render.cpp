@@ -12,9 +12,12 @@
 #include "capture/retimed_source.hpp"
 #include "composer/compositor.hpp"
 #include "encode/gif_animation.hpp"
+#include "encode/image_writer.hpp"
 #include "json/reader.hpp"
 #include "media/input_source.hpp"
 #include "media/output_kind.hpp"
+#include "media/picture_file.hpp"
+#include "media/video_file_source.hpp"
 #include "motion/camera.hpp"
 #include "platform/output_file.hpp"
 #include "studio/render.hpp"
@@ -145,6 +148,38 @@ class Output {
   std::unique_ptr<media::FrameSink> sink_;
 };
 
+std::string click_text(const capture::ClickPoint& click) {
+  return std::to_string(click.timestamp_ms) + "," + format_number(click.x) + "," + format_number(click.y);
+}
+
+// One picture framed as a still: the canvas and compositor of a recording's frames, the
+// camera at rest.
+base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request) {
+  if (!media::is_still_picture(request.input))
+    return base::unexpected(
+        "A .png or .jpg output frames a single picture, and " + request.input +
+        " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder "
+        "for PNG frames)");
+  if (!request.clicks.empty())
+    return base::unexpected(
+        "Clicks zoom into a recording, and " + request.input +
+        " is a still picture: it is framed without zoom (leave out --click and --clicks)");
+  auto picture = media::read_picture(request.input);
+  if (!picture.has_value())
+    return base::unexpected("Failed to read input " + request.input + ": " + picture.error());
+  const base::RgbaFrame& input = picture.value();
+  const composer::Compositor compositor(render_canvas(request.theme, canvas_size(request.aspect)));
+  motion::ZoomConfig zoom;
+  zoom.frame_width = static_cast<float>(input.width);
+  zoom.frame_height = static_cast<float>(input.height);
+  base::RgbaFrame canvas;
+  compositor.compose_into(canvas, input, motion::camera_at(zoom, 0, {}), std::nullopt);
+  if (request.cancel && request.cancel->load()) return base::unexpected(kRenderCancelled);
+  auto bytes = encode::save_image(canvas, request.output);
+  if (!bytes.has_value()) return base::unexpected(bytes.error());
+  return VideoRenderResult{1, bytes.value(), 0, 0};
+}
+
 }  // namespace
 
 std::optional<RenderAspect> aspect_from_text(std::string_view text) {
@@ -243,6 +278,21 @@ Clicks merge_clicks(Clicks from_file, const Clicks& from_cli) {
   return from_file;
 }
 
+std::optional<capture::ClickPoint> place_click(const capture::ClickPoint& click, capture::FrameSize size) {
+  // Comparisons with NaN fail, so it is refused with the rest.
+  const auto place = [](float v, std::uint32_t extent) -> std::optional<float> {
+    const float end = static_cast<float>(extent);
+    if (v >= 0.0f && v < end) return v;
+    if (v >= -0.5f && v < 0.0f) return 0.0f;
+    if (v >= end && v < end + 0.5f) return end - 1.0f;
+    return std::nullopt;
+  };
+  const auto x = place(click.x, size.width);
+  const auto y = place(click.y, size.height);
+  if (!x || !y) return std::nullopt;
+  return capture::ClickPoint{click.timestamp_ms, *x, *y};
+}
+
 std::string default_render_output(const std::string& input) {
   std::filesystem::path p(input);
   std::error_code ec;
@@ -256,6 +306,7 @@ std::string default_render_output(const std::string& input) {
     if (name.empty()) name = "recording";
   } else {
     name = p.stem().string();
+    if (media::is_still_picture(input)) return name + "_studio.png";
   }
   return name + "_studio.gif";
 }
@@ -271,6 +322,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   if (auto refusal = overlap_refusal(request.output, request.input)) return base::unexpected(*refusal);
+  if (kind.value() == media::OutputKind::Picture) return render_still(request);
 
   media::VideoOpenOptions video_options;
   video_options.allow_truncated = request.allow_truncated;
@@ -282,15 +334,17 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
   }
   const capture::FrameSize size = opened.value()->frame_size();
+  Clicks placed;
+  placed.reserve(request.clicks.size());
   for (const auto& click : request.clicks) {
-    if (click.x < 0.0f || click.y < 0.0f || click.x >= static_cast<float>(size.width) ||
-        click.y >= static_cast<float>(size.height))
-      return base::unexpected("Click at " + std::to_string(click.timestamp_ms) + "," + format_number(click.x) +
-                              "," + format_number(click.y) + " lies outside the recording (" +
+    const auto at = place_click(click, size);
+    if (!at)
+      return base::unexpected("Click at " + click_text(click) + " lies outside the recording (" +
                               std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
+    placed.push_back(*at);
   }
   // The camera follows the latest click before each moment, so it needs them in time order.
-  const Clicks clicks = merge_clicks(request.clicks, {});
+  const Clicks clicks = merge_clicks(std::move(placed), {});
   const std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
   capture::RetimedSource source(std::move(opened.value()), fps);
 
@@ -309,6 +363,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   base::RgbaFrame picture;
   base::RgbaFrame canvas;
   std::uint64_t frames = 0;
+  std::uint64_t last_ms = 0;
   for (;;) {
     if (cancelled()) {
       output.abort();
@@ -322,6 +377,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     }
     if (read.at_end()) break;
     const std::uint64_t t = read.timestamp_ms();
+    last_ms = t;
     const motion::CameraState camera = motion::camera_at(zoom, t, clicks);
     std::optional<composer::ClickHalo> halo;
     if (camera.zoom > kHaloZoomThreshold) {
@@ -346,12 +402,18 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     output.abort();
     return base::unexpected(kRenderCancelled);
   }
+  if (frames == 0) {
+    output.abort();
+    return base::unexpected("Failed to read input " + request.input + ": " + media::kNoFrames);
+  }
   auto bytes = output.finish();
   if (!bytes.has_value()) {
     output.abort();
     return base::unexpected(bytes.error());
   }
-  return VideoRenderResult{frames, bytes.value()};
+  const auto late = std::count_if(clicks.begin(), clicks.end(),
+                                  [&](const capture::ClickPoint& c) { return c.timestamp_ms > last_ms; });
+  return VideoRenderResult{frames, bytes.value(), static_cast<std::uint64_t>(late), last_ms};
 }
 
 }  // namespace velmora::studio

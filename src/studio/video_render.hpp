@@ -56,7 +56,15 @@ base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::stri
 std::vector<capture::ClickPoint> merge_clicks(std::vector<capture::ClickPoint> from_file,
                                               const std::vector<capture::ClickPoint>& from_cli);
 
-// "<input stem>_studio.gif" in the working directory; for a folder, the folder's own name.
+// Where a click given in input pixels lands on a recording of `size`: the recording covers
+// 0 <= x < width and 0 <= y < height; a position up to half a pixel beyond an edge (x from
+// -0.5, up to but not including width + 0.5) is taken as on that edge, in its first or last
+// pixel, so that a position rounded out by a tool or by float precision (319.99999 on a width
+// of 320) still counts. Nothing for a position further out.
+std::optional<capture::ClickPoint> place_click(const capture::ClickPoint& click, capture::FrameSize size);
+
+// "<input stem>_studio.gif" in the working directory; for a folder, the folder's own name;
+// for a still picture (media::is_still_picture), "<input stem>_studio.png".
 std::string default_render_output(const std::string& input);
 
 struct RenderProgress {
@@ -86,15 +94,26 @@ struct VideoRenderRequest {
 struct VideoRenderResult {
   std::uint64_t frames = 0;
   std::uint64_t bytes = 0;  // the file's size, or the sum of the pictures' for PNG frames
+  // Clicks later than the last frame, which zoom nothing (times in the wrong unit or from
+  // another clock, say), and that frame's time.
+  std::uint64_t late_clicks = 0;
+  std::uint64_t last_frame_ms = 0;
 };
 
 inline constexpr const char* kRenderCancelled = "Render cancelled";
 
+// A still picture output (.png, .jpg) takes a still picture input (media::is_still_picture)
+// and frames it once, through the same canvas and compositor as a recording's frames, without
+// zoom: clicks are refused, since nothing could follow them. A still input with a video
+// output gives a one-frame video (media::StillPictureSource).
+//
 // Errors, each leaving an existing output untouched: the output kind's (before any decoding),
 // a refusal of an output that would destroy the input (the input itself, after links and hard
 // links; inside the input folder; a folder that holds the input), checked before anything is
-// read or written, "Failed to read input INPUT: <reason>" (also mid-stream), "Click at MS,X,Y lies outside the
-// recording (WxH)", the writer's, or kRenderCancelled.
+// read or written, for a still output an input that is no still picture or clicks given
+// (before decoding), "Failed to read input INPUT: <reason>" (also mid-stream, and "the file
+// contains no video frames"), "Click at MS,X,Y lies outside the recording (WxH)", the
+// writer's, or kRenderCancelled.
 base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
 
 }  // namespace velmora::studio

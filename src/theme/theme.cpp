@@ -33,12 +33,20 @@ std::string unicode_lower(std::string_view utf8) {
 }
 
 CanvasTheme theme_from_cli_text(std::string_view text) {
+  return theme_named(text).value_or(CanvasTheme::EmeraldGold);
+}
+
+std::optional<CanvasTheme> theme_named(std::string_view text) {
   const std::string lowered = unicode_lower(text);
-  for (const auto& info : kThemes) {
-    if (info.theme == CanvasTheme::EmeraldGold) continue;
+  for (const auto& info : kThemes)
     if (lowered == unicode_lower(info.name)) return info.theme;
-  }
-  return CanvasTheme::EmeraldGold;
+  return std::nullopt;
+}
+
+std::string theme_names() {
+  std::string names;
+  for (const auto& info : kThemes) names += (names.empty() ? "" : ", ") + std::string(info.name);
+  return names;
 }
 
 CanvasTheme theme_from_exact_name(std::optional<std::string_view> name, CanvasTheme fallback) {

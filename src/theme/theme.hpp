@@ -63,6 +63,13 @@ std::string unicode_lower(std::string_view utf8);
 // Case-insensitive: unrecognised text (and EmeraldGold's own name) gives EmeraldGold.
 CanvasTheme theme_from_cli_text(std::string_view text);
 
+// Case-insensitive like theme_from_cli_text, but nothing for text that names no theme, for
+// the commands that warn before falling back.
+std::optional<CanvasTheme> theme_named(std::string_view text);
+
+// "EmeraldGold, CyberNeon, TokyoDark, SunsetRose, ObsidianMinimal".
+std::string theme_names();
+
 // Exact, case-sensitive name; anything else (or nothing) gives the caller's fallback.
 CanvasTheme theme_from_exact_name(std::optional<std::string_view> name, CanvasTheme fallback);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace velmora::base {
 namespace {
 
@@ -46,6 +49,29 @@ TEST(UnicodeText, TrimSplitAndValidate) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
   EXPECT_EQ(decode_utf8_lossy("a\xff" "b\xe2\x82"), "a\uFFFDb\uFFFD");
+}
+
+TEST(NaturalCompare, NumbersCompareAsNumbersAndTheOrderIsTotal) {
+  // Each list in ascending order.
+  const std::vector<std::vector<std::string>> orders = {
+      {"f1", "f2", "f10", "f11", "f100"},
+      {"frame_9.png", "frame_10.png", "frame_000011.png"},
+      {"f007", "f7", "f08"},  // equal numbers: then by bytes, "f007" < "f7"
+      {"a", "a0", "a1b", "a1c", "a2", "ab"},
+      {"1", "9", "10", "99999999999999999999998", "99999999999999999999999", "100000000000000000000000"},
+      {"", "0", "00", "1"},
+      {"F10", "f2"},  // the letters decide before the numbers
+      {"x-1", "x.1", "x1", "x_1"},
+      {"img2.png", "img2a.png", "img10.png"},
+  };
+  for (const auto& order : orders) {
+    for (std::size_t i = 0; i < order.size(); ++i)
+      for (std::size_t j = 0; j < order.size(); ++j) {
+        const int c = natural_compare(order[i], order[j]);
+        const int expected = i < j ? -1 : i > j ? 1 : 0;
+        EXPECT_EQ((c > 0) - (c < 0), expected) << debug_quoted(order[i]) << " vs " << debug_quoted(order[j]);
+      }
+  }
 }
 
 }  // namespace

@@ -296,6 +296,13 @@ TEST(RecordCommand, Errors) {
     std::string message;  // in standard error
   } cases[] = {
       {{"--seconds", "1", "--display", ":1999"}, {}, 1, "Error: \"Cannot open X display :1999: "},
+      // An unknown theme is named before anything else happens; the render would fall back.
+      {{"--seconds", "1", "--display", ":1999", "-t", "Nope"}, {}, 1, "Warning: unknown theme \"Nope\", using EmeraldGold"},
+      // A still picture is no output for a recording: refused before the capture.
+      {{"--seconds", "1", "--display", server.display(), "-o", "shot.png"},
+       {},
+       1,
+       "for shot.png: a recording is a video (use .gif, .mp4, .webm or a folder for PNG frames)"},
       {{"--seconds", "1"},
        {{"WAYLAND_DISPLAY", "wayland-7"}},
        1,

@@ -73,5 +73,15 @@ TEST(RenderCommandLine, MalformedOptionsAreUsageErrors) {
   for (const char* fps : {"1", "60"}) EXPECT_TRUE(parse({"render", "a.mp4", "--fps", fps}).cli) << fps;
 }
 
+TEST(RenderCommandLine, HelpTellsTheFolderOrderAndThePictureOutputs) {
+  std::ostringstream out, errors;
+  const char* argv[] = {"velmora", "help", "render"};
+  const auto parsed = cli::parse_command_line(3, argv, out, errors);
+  EXPECT_EQ(parsed.exit_code, 0);
+  EXPECT_NE(out.str().find("in natural order: f2 before f10"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("or a .png/.jpg picture"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(".png/.jpg for a picture"), std::string::npos) << out.str();
+}
+
 }  // namespace
 }  // namespace velmora

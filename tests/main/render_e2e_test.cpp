@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,6 +68,26 @@ bool ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> full{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
   full.insert(full.end(), args.begin(), args.end());
   return media::testing::run_tool(full).exit_code == 0;
+}
+
+// An MJPEG AVI whose frames hold no JPEG data, only zeros: FFmpeg's decoder logs "No JPEG data
+// found in image" for each and fails with its generic AVERROR_INVALIDDATA.
+bool write_jpegless_avi(const std::string& path) {
+  if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10", "-t", "1", "-c:v", "mjpeg", "-f", "avi", path}))
+    return false;
+  std::string bytes = testing::read_file(path);
+  std::size_t zeroed = 0;
+  for (std::size_t at = bytes.find("00dc"); at != std::string::npos; at = bytes.find("00dc", at + 8)) {
+    if (at + 8 > bytes.size()) break;
+    const std::uint32_t size = static_cast<std::uint8_t>(bytes[at + 4]) | static_cast<std::uint8_t>(bytes[at + 5]) << 8 |
+                               static_cast<std::uint8_t>(bytes[at + 6]) << 16 |
+                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 7])) << 24;
+    if (size == 0 || size > bytes.size() - at - 8) continue;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), size, '\0');
+    ++zeroed;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return zeroed >= 5;
 }
 
 // Black 640x360 with a white 40x40 square centred on (400, 200), the click position below.
@@ -415,11 +437,16 @@ TEST_F(RenderE2e, ErrorsLeaveAnExistingOutputUntouched) {
   std::ofstream(dir_ + "/bad.json") << "[\n  {\"t_ms\": 1, \"x\": 2, \"y\": 3},\n  {\"t_ms\" 5}\n]";
   std::ofstream(dir_ + "/shape.json") << "[{\"t_ms\": 1, \"x\": 2, \"y\": 3}, {\"x\": 2, \"y\": 3}]";
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", dir_ + "/audio.wav"}));
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=1", "-frames:v", "0", "-c:v", "ffv1",
+                      dir_ + "/empty.mkv"}));
+  ASSERT_TRUE(write_jpegless_avi(dir_ + "/nojpeg.avi"));
   {
     auto shots = read_frames(input("square"));
     shots.resize(4);
     write_folder(dir_ + "/broken", shots);
     std::ofstream(dir_ + "/broken/shot_002.png", std::ios::trunc) << "no png";
+    write_folder(dir_ + "/cut", shots);
+    fs::resize_file(dir_ + "/cut/shot_001.png", fs::file_size(dir_ + "/cut/shot_001.png") / 2);
   }
   struct Case {
     std::vector<std::string> args;
@@ -430,14 +457,21 @@ TEST_F(RenderE2e, ErrorsLeaveAnExistingOutputUntouched) {
   const std::string wide = input("wide.mp4");
   const std::vector<Case> cases = {
       {{"missing.mp4"}, 1, "Failed to read input missing.mp4: No such file or directory"},
-      {{"text.mp4"}, 1, "Failed to read input text.mp4: Invalid data found when processing input"},
+      // FFmpeg's generic codes come out as what they mean to the user; the decoder's own log
+      // line ("[mjpeg @ 0x...] No JPEG data found in image") does not precede the error.
+      {{"text.mp4"}, 1, "Failed to read input text.mp4: the file is damaged or is not a supported video"},
+      {{"nojpeg.avi"}, 1, "Failed to read input nojpeg.avi: the file is damaged or is not a supported video"},
+      {{"empty.mkv"}, 1, "Failed to read input empty.mkv: the file contains no video frames"},
       {{"audio.wav"}, 1, "Failed to read input audio.wav: no video stream"},
-      {{"broken"}, 1, "Failed to read input broken: shot_002.png: ", true},
+      {{"broken"}, 1, "Failed to read input broken: shot_002.png: it is not a PNG file"},
+      {{"cut"}, 1, "Failed to read input cut: shot_001.png: the file is cut short: it ends before the picture does"},
       {{wide, "--clicks", "bad.json"}, 1, "Invalid clicks file bad.json: ", true},
       {{wide, "--clicks", "shape.json"}, 1, "Invalid clicks file shape.json: element 2: missing `t_ms`"},
       {{wide, "--clicks", "none.json"}, 1, "Invalid clicks file none.json: No such file or directory"},
       {{wide, "--click", "100,700,10"}, 1, "Click at 100,700,10 lies outside the recording (640x360)"},
-      {{wide, "--click", "100,5,360"}, 1, "Click at 100,5,360 lies outside the recording (640x360)"},
+      {{wide, "--click", "100,5,360.5"}, 1, "Click at 100,5,360.5 lies outside the recording (640x360)"},
+      {{wide, "--click", "100,640.5,10"}, 1, "Click at 100,640.5,10 lies outside the recording (640x360)"},
+      {{wide, "--click", "100,-0.51,10"}, 1, "Click at 100,-0.51,10 lies outside the recording (640x360)"},
       {{"--click", "1,2", wide}, 2, "--click"},
       {{wide, "--aspect", "4:3"}, 2, "--aspect"},
       {{wide, "--fps", "0"}, 2, "--fps"},
@@ -680,6 +714,153 @@ TEST_F(RenderE2e, AllowTruncatedRendersWhatAFileHolds) {
   EXPECT_EQ(lenient.out, success_line("out.gif", 30, fs::file_size(dir_ + "/out.gif")));
 }
 
+TEST_F(RenderE2e, FfmpegsOwnLogIsShownOnlyWhenAskedFor) {
+  ASSERT_TRUE(write_jpegless_avi(dir_ + "/nojpeg.avi"));
+  const std::string error = "Error: \"Failed to read input nojpeg.avi: the file is damaged or is not a supported video\"\n";
+  testing::RunOptions options;
+  options.working_dir = dir_;
+  options.env["VELMORA_FFMPEG_LOG"] = "error";
+  const auto shown = run_velmora({"render", "nojpeg.avi", "-o", "out.gif"}, options);
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_NE(shown.err.find("No JPEG data found in image"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - std::min(shown.err.size(), error.size())), error);
+  options.env["VELMORA_FFMPEG_LOG"] = "";
+  EXPECT_EQ(run_velmora({"render", "nojpeg.avi", "-o", "out.gif"}, options).err, error);
+}
+
+// A disk that fills while the frames are written (here: a limit on the size of a file).
+TEST_F(RenderE2e, AFrameThatCannotBeWrittenIsNamedAsTheUserGaveTheFolder) {
+  for (const std::string output : {"out/", "./out2/"}) {
+    SCOPED_TRACE(output);
+    testing::RunOptions options;
+    options.working_dir = dir_;
+    options.file_size_limit = 20000;  // far below one framed 1280x720 picture
+    const auto r = run_velmora({"render", input("square"), "-o", output}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: \"Failed to write " + (fs::path(output) / "frame_000001.png").string() + ": " +
+                         std::make_error_code(std::errc::file_too_large).message() + "\"\n");
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// ---- warnings and the success line ----------------------------------------------------------
+
+TEST_F(RenderE2e, WarnsOfUnknownThemesAndLateClicksAndEscapesTheOutputName) {
+  const std::string square = input("square");  // 640x360, 30 frames: the last at 1933 ms at 15 fps
+  const std::string themes = "(themes: EmeraldGold, CyberNeon, TokyoDark, SunsetRose, ObsidianMinimal)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // as written on disk
+    std::string shown;   // as the success line names it
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-t", "NoSuchTheme"}, "a.gif", "a.gif", "Warning: unknown theme \"NoSuchTheme\", using EmeraldGold " + themes + "\n"},
+      {{"-t", "tokyodark"}, "b.gif", "b.gif", ""},
+      // Epoch milliseconds instead of milliseconds from the first frame.
+      {{"--click", "1766230000000,10,10", "--click", "1933,10,10"},
+       "c.gif",
+       "c.gif",
+       "Warning: 1 click is after the end of the recording (its last frame is at 1933 ms) and zooms nothing; click "
+       "times are milliseconds from the first frame\n"},
+      {{"--click", "1934,10,10", "--click", "99999,1,1"},
+       "d.gif",
+       "d.gif",
+       "Warning: 2 clicks are after the end of the recording (its last frame is at 1933 ms) and zoom nothing; click "
+       "times are milliseconds from the first frame\n"},
+      // Within half a pixel of the edges: on the edge (319.99999 reads as 320 in single precision).
+      {{"--click", "100,639.99999,359.99999", "--click", "900,-0.5,360.49", "--click", "1200,640,0"}, "e.gif", "e.gif", ""},
+      {{}, "bell\a\x1b[31mname\n.gif", "bell\\u{7}\\u{1b}[31mname\\n.gif", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args{square, "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = render(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_TRUE(fs::exists(dir_ + "/" + c.output));
+    EXPECT_EQ(r.out, success_line(c.shown, 30, fs::file_size(dir_ + "/" + c.output)));
+  }
+  // The synthetic commands keep their silent fallback.
+  testing::RunOptions options;
+  options.working_dir = dir_;
+  const auto demo = run_velmora({"demo", "-t", "NoSuchTheme", "-o", "demo.gif"}, options);
+  EXPECT_EQ(demo.exit_code, 0);
+  EXPECT_EQ(demo.err, "");
+}
+
+// ---- still pictures -------------------------------------------------------------------------
+
+TEST_F(RenderE2e, APictureInputGivesAFramedStillThroughTheFramesCompositor) {
+  const RgbaFrame shot = square_picture();
+  ASSERT_TRUE(encode::save_image(shot, dir_ + "/shot.png").has_value());
+  ASSERT_TRUE(encode::save_image(shot, dir_ + "/photo.JPG").has_value());
+  write_folder(dir_ + "/one", {shot});
+
+  // The default output for a picture is a PNG named after it.
+  const auto still = render({"shot.png", "-t", "SunsetRose"});
+  ASSERT_EQ(still.exit_code, 0) << still.err;
+  EXPECT_EQ(still.err, "");
+  EXPECT_EQ(still.out, success_line("shot_studio.png", 1, fs::file_size(dir_ + "/shot_studio.png")));
+  // Exactly the first frame a render of the same picture as a recording gives.
+  ASSERT_EQ(render({"one", "-o", "frames/", "-t", "SunsetRose"}).exit_code, 0);
+  EXPECT_EQ(testing::read_file(dir_ + "/shot_studio.png"), testing::read_file(dir_ + "/frames/frame_000001.png"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::string magic;
+    std::string size;  // ffprobe's width x height
+  };
+  const Case cases[] = {
+      {{"shot.png", "-o", "tall.png", "--aspect", "9:16"}, "tall.png", "\x89PNG", "720x1280"},
+      {{"photo.JPG", "-o", "framed.jpeg"}, "framed.jpeg", "\xff\xd8\xff", "1280x720"},
+      {{"photo.JPG", "-o", "square.PNG", "--aspect", "1:1", "--fps", "5"}, "square.PNG", "\x89PNG", "720x720"},
+      // A video output of a picture: one frame.
+      {{"shot.png", "-o", "one.gif"}, "one.gif", "GIF89a", "1280x720"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto r = render(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, success_line(c.output, 1, fs::file_size(dir_ + "/" + c.output)));
+    EXPECT_EQ(testing::read_file(dir_ + "/" + c.output).rfind(c.magic, 0), 0u);
+    const auto info = probe(dir_ + "/" + c.output);
+    EXPECT_EQ(info.at("width") + "x" + info.at("height"), c.size);
+  }
+
+  std::ofstream(dir_ + "/text.png") << "not a picture";
+  struct Refused {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {{input("wide.mp4"), "-o", "x.png"},
+       "A .png or .jpg output frames a single picture, and " + input("wide.mp4") +
+           " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder for PNG frames)"},
+      {{"one", "-o", "x.jpg"},
+       "A .png or .jpg output frames a single picture, and one is not a PNG or JPEG picture (for a recording use "
+       ".gif, .mp4, .webm or a folder for PNG frames)"},
+      {{"shot.png", "-o", "x.png", "--click", "100,10,10"},
+       "Clicks zoom into a recording, and shot.png is a still picture: it is framed without zoom (leave out "
+       "--click and --clicks)"},
+      {{"text.png", "-o", "x.png"}, "Failed to read input text.png: it is not a PNG or JPEG picture"},
+      {{"shot.png", "-o", "./shot.png"},
+       "The output ./shot.png is the input shot.png itself, which the render would replace: choose another output"},
+  };
+  const std::string shot_bytes = testing::read_file(dir_ + "/shot.png");
+  const auto before = names();
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.error);
+    const auto r = render(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: \"" + c.error + "\"\n");
+    EXPECT_EQ(names(), before);
+  }
+  EXPECT_EQ(testing::read_file(dir_ + "/shot.png"), shot_bytes);
+}
+
 // ---- interrupts -----------------------------------------------------------------------------
 
 // Whether the process has a file open in `dir` (or in a folder inside it): its output, even
@@ -780,29 +961,56 @@ TEST_F(RenderE2e, InterruptedRenderRemovesItsTemporaryFileAndExitsAsTheSignal) {
 
 // ---- console --------------------------------------------------------------------------------
 
-TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
+struct TerminalRun {
+  std::string seen;  // everything the terminal showed, \n as \r\n
+  int exit_code = -1;
+};
+
+// Runs velmora in `dir` on a pseudo-terminal `columns` wide. `act` is shown what has come out
+// so far, with the terminal and the child, after every read until it returns true.
+TerminalRun run_on_terminal(const std::string& dir, const std::vector<std::string>& args, unsigned short columns,
+                            const std::function<bool(const std::string&, int, pid_t)>& act = {}) {
+  TerminalRun run;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
   int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return run;
   if (pid == 0) {
-    if (::chdir(dir_.c_str()) != 0) _exit(126);
+    if (::chdir(dir.c_str()) != 0) _exit(126);
     const std::string binary = testing::velmora_binary();
-    const std::string in = input("wide.mp4");
-    ::execl(binary.c_str(), "velmora", "render", in.c_str(), "-o", "out.gif", "--fps", "30", nullptr);
+    std::vector<const char*> argv{"velmora"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
-  std::string seen;
+  bool acted = !act;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   char buffer[4096];
-  for (;;) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) continue;
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the child has gone
-    seen.append(buffer, static_cast<std::size_t>(n));
+    run.seen.append(buffer, static_cast<std::size_t>(n));
+    if (!acted) acted = act(run.seen, master, pid);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
   ::close(master);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
+  const auto run = run_on_terminal(dir_, {"render", input("wide.mp4"), "-o", "out.gif", "--fps", "30"}, 100);
+  const std::string& seen = run.seen;
+  EXPECT_EQ(run.exit_code, 0) << seen;
   const std::size_t bar = seen.find("\r[");
   ASSERT_NE(bar, std::string::npos) << seen;
   EXPECT_NE(seen.find("/60 frames", bar), std::string::npos) << seen;
@@ -823,34 +1031,6 @@ TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
   EXPECT_LT(bar, blank_cr);
 }
 
-// Everything the binary wrote to a terminal while rendering `args` in the test's folder.
-std::string render_on_terminal(const std::string& dir, const std::vector<std::string>& args, int& exit_code) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return {};
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    const std::string binary = testing::velmora_binary();
-    std::vector<char*> argv{const_cast<char*>("velmora"), const_cast<char*>("render")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return seen;
-}
-
 TEST_F(RenderE2e, ProgressTotalComesFromTheStatedLengthForMatroskaAndWebM) {
   ASSERT_TRUE(ffmpeg({"-i", input("wide.mp4"), "-c", "copy", dir_ + "/wide.mkv"}));
   struct Case {
@@ -864,11 +1044,94 @@ TEST_F(RenderE2e, ProgressTotalComesFromTheStatedLengthForMatroskaAndWebM) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    int exit_code = -1;
-    const std::string seen = render_on_terminal(dir_, {c.input, "-o", "out.gif", "--fps", c.fps}, exit_code);
-    EXPECT_EQ(exit_code, 0) << seen;
-    EXPECT_NE(seen.find(c.total), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("Rendering: "), std::string::npos) << seen;
+    const auto run = run_on_terminal(dir_, {"render", c.input, "-o", "out.gif", "--fps", c.fps}, 100);
+    EXPECT_EQ(run.exit_code, 0) << run.seen;
+    EXPECT_NE(run.seen.find(c.total), std::string::npos) << run.seen;
+    EXPECT_EQ(run.seen.find("Rendering: "), std::string::npos) << run.seen;
+  }
+}
+
+// A line as wide as the terminal would wrap, and every redraw would then start a new line.
+TEST_F(RenderE2e, ProgressLineFitsANarrowTerminal) {
+  struct Case {
+    unsigned short columns;
+    std::vector<std::string> shown, hidden;  // in some redraw / in none
+    std::size_t min_cells, max_cells;        // of the bar, where one is drawn
+  };
+  const Case cases[] = {
+      {80, {"[", "] ", " frames ", "s left"}, {}, 24, 24},
+      {44, {"[", "] ", " frames ", "s left"}, {}, 10, 23},
+      {30, {"/60 frames ", "s left"}, {"["}, 0, 0},
+      // "frames" goes once the count is long: "1/60 frames 1%" fits, "10/60 frames 16%" not.
+      {16, {"/60 ", "%"}, {"[", "left", "0/60 frames"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const auto run = run_on_terminal(dir_, {"render", input("wide.mp4"), "-o", "out.gif", "--fps", "30"}, c.columns);
+    EXPECT_EQ(run.exit_code, 0) << run.seen;
+    const std::size_t success = run.seen.find("SUCCESS! ");
+    ASSERT_NE(success, std::string::npos) << run.seen;
+    const std::string before = run.seen.substr(0, success);
+    EXPECT_EQ(before.find('\n'), std::string::npos) << before;
+    std::vector<std::string> redraws;
+    for (std::size_t at = before.find('\r'); at != std::string::npos;) {
+      const std::size_t next = before.find('\r', at + 1);
+      const std::string text = before.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+      // After the last carriage return, only the success line's colour codes.
+      if (!text.empty() && text[0] != '\x1b') redraws.push_back(text);
+      at = next;
+    }
+    ASSERT_FALSE(redraws.empty()) << before;
+    for (const auto& r : redraws) {
+      EXPECT_LT(r.size(), c.columns) << r;
+      if (r[0] != '[') continue;
+      const std::size_t cells = r.find("] ") - 1;
+      EXPECT_GE(cells, c.min_cells) << r;
+      EXPECT_LE(cells, c.max_cells) << r;
+      EXPECT_EQ(r.find_first_not_of("#-", 1), cells + 1) << r;
+    }
+    for (const auto& text : c.shown)
+      EXPECT_TRUE(std::any_of(redraws.begin(), redraws.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; }))
+          << text << "\n" << before;
+    for (const auto& text : c.hidden)
+      EXPECT_TRUE(std::none_of(redraws.begin(), redraws.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; }))
+          << text << "\n" << before;
+  }
+}
+
+TEST_F(RenderE2e, AStoppedRenderSaysWhatItKeptOnALineOfItsOwn) {
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "40", "-pix_fmt", "yuv420p",
+                      "-c:v", "libx264", "-preset", "ultrafast", dir_ + "/long.mp4"}));
+  struct Case {
+    bool ctrl_c;  // typed on the terminal, else SIGTERM from elsewhere
+    int exit_code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {true, 130, "Render stopped by Ctrl-C: nothing was written to out.gif; long.mp4 is untouched"},
+      {false, 143, "Render stopped by SIGTERM: nothing was written to out.gif; long.mp4 is untouched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto run = run_on_terminal(dir_, {"render", "long.mp4", "-o", "out.gif"}, 100,
+                                     [&](const std::string& seen, int terminal, pid_t pid) {
+                                       // Once the progress line shows some frames done.
+                                       if (seen.find(" frames ") == std::string::npos) return false;
+                                       if (c.ctrl_c) return ::write(terminal, "\x03", 1) == 1;
+                                       return ::kill(pid, SIGTERM) == 0;
+                                     });
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.seen;
+    const std::size_t at = run.seen.find("\r\n" + c.line + "\r\n");
+    ASSERT_NE(at, std::string::npos) << run.seen;
+    // The progress line is left as it stood (with the terminal's ^C), not blanked.
+    ASSERT_GT(at, 0u);
+    EXPECT_NE(run.seen[at - 1], ' ') << run.seen;
+    if (c.ctrl_c) {
+      EXPECT_NE(run.seen.rfind("^C", at), std::string::npos) << run.seen;
+    }
+    EXPECT_EQ(run.seen.find("SUCCESS"), std::string::npos);
+    EXPECT_EQ(run.seen.find("Error"), std::string::npos);
+    EXPECT_EQ(names(), std::set<std::string>{"long.mp4"});
   }
 }
 

@@ -1,6 +1,7 @@
 // FFmpeg is loaded only by the commands that decode or encode video: with a broken
 // libavformat first on the library path, every other command still starts, a render that needs
-// FFmpeg fails with a message naming the libraries, and one that does not need it succeeds.
+// FFmpeg fails with a message naming the libraries, and one that does not need it (frames or a
+// picture into a GIF) succeeds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,10 +46,15 @@ TEST(FfmpegLoading, OnlyTheCommandsThatNeedFfmpegLoadIt) {
       << mp4.err;
   EXPECT_FALSE(fs::exists(dir + "/out.mp4"));
 
-  // Any file will do as the input: the reader wants FFmpeg before it looks at it.
-  const auto video = velmora::testing::run_velmora({"render", frames + "/a.png", "-o", dir + "/v.gif"}, options);
+  // A picture is read by the program's own decoders, also into a video format that needs none.
+  const auto picture = velmora::testing::run_velmora({"render", frames + "/a.png", "-o", dir + "/p.gif"}, options);
+  EXPECT_EQ(picture.exit_code, 0) << picture.err;
+
+  // Any other file will do as the input: the reader wants FFmpeg before it looks at it.
+  std::ofstream(dir + "/clip.mkv") << "whatever";
+  const auto video = velmora::testing::run_velmora({"render", dir + "/clip.mkv", "-o", dir + "/v.gif"}, options);
   EXPECT_NE(video.exit_code, 0);
-  EXPECT_NE(video.err.find("Failed to read input " + frames + "/a.png: " + wanted), std::string::npos)
+  EXPECT_NE(video.err.find("Failed to read input " + dir + "/clip.mkv: " + wanted), std::string::npos)
       << video.err;
   EXPECT_NE(video.err.find("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR) + ": "),
             std::string::npos)

@@ -23,6 +23,8 @@ TEST(OutputKind, FollowsTheExtensionInAnyCaseAndFolders) {
       {"clip.webm", OutputKind::WebM},     {"clip.WEBM", OutputKind::WebM},
       {"frames/", OutputKind::PngFrames},  {"a.b/frames/", OutputKind::PngFrames},
       {"clip.mp4/", OutputKind::PngFrames},
+      {"shot.png", OutputKind::Picture},   {"shot.JPG", OutputKind::Picture},
+      {"shot.jpeg", OutputKind::Picture},
       {dir, OutputKind::PngFrames},        {dir + "/looks.mp4", OutputKind::PngFrames},
   };
   for (const auto& c : cases) {
@@ -40,7 +42,7 @@ TEST(OutputKind, NamesTheRefusedExtensionAndTheAcceptedOnes) {
     std::string error;
   } cases[] = {
       {"clip.avi", "Unsupported output format \".avi\" for clip.avi (use .gif, .mp4, .webm or a folder for PNG frames)"},
-      {"shot.png", "Unsupported output format \".png\" for shot.png (use .gif, .mp4, .webm or a folder for PNG frames)"},
+      {"shot.bmp", "Unsupported output format \".bmp\" for shot.bmp (use .gif, .mp4, .webm or a folder for PNG frames)"},
       {"clip.mp4.part",
        "Unsupported output format \".part\" for clip.mp4.part (use .gif, .mp4, .webm or a folder for PNG frames)"},
       {"no-such-folder", "Unsupported output format: no-such-folder has no file extension (use .gif, .mp4, .webm or "
@@ -54,8 +56,9 @@ TEST(OutputKind, NamesTheRefusedExtensionAndTheAcceptedOnes) {
   }
 }
 
-TEST(OutputKind, GivesASinkForEveryKindButGif) {
+TEST(OutputKind, GivesASinkForEveryKindButGifAndPicture) {
   EXPECT_EQ(make_frame_sink(OutputKind::Gif), nullptr);
+  EXPECT_EQ(make_frame_sink(OutputKind::Picture), nullptr);
   EXPECT_NE(dynamic_cast<VideoWriter*>(make_frame_sink(OutputKind::Mp4).get()), nullptr);
   EXPECT_NE(dynamic_cast<VideoWriter*>(make_frame_sink(OutputKind::WebM).get()), nullptr);
   EXPECT_NE(dynamic_cast<PngFramesWriter*>(make_frame_sink(OutputKind::PngFrames).get()), nullptr);

@@ -43,7 +43,7 @@ class PngFolder : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
+TEST_F(PngFolder, PlaysThePngFilesInNaturalNameOrderAtTheGivenRate) {
   write_png("f2.png", 3);
   write_png("F03.PNG", 1, 5, 3, 128);
   write_png("f10.png", 2);
@@ -62,8 +62,9 @@ TEST_F(PngFolder, PlaysThePngFilesInFileNameOrderAtTheGivenRate) {
   EXPECT_EQ(source.frame_rate(), 7u);
   EXPECT_EQ(source.frame_count(), 4u);
 
-  // Byte order: upper case before lower case, "f1." < "f10" < "f2".
-  const std::vector<int> reds = {1, 4, 2, 3};
+  // Natural order: numbers as numbers ("f1" < "f2" < "f10"), the rest by bytes (upper case
+  // before lower case).
+  const std::vector<int> reds = {1, 4, 3, 2};
   const std::vector<std::uint64_t> times = {0, 142, 285, 428};
   RgbaFrame frame;
   for (std::size_t k = 0; k < reds.size(); ++k) {
@@ -116,7 +117,41 @@ TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(again.value()->read_next(frame).has_frame());
   const FrameRead broken = again.value()->read_next(frame);
   ASSERT_TRUE(broken.failed());
-  EXPECT_EQ(broken.error().rfind("4.png: ", 0), 0u) << broken.error();
+  EXPECT_EQ(broken.error(), "4.png: it is not a PNG file");
+}
+
+// libpng alone says "Read Error" for a file that ends early; the frame's name and what is
+// wrong with it tell the user which file to look at and why.
+TEST_F(PngFolder, ADamagedFrameIsNamedWithWhatIsWrongWithIt) {
+  write_png("1.png", 10, 64, 48);
+  const std::string good = testing::read_file(dir_ + "/1.png");
+  std::string crc = good;
+  crc[crc.find("IDAT") + 6] ^= 0x55;  // a byte of the compressed pixels
+  const struct {
+    std::string bytes;
+    std::string error;  // the whole message, or for libpng's words on the data its start
+  } cases[] = {
+      {good.substr(0, good.size() / 2), "2.png: the file is cut short: it ends before the picture does"},
+      {good.substr(0, 20), "2.png: the file is cut short: it ends before the picture does"},  // in its header
+      {"PNG", "2.png: it is not a PNG file"},
+      {crc, "2.png: IDAT: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::ofstream(dir_ + "/2.png", std::ios::binary | std::ios::trunc) << c.bytes;
+    auto opened = PngFolderSource::open(dir_, 10);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    RgbaFrame frame;
+    ASSERT_TRUE(opened.value()->read_next(frame).has_frame());
+    const FrameRead second = opened.value()->read_next(frame);
+    ASSERT_TRUE(second.failed());
+    if (c.error.back() == ' ') {
+      EXPECT_EQ(second.error().rfind(c.error, 0), 0u) << second.error();
+      EXPECT_GT(second.error().size(), c.error.size());
+    } else {
+      EXPECT_EQ(second.error(), c.error);
+    }
+  }
 }
 
 

@@ -285,8 +285,10 @@ TEST_F(ExistingFolderTest, UnfinishedRendersLeaveEverythingAsItWas) {
       return done.has_value() ? std::string("finished") : done.error();
     });
     ASSERT_TRUE(r.completed);
-    EXPECT_EQ(r.text.rfind("Failed to save image ", 0), 0u) << r.text;
-    EXPECT_NE(r.text.find("/frame_000006.png: "), std::string::npos) << r.text;
+    // Named in the folder the user asked for, with the system's reason rather than libpng's
+    // "Write Error".
+    EXPECT_EQ(r.text, "Failed to write " + (where / "frame_000006.png").string() + ": " +
+                          std::make_error_code(std::errc::file_too_large).message());
 
     EXPECT_EQ(snapshot(), before_);
     EXPECT_EQ(folder_names(dir_), std::set<std::string>{"out"}) << "a temporary folder was left behind";

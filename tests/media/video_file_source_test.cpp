@@ -90,6 +90,8 @@ std::map<std::string, std::string> recipes(const std::string& dir) {
                          ",settb=1/3000,setpts='N*100-eq(N,5)*99'\" -fps_mode passthrough -c:v libx264 -bf 0"},
       {"faststart.mp4", two_s + index + "\" -c:v libx264 -pix_fmt yuv420p -movflags +faststart"},
       {"sine.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"},
+      // A video track without a single frame.
+      {"empty.mkv", one_s + "-frames:v 0 -c:v ffv1"},
       // Cut from h264.mp4 at 0.5 s without re-encoding: an edit list starts the video at
       // frame 15, while the file still holds the frames from the key frame at 0 on.
       {"trimmed.mp4", "-ss 0.5 -i " + dir + "/h264.mp4 -c copy"},
@@ -265,11 +267,14 @@ TEST_F(VideoFiles, UnreadableInputsFailWithTheReason) {
     std::string path;
     std::string error;
   };
+  // FFmpeg's own words for its generic codes ("Invalid data found when processing input") tell
+  // the user nothing they can act on.
   const Case cases[] = {
       {path("missing.mp4"), "No such file or directory"},
-      {path("text.mp4"), "Invalid data found when processing input"},
+      {path("text.mp4"), "the file is damaged or is not a supported video"},
       {input("sine.m4a"), "no video stream"},
-      {path("cut.mp4"), "Invalid data found when processing input"},
+      {path("cut.mp4"), "the file is damaged or is not a supported video"},
+      {input("empty.mkv"), "the file contains no video frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,10 @@ TEST(RenderDefaults, AspectsAndOutputNames) {
   EXPECT_EQ(default_render_output(dir + "/shots.v2"), "shots.v2_studio.gif");
   EXPECT_EQ(default_render_output(dir + "/shots.v2/"), "shots.v2_studio.gif");
   EXPECT_EQ(default_render_output(dir + "/shots.v2//"), "shots.v2_studio.gif");
+  // A picture is framed as a still PNG.
+  EXPECT_EQ(default_render_output("/shots/screen.PNG"), "screen_studio.png");
+  EXPECT_EQ(default_render_output("photo.jpeg"), "photo_studio.png");
+  EXPECT_EQ(default_render_output("photo.jpg"), "photo_studio.png");
   fs::remove_all(dir);
 }
 
@@ -274,9 +279,13 @@ TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
   const Case cases[] = {
       {{0, 0.0f, 0.0f}, nullptr},
       {{10, 63.5f, 47.0f}, nullptr},
-      {{10, 64.0f, 10.0f}, "Click at 10,64,10 lies outside the recording (64x48)"},
-      {{7, 5.0f, 48.0f}, "Click at 7,5,48 lies outside the recording (64x48)"},
-      {{7, -0.5f, 3.0f}, "Click at 7,-0.5,3 lies outside the recording (64x48)"},
+      // Within half a pixel of an edge: on it.
+      {{10, 64.0f, 10.0f}, nullptr},
+      {{7, 5.0f, 48.0f}, nullptr},
+      {{7, -0.5f, 3.0f}, nullptr},
+      {{10, 64.5f, 10.0f}, "Click at 10,64.5,10 lies outside the recording (64x48)"},
+      {{7, 5.0f, 48.5f}, "Click at 7,5,48.5 lies outside the recording (64x48)"},
+      {{7, -0.51f, 3.0f}, "Click at 7,-0.51,3 lies outside the recording (64x48)"},
   };
   for (const Case& c : cases) {
     VideoRenderRequest request;
@@ -291,6 +300,54 @@ TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
+  fs::remove_all(dir);
+}
+
+TEST(RenderClicks, PositionsWithinHalfAPixelOfAnEdgeLandOnIt) {
+  const capture::FrameSize size{320, 180};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float x, y;
+    std::optional<std::pair<float, float>> at;
+  } cases[] = {
+      {0.0f, 0.0f, {{0.0f, 0.0f}}},
+      {160.25f, 90.75f, {{160.25f, 90.75f}}},
+      {319.99999f, 179.9f, {{319.0f, 179.9f}}},  // 320 once in single precision
+      {319.5f, 179.5f, {{319.5f, 179.5f}}},      // inside: kept as given
+      {320.0f, 180.0f, {{319.0f, 179.0f}}},
+      {320.49f, 180.49f, {{319.0f, 179.0f}}},
+      {-0.5f, -0.25f, {{0.0f, 0.0f}}},
+      {320.5f, 10.0f, std::nullopt},
+      {10.0f, 180.5f, std::nullopt},
+      {-0.51f, 10.0f, std::nullopt},
+      {10.0f, -1.0f, std::nullopt},
+      {nan, 10.0f, std::nullopt},
+      {10.0f, inf, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const auto placed = place_click({1234, c.x, c.y}, size);
+    ASSERT_EQ(placed.has_value(), c.at.has_value());
+    if (!placed) continue;
+    EXPECT_EQ(placed->timestamp_ms, 1234u);
+    EXPECT_EQ(placed->x, c.at->first);
+    EXPECT_EQ(placed->y, c.at->second);
+  }
+}
+
+TEST(RenderVideo, TellsOfClicksAfterTheLastFrame) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 12);
+  VideoRenderRequest request;
+  request.input = frames;
+  request.output = dir + "/out.gif";
+  request.fps = 6;  // frame k at k * 1000 / 6 ms: the last at 1833
+  request.clicks = {{1833, 1, 1}, {1834, 1, 1}, {0, 1, 1}, {1766230000000, 1, 1}};
+  const auto result = render_video(request);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result.value().late_clicks, 2u);
+  EXPECT_EQ(result.value().last_frame_ms, 1833u);
   fs::remove_all(dir);
 }
 

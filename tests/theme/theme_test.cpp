@@ -57,6 +57,17 @@ TEST(ThemeFromCliText, CaseInsensitiveWithEmeraldGoldFallback) {
       {"OBS\u0130DIANMINIMAL", CanvasTheme::EmeraldGold},
   };
   for (const auto& c : cases) EXPECT_EQ(theme_from_cli_text(c.text), c.expected) << c.text;
+  // The same matching without the fallback: only the texts that name a theme give one.
+  for (const auto& c : cases) {
+    const auto named = theme_named(c.text);
+    const bool names_one = c.expected != CanvasTheme::EmeraldGold || std::string_view(c.text) == "EmeraldGold";
+    EXPECT_EQ(named.has_value(), names_one) << c.text;
+    if (named) {
+      EXPECT_EQ(*named, c.expected) << c.text;
+    }
+  }
+  EXPECT_EQ(theme_named("emeraldGOLD"), CanvasTheme::EmeraldGold);
+  EXPECT_EQ(theme_names(), "EmeraldGold, CyberNeon, TokyoDark, SunsetRose, ObsidianMinimal");
 }
 
 TEST(ThemeFromExactName, CaseSensitiveWithCallersFallback) {
