@@ -8,6 +8,7 @@
 
 #include "encode/image_writer.hpp"
 #include "media/input_source.hpp"
+#include "media/media_test_support.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 class PictureFile : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir(); }
+  void SetUp() override { dir_ = velmora::testing::make_temp_dir(); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -93,7 +94,7 @@ TEST_F(PictureFile, AsARenderInputAPictureIsOneFrameAtTheStart) {
 
 TEST_F(PictureFile, FailuresSayWhatIsWrong) {
   ASSERT_TRUE(encode::save_image(picture(), path("good.jpg")).has_value());
-  const std::string jpeg = testing::read_file(path("good.jpg"));
+  const std::string jpeg = velmora::testing::read_file(path("good.jpg"));
   write("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
   write("text.png", "just some text");
   write("empty.jpg", "");
@@ -114,26 +115,12 @@ TEST_F(PictureFile, FailuresSayWhatIsWrong) {
   }
 }
 
-// A PNG chunk: length, type, data, and the CRC over type and data.
-std::string chunk(const std::string& type, const std::string& data) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char c : type + data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc ^ 0xffffffffu);
-}
-
 TEST_F(PictureFile, AStillPictureIsAPngOrJpegByNameButNoAnimatedPng) {
   ASSERT_TRUE(encode::save_image(picture(), path("still.png")).has_value());
-  const std::string still = testing::read_file(path("still.png"));
+  const std::string still = velmora::testing::read_file(path("still.png"));
   // The same picture with an animation control chunk after its header: an animated PNG.
   const std::size_t after_ihdr = 8 + 12 + 13;
-  write("animated.png", still.substr(0, after_ihdr) + chunk("acTL", std::string("\0\0\0\1\0\0\0\0", 8)) +
+  write("animated.png", still.substr(0, after_ihdr) + testing::png_chunk("acTL", std::string("\0\0\0\1\0\0\0\0", 8)) +
                             still.substr(after_ihdr));
   fs::create_directory(path("folder.png"));
   const struct {

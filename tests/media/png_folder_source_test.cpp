@@ -11,6 +11,7 @@
 
 #include "encode/image_writer.hpp"
 #include "media/input_source.hpp"
+#include "media/media_test_support.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -22,7 +23,7 @@ using base::RgbaFrame;
 
 class PngFolder : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir(); }
+  void SetUp() override { dir_ = velmora::testing::make_temp_dir(); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -124,7 +125,7 @@ TEST_F(PngFolder, FrameOfAnotherSizeOrBrokenFileFailsNamingIt) {
 // wrong with it tell the user which file to look at and why.
 TEST_F(PngFolder, ADamagedFrameIsNamedWithWhatIsWrongWithIt) {
   write_png("1.png", 10, 64, 48);
-  const std::string good = testing::read_file(dir_ + "/1.png");
+  const std::string good = velmora::testing::read_file(dir_ + "/1.png");
   std::string crc = good;
   crc[crc.find("IDAT") + 6] ^= 0x55;  // a byte of the compressed pixels
   const struct {
@@ -154,21 +155,6 @@ TEST_F(PngFolder, ADamagedFrameIsNamedWithWhatIsWrongWithIt) {
   }
 }
 
-
-// A PNG chunk: length, type, data, and the CRC over type and data.
-std::string png_chunk(const std::string& type, const std::string& data) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char c : type + data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc ^ 0xffffffffu);
-}
-
 // A PNG of a few hundred bytes whose header claims a picture of width x height RGBA pixels.
 std::string png_claiming(std::uint32_t width, std::uint32_t height) {
   std::string ihdr;
@@ -177,8 +163,8 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
   ihdr += std::string{8, 6, 0, 0, 0};  // 8 bits, RGBA, deflate, no filter, no interlace
   // A deflate stream of one empty stored block: far too little data for the picture.
   const std::string idat{'\x78', '\x01', '\x01', '\x00', '\x00', '\xff', '\xff', '\x00', '\x00', '\x00', '\x01'};
-  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
-         png_chunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1a\n", 8) + testing::png_chunk("IHDR", ihdr) + testing::png_chunk("IDAT", idat) +
+         testing::png_chunk("IEND", "");
 }
 
 long peak_rss_kib() {
