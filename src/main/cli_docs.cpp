@@ -601,8 +601,8 @@ Usage error: an unknown command or option, a missing or malformed value.
 .B 101
 The runtime could not be started.
 .TP
-.BR 130 ", " 143
-A render or recording stopped by Ctrl\-C (SIGINT) or SIGTERM; an existing output is left untouched.
+.BR 130 ", " 143 ", " 129
+A render or recording stopped by Ctrl\-C (SIGINT), SIGTERM or SIGHUP; an existing output is left untouched.
 .SH ENVIRONMENT
 Console lines are coloured on a terminal only, unless these say otherwise, in this order:
 .TP
@@ -617,6 +617,10 @@ Any value turns colour off.
 .TP
 .B DISPLAY
 The X display \fBvelmora record\fR captures when \fB\-\-display\fR is not given.
+.TP
+.B VELMORA_FFMPEG_LOG
+FFmpeg's own log lines are not shown unless this names a level (\fBerror\fR, \fBwarning\fR,
+\fBinfo\fR, \fBverbose\fR, \fBdebug\fR); any other non-empty value shows warnings.
 .SH FILES
 )";
   for (const auto& c : doc.commands)
