@@ -1,11 +1,12 @@
 #include "capture/retimed_source.hpp"
 
+#include <cmath>
 #include <utility>
 
 namespace velmora::capture {
 
-RetimedSource::RetimedSource(std::unique_ptr<FrameSource> input, std::uint32_t fps)
-    : input_(std::move(input)), fps_(fps == 0 ? 1 : fps) {}
+RetimedSource::RetimedSource(std::unique_ptr<FrameSource> input, std::uint32_t fps, Timeline timeline)
+    : input_(std::move(input)), fps_(fps == 0 ? 1 : fps), timeline_(std::move(timeline)) {}
 
 bool RetimedSource::fill_next() {
   if (has_next_ || input_done_) return true;
@@ -41,7 +42,15 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
     has_next_ = false;
   }
 
-  const std::uint64_t t = index_ * 1000 / fps_;
+  const std::uint64_t out_ms = index_ * 1000 / fps_;
+  const std::optional<double> source_ms = timeline_.source_at(static_cast<double>(out_ms));
+  if (!source_ms) {
+    finished_ = true;
+    return FrameRead::end();
+  }
+  // The recording time whose frame is shown; a sped-up or slowed piece gives fractions,
+  // and a frame counts as on screen from its whole millisecond on.
+  const auto t = static_cast<std::uint64_t>(std::floor(*source_ms + 1e-6));
   for (;;) {
     // Once this has peeked past the candidate, the candidate is the input's current frame.
     if (!fill_next()) return FrameRead::failure(*error_);
@@ -70,7 +79,7 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
   frame.height = current_.height;
   frame.pixels.assign(current_.pixels.begin(), current_.pixels.end());
   ++index_;
-  return FrameRead::frame(t);
+  return FrameRead::frame(out_ms);
 }
 
 }  // namespace velmora::capture

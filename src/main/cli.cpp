@@ -91,6 +91,17 @@ int refuse_extras(const CLI::App& app, std::vector<std::string> extras, std::ost
   return 2;
 }
 
+// The timeline options' texts, shared by `render` and `record`.
+struct TimelineTexts {
+  std::string trim;
+  std::vector<std::string> cuts;
+  std::vector<std::string> speeds;
+  std::string idle_limit;
+  std::int64_t click_offset = 0;
+  CLI::Option* trim_opt = nullptr;
+  CLI::Option* idle_limit_opt = nullptr;
+};
+
 // The variables the options fill in, and the sub-commands. CLI11 keeps the variables'
 // addresses, so a grammar stays where it was declared.
 struct Grammar {
@@ -106,6 +117,7 @@ struct Grammar {
   std::string render_output, render_clicks_file, render_aspect = "16:9";
   std::vector<std::string> render_clicks;
   std::uint32_t render_fps = 0;
+  TimelineTexts render_timeline, record_timeline;
   std::uint32_t record_output_fps = 0;
   RecordCommand record;
   std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
@@ -166,6 +178,72 @@ ValueHint render_output_hint() {
                               "path ending in / or naming an existing folder gets numbered PNG frames.");
   hint.or_directory = true;
   return hint;
+}
+
+// A validator from a parse function answering base::Outcome.
+template <typename Parse>
+CLI::Validator outcome_check(Parse parse, const char* name) {
+  return CLI::Validator(
+      [parse](std::string& v) -> std::string {
+        auto parsed = parse(v);
+        return parsed.has_value() ? std::string() : parsed.error();
+      },
+      "", name);
+}
+
+capture::TimelineEdits timeline_edits(const TimelineTexts& t) {
+  capture::TimelineEdits edits;
+  if (t.trim_opt->count() > 0) edits.trim = capture::parse_range_text(t.trim).value();
+  for (const auto& text : t.cuts) edits.cuts.push_back(capture::parse_range_text(text).value());
+  for (const auto& text : t.speeds) edits.speeds.push_back(capture::parse_speed_text(text).value());
+  if (t.idle_limit_opt->count() > 0) edits.idle_limit_ms = capture::parse_seconds_ms(t.idle_limit);
+  edits.click_offset_ms = t.click_offset;
+  return edits;
+}
+
+// --trim, --cut, --speed, --idle-limit and --click-offset on `cmd`. Ranges that are empty or
+// overlap are refused as a usage error once the command's options are all read.
+void declare_timeline_options(CLI::App* cmd, TimelineTexts& t, std::map<const CLI::Option*, ValueHint>& hints) {
+  t.trim_opt = cmd->add_option("--trim", t.trim,
+                               "Keep only this part of the recording (seconds, m:ss.s, or -N from the end)")
+                   ->type_name("START..END")
+                   ->check(outcome_check([](const std::string& v) { return capture::parse_range_text(v); }, "range"));
+  hints[t.trim_opt].manual =
+      "Either side may be empty: --trim 2.5.. drops the first 2.5 seconds, --trim ..-3 the last three. All "
+      "ranges are in the input recording's own time, whatever the other edits do.";
+  CLI::Option* cut = cmd->add_option("--cut", t.cuts, "Leave out this part of the recording")
+                         ->type_name("A..B")
+                         ->check(outcome_check([](const std::string& v) { return capture::parse_range_text(v); }, "range"));
+  hints[cut].manual =
+      "May be given more than once. Cut and speed ranges must not overlap. A click inside a cut or a trimmed "
+      "part is dropped; a range that starts past the end of the recording is an error once it is opened.";
+  CLI::Option* speed =
+      cmd->add_option("--speed", t.speeds, "Play this part FACTOR times as fast (0.25 to 16)")
+          ->type_name("A..B=FACTOR")
+          ->check(outcome_check([](const std::string& v) { return capture::parse_speed_text(v); }, "speed"));
+  hints[speed].manual = "May be given more than once; clicks inside keep their place in the sped-up picture.";
+  t.idle_limit_opt =
+      cmd->add_option("--idle-limit", t.idle_limit, "Shorten every still stretch to at most this long")
+          ->type_name("SECONDS")
+          ->check(CLI::Validator(
+              [](std::string& v) -> std::string {
+                return capture::parse_seconds_ms(v) ? std::string()
+                                                    : "invalid idle limit '" + v + "': expected seconds above 0";
+              },
+              "", "seconds"));
+  hints[t.idle_limit_opt].manual =
+      "A still stretch is one in which the decoded frames are identical and no click happens; its time is counted "
+      "in the output, after the speed ranges. Finding them reads the input once more, so the input must be a "
+      "file, not a pipe.";
+  CLI::Option* offset =
+      cmd->add_option("--click-offset", t.click_offset, "Shift the clicks by this many milliseconds (may be negative)")
+          ->type_name("MS");
+  hints[offset].manual =
+      "For a clicks file logged early or late against the recording: added to every click's time before the "
+      "edits; a click moved before the start is dropped.";
+  cmd->callback([&t] {
+    if (auto problem = capture::check_edits_text(timeline_edits(t))) throw CLI::ValidationError(*problem);
+  });
 }
 
 // Declares the program's flags and sub-commands on `app`, with their values going to `g`.
@@ -274,6 +352,7 @@ void declare(CLI::App& app, Grammar& g) {
   g.hints[allow_truncated].manual =
       "A file cut short, or a complete one whose container states a wrong length or frame count. Without it "
       "such a file is refused, so that a damaged recording never comes out as a shorter video unnoticed.";
+  declare_timeline_options(g.render_cmd, g.render_timeline, g.hints);
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
   g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
   g.hints[g.render_output_opt] = render_output_hint();
@@ -341,6 +420,7 @@ void declare(CLI::App& app, Grammar& g) {
                               ->add_option("--keep-raw", g.record_keep_raw,
                                            "Also keep DIR/capture.mkv and DIR/clicks.json")
                               ->type_name("DIR");
+  declare_timeline_options(g.record_cmd, g.record_timeline, g.hints);
   g.hints[g.record_cmd->get_option("--output")] = render_output_hint();
   g.hints[g.record_cmd->get_option("--theme")] = theme_hint();
   g.hints[g.record_cmd->get_option("--aspect")] = aspect_hint();
@@ -439,6 +519,7 @@ Cli build_cli(const Grammar& g) {
     for (const auto& text : g.render_clicks) render.clicks.push_back(*studio::parse_click_text(text));
     render.aspect = *studio::aspect_from_text(g.render_aspect);
     if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
+    render.edits = timeline_edits(g.render_timeline);
     cli.command = std::move(render);
   } else if (g.record_cmd->parsed()) {
     RecordCommand record = g.record;
@@ -448,6 +529,7 @@ Cli build_cli(const Grammar& g) {
     if (g.record_keep_raw_opt->count() > 0) record.keep_raw = g.record_keep_raw;
     if (g.record_output_fps_opt->count() > 0) record.output_fps = g.record_output_fps;
     record.aspect = *studio::aspect_from_text(g.record_aspect);
+    record.edits = timeline_edits(g.record_timeline);
     cli.command = std::move(record);
   }
   return cli;

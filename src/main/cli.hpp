@@ -41,6 +41,7 @@ struct RenderCommand {
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
   std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
   bool allow_truncated = false;      // render a video that ends before its stated length
+  capture::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
 };
 
 struct RecordCommand {
@@ -53,6 +54,7 @@ struct RecordCommand {
   std::optional<std::uint32_t> output_fps;  // 1..60; empty: the capture's
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
   std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
+  capture::TimelineEdits edits;         // applied when the capture is rendered
 };
 
 using Command = std::variant<UiCommand, DemoCommand, CaptureCommand, McpCommand, PresetsCommand,

@@ -64,6 +64,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.aspect = command.aspect;
   request.keep_raw_dir = command.keep_raw;
   request.fps = command.output_fps;
+  request.edits = command.edits;
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;

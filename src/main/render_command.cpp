@@ -73,6 +73,7 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   request.aspect = command.aspect;
   request.fps = command.fps;
   request.allow_truncated = command.allow_truncated;
+  request.edits = command.edits;
   std::vector<capture::ClickPoint> from_file;
   if (command.clicks_file) {
     auto read = studio::read_clicks_file(*command.clicks_file);

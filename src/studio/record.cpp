@@ -405,6 +405,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   render.fps = request.fps.value_or(request.capture.fps);
   render.progress = request.progress;
   render.cancel = request.cancel;
+  render.edits = request.edits;
   auto rendered = render_video(render);
   if (!rendered.has_value()) {
     // Abandoned on purpose: the user asked for nothing to be left.

@@ -100,6 +100,8 @@ struct RecordRequest {
   std::function<void(const RenderProgress&)> progress;
   // Polled by the render; once set the render stops and leaves no output.
   const std::atomic<bool>* cancel = nullptr;
+  // Applied when the capture is rendered, in the capture's time.
+  capture::TimelineEdits edits;
 };
 
 struct RecordResult {

@@ -160,6 +160,9 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
         "A .png or .jpg output frames a single picture, and " + request.input +
         " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder "
         "for PNG frames)");
+  if (request.edits.changes_frames())
+    return base::unexpected("A still picture has no timeline to trim, cut or speed up: leave out --trim, --cut, "
+                            "--speed and --idle-limit for a .png or .jpg output");
   if (!request.clicks.empty())
     return base::unexpected(
         "Clicks zoom into a recording, and " + request.input +
@@ -178,6 +181,63 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
   auto bytes = encode::save_image(canvas, request.output);
   if (!bytes.has_value()) return base::unexpected(bytes.error());
   return VideoRenderResult{1, bytes.value(), 0, 0};
+}
+
+// The length the input states, or its frame count at its rate.
+std::optional<std::uint64_t> stated_length(const capture::FrameSource& input) {
+  if (const auto length = input.duration_ms(); length && *length > 0) return length;
+  const auto count = input.frame_count();
+  const auto rate = input.frame_rate();
+  if (count && *count > 0 && rate && *rate > 0) return *count * 1000 / *rate;
+  return std::nullopt;
+}
+
+// Reads every frame once and returns the stretches in which the picture does not change:
+// from a frame that differs from the one before (the first frame from 0, as the timeline
+// shows it) to the next such frame, the last on to the end.
+base::Outcome<std::vector<capture::StillStretch>> find_stills(capture::FrameSource& input,
+                                                               const std::atomic<bool>* cancel) {
+  std::vector<capture::StillStretch> stills;
+  base::RgbaFrame previous;
+  base::RgbaFrame frame;
+  bool first = true;
+  for (;;) {
+    if (cancel && cancel->load()) return base::unexpected(kRenderCancelled);
+    const capture::FrameRead read = input.read_next(frame);
+    if (read.failed()) return base::unexpected(read.error());
+    if (read.at_end()) break;
+    const bool same = !first && frame.width == previous.width && frame.height == previous.height &&
+                      frame.pixels == previous.pixels;
+    if (!same) {
+      if (!first) stills.back().end = read.timestamp_ms();
+      stills.push_back({first ? 0 : read.timestamp_ms(), capture::TimelinePiece::kOpenEnd});
+    }
+    first = false;
+    std::swap(previous, frame);
+  }
+  return stills;
+}
+
+// The timeline the edits make of the input. For the idle cap the still stretches are found by
+// reading `input` to its end, so the caller opens the input again for the render.
+base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& request, capture::FrameSource& input,
+                                                const Clicks& placed) {
+  auto timeline = capture::Timeline::resolve(request.edits, stated_length(input));
+  if (!timeline.has_value())
+    return base::unexpected("Cannot edit the timeline of " + request.input + ": " + timeline.error());
+  if (!request.edits.idle_limit_ms) return timeline;
+  auto stills = find_stills(input, request.cancel);
+  if (!stills.has_value()) {
+    if (stills.error() == kRenderCancelled) return base::unexpected(kRenderCancelled);
+    return base::unexpected("Failed to read input " + request.input + ": " + stills.error());
+  }
+  std::vector<std::uint64_t> click_times;
+  for (const auto& c : placed) {
+    const std::int64_t at = static_cast<std::int64_t>(c.timestamp_ms) + request.edits.click_offset_ms;
+    if (at >= 0) click_times.push_back(static_cast<std::uint64_t>(at));
+  }
+  timeline.value().cap_stills(stills.value(), click_times, *request.edits.idle_limit_ms);
+  return timeline;
 }
 
 }  // namespace
@@ -344,9 +404,32 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     placed.push_back(*at);
   }
   // The camera follows the latest click before each moment, so it needs them in time order.
-  const Clicks clicks = merge_clicks(std::move(placed), {});
-  const std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
-  capture::RetimedSource source(std::move(opened.value()), fps);
+  Clicks clicks = merge_clicks(std::move(placed), {});
+  std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
+  capture::Timeline timeline;
+  if (request.edits.changes_frames()) {
+    if (request.edits.idle_limit_ms && std::filesystem::is_fifo(request.input))
+      return base::unexpected("--idle-limit reads the input twice, and " + request.input +
+                              " is a pipe: save the recording to a file first");
+    auto built = build_timeline(request, *opened.value(), clicks);
+    if (!built.has_value()) return base::unexpected(built.error());
+    timeline = std::move(built.value());
+    if (request.edits.idle_limit_ms) {
+      // The scan spent the first reader.
+      opened = media::open_input(request.input, fps, video_options);
+      if (!opened.has_value()) {
+        if (cancelled()) return base::unexpected(kRenderCancelled);
+        return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
+      }
+    }
+    estimate.reset();
+    if (const auto length = stated_length(*opened.value()))
+      estimate = std::max<std::uint64_t>(
+          1, static_cast<std::uint64_t>(std::ceil(timeline.output_length(*length) * fps / 1000.0 - 1e-9)));
+  }
+  if (request.edits.changes_frames() || request.edits.click_offset_ms != 0)
+    clicks = timeline.retime_clicks(clicks, request.edits.click_offset_ms);
+  capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px);

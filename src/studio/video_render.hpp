@@ -14,6 +14,7 @@
 
 #include "base/outcome.hpp"
 #include "capture/recorder.hpp"
+#include "capture/timeline.hpp"
 #include "theme/theme.hpp"
 
 namespace velmora::studio {
@@ -89,6 +90,8 @@ struct VideoRenderRequest {
   const std::atomic<bool>* cancel = nullptr;
   // Render what a video holds when it ends before the length or frame count it states.
   bool allow_truncated = false;
+  // Trim, cuts, speed ranges, the still cap and the clicks' offset, in the input's time.
+  capture::TimelineEdits edits;
 };
 
 struct VideoRenderResult {
@@ -113,7 +116,10 @@ inline constexpr const char* kRenderCancelled = "Render cancelled";
 // read or written, for a still output an input that is no still picture or clicks given
 // (before decoding), "Failed to read input INPUT: <reason>" (also mid-stream, and "the file
 // contains no video frames"), "Click at MS,X,Y lies outside the recording (WxH)", the
-// writer's, or kRenderCancelled.
+// writer's, or kRenderCancelled. Timeline edits that the input's length rules out (a range
+// past its end, say) fail before anything is written: "Cannot edit the timeline of INPUT:
+// <reason>"; a still picture output takes none. The idle cap reads the input twice (once to
+// find the still stretches), so it refuses a FIFO.
 base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
 
 }  // namespace velmora::studio
