@@ -61,9 +61,14 @@ Point end_point(const TimeRange& r) {
   return {r.end->from_end, r.end->from_end ? -static_cast<std::int64_t>(r.end->ms) : static_cast<std::int64_t>(r.end->ms)};
 }
 
-// a < b: known only for points that count from the same end.
+// a < b: known for points that count from the same end, and for the recording's very start
+// or end against the other kind (a point of the other kind there would make its range empty,
+// which the resolved check tells).
 std::optional<bool> before(Point a, Point b) {
-  if (a.from_end != b.from_end) return std::nullopt;
+  if (a.from_end != b.from_end) {
+    if ((!a.from_end && a.later == 0) || (b.from_end && b.later == 0)) return true;
+    return std::nullopt;
+  }
   return a.later < b.later;
 }
 

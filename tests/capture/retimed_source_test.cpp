@@ -188,6 +188,38 @@ TEST(RetimedSource, MakesThePixelsOfTheShownInputFramesOnly) {
   }
 }
 
+TEST(RetimedSource, FollowsATimelineAndMakesNoPixelsOfTheFramesItSkips) {
+  // Two seconds at 30 fps kept to 1.5 s, less 0.2..1 s, with 1..1.2 s at twice the speed:
+  // output [0,0.2) shows 0..0.2 s, [0.2,0.3) 1..1.2 s, [0.3,0.6) 1.2..1.5 s.
+  TimelineEdits edits;
+  edits.trim = parse_range_text("..1.5").value();
+  edits.cuts.push_back(parse_range_text("0.2..1").value());
+  edits.speeds.push_back(parse_speed_text("1..1.2=2").value());
+  auto timeline = Timeline::resolve(edits, 2000);
+  ASSERT_TRUE(timeline.has_value()) << timeline.error();
+  for (const bool two_step : {false, true}) {
+    SCOPED_TRACE(two_step);
+    int made = 0;
+    RetimedSource source(std::make_unique<ClipSource>(60, 30, two_step, &made), 10, timeline.value());
+    std::vector<std::uint64_t> times;
+    std::vector<int> shown;
+    base::RgbaFrame frame;
+    for (;;) {
+      const FrameRead r = source.read_next(frame);
+      ASSERT_FALSE(r.failed()) << r.error();
+      if (r.at_end() || times.size() > 100) break;
+      times.push_back(r.timestamp_ms());
+      shown.push_back(frame.pixels[0]);
+    }
+    EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 100, 200, 300, 400, 500}));
+    // Frame i is stamped round(i * 1000 / 30).
+    EXPECT_EQ(shown, (std::vector<int>{0, 3, 30, 36, 39, 42}));
+    // Read no further than the frame after the last one shown (frames 0..43); of those only
+    // the shown ones are made by a two-step source.
+    EXPECT_EQ(made, two_step ? 6 : 44);
+  }
+}
+
 TEST(FrameSource, TwoStepReadOverReadNextTakesTheFrameBeforeTheOnePeeked) {
   int reads = 0;
   ListSource source({0, 100, 200}, -1, &reads);
