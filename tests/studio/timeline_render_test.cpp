@@ -143,6 +143,7 @@ TEST_F(TimelineRender, OutputFramesShowTheExpectedInputFrames) {
     request.input = *inputs_ + "/" + c.input;
     request.output = dir_ + "/" + std::to_string(&c - cases) + "/";
     request.fps = 30;
+    request.aspect = RenderAspect::Square;  // the smallest canvas: fewer pixels to write
     request.edits = c.edits;
     request.clicks = c.clicks;
     const auto result = render_video(request);
