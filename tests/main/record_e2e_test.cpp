@@ -202,6 +202,38 @@ TEST(RecordCommand, KeptCaptureRendersToTheSameBytes) {
   EXPECT_FALSE(read_file(dir.file("plain.gif")) == read_file(dir.file("out.gif")));
 }
 
+TEST(RecordCommand, TimelineEditsApplyToTheCaptureAsRenderAppliesThem) {
+  START_XVFB(server, "640x480x24");
+  const auto painter = paint(server.display());
+  TempDir dir;
+  const std::vector<std::string> edits{"--cut", "0.5..1", "--speed", "1.5..=2", "--click-offset", "-50"};
+  std::vector<std::string> args{"record", "--display", server.display(), "--seconds", "2", "-o", "out.gif",
+                                "--keep-raw", "raw"};
+  args.insert(args.end(), edits.begin(), edits.end());
+  ChildProcess child(args, dir.path());
+  ASSERT_TRUE(wait_for_start(child));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(xdotool(server.display(), {"mousemove", "400", "300", "click", "1"}));
+  const auto done = child.wait_for_exit(60s);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(*done, 0);
+  ASSERT_NE(read_file(dir.file("raw/clicks.json")), "[]\n");
+
+  std::vector<std::string> again{"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--fps", "30", "-o",
+                                 "again.gif"};
+  again.insert(again.end(), edits.begin(), edits.end());
+  const auto rendered = run_velmora(again, in(dir));
+  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  EXPECT_TRUE(read_file(dir.file("again.gif")) == read_file(dir.file("out.gif")));
+  // About 2 s less 0.5 s cut and a quarter second gained at 2x: some 1.25 s at 30 fps.
+  const std::string& line = rendered.out;
+  const auto open = line.find(" (");
+  ASSERT_NE(open, std::string::npos) << line;
+  const int frames = std::stoi(line.substr(open + 2));
+  EXPECT_GE(frames, 33) << line;
+  EXPECT_LE(frames, 42) << line;
+}
+
 TEST(RecordCommand, CtrlCEndsTheCaptureAndTheRenderFollows) {
   START_XVFB(server, "640x480x24");
   const auto painter = paint(server.display());
