@@ -249,6 +249,21 @@ std::optional<std::uint64_t> parse_seconds_ms(std::string_view text) {
   return ms;
 }
 
+std::vector<std::string> timeline_arguments(const TimelineEdits& edits) {
+  std::vector<std::string> args;
+  if (edits.trim) args.insert(args.end(), {"--trim", edits.trim->text});
+  for (const auto& c : edits.cuts) args.insert(args.end(), {"--cut", c.text});
+  for (const auto& s : edits.speeds) args.insert(args.end(), {"--speed", s.range.text});
+  if (edits.idle_limit_ms) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%llu.%03llu", static_cast<unsigned long long>(*edits.idle_limit_ms / 1000),
+                  static_cast<unsigned long long>(*edits.idle_limit_ms % 1000));
+    args.insert(args.end(), {"--idle-limit", seconds});
+  }
+  if (edits.click_offset_ms != 0) args.insert(args.end(), {"--click-offset", std::to_string(edits.click_offset_ms)});
+  return args;
+}
+
 std::string time_text(std::uint64_t ms) {
   char buffer[48];
   const unsigned long long minutes = ms / 60000;

@@ -66,6 +66,10 @@ std::optional<std::uint64_t> parse_seconds_ms(std::string_view text);
 // The rest is checked by Timeline::resolve once the recording's length is known.
 std::optional<std::string> check_edits_text(const TimelineEdits& edits);
 
+// The command-line options that give `edits` again ("--trim", "1..5", "--cut", ...), for a
+// command the user is told to run.
+std::vector<std::string> timeline_arguments(const TimelineEdits& edits);
+
 // "1:05.250" style text of a time, for messages.
 std::string time_text(std::uint64_t ms);
 

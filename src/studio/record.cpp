@@ -318,6 +318,9 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
     text += " (its clicks in " + *r.clicks + ")";
     command += " --clicks " + quoted_argument(*r.clicks);
   }
+  // With "=": a range such as -5.. must not read as an option of its own.
+  const auto edits = capture::timeline_arguments(request.edits);
+  for (std::size_t i = 0; i + 1 < edits.size(); i += 2) command += " " + edits[i] + "=" + quoted_argument(edits[i + 1]);
   command += " -o " + quoted_argument(request.output);
   return text + ": render it with `" + command + "`";
 }

@@ -384,6 +384,10 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   if (auto refusal = overlap_refusal(request.output, request.input)) return base::unexpected(*refusal);
   if (kind.value() == media::OutputKind::Picture) return render_still(request);
 
+  std::error_code ec;
+  if (request.edits.idle_limit_ms && std::filesystem::is_fifo(request.input, ec))
+    return base::unexpected("--idle-limit reads the input twice, and " + request.input +
+                            " is a pipe: save the recording to a file first");
   media::VideoOpenOptions video_options;
   video_options.allow_truncated = request.allow_truncated;
   video_options.cancel = request.cancel;
@@ -408,9 +412,6 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
   capture::Timeline timeline;
   if (request.edits.changes_frames()) {
-    if (request.edits.idle_limit_ms && std::filesystem::is_fifo(request.input))
-      return base::unexpected("--idle-limit reads the input twice, and " + request.input +
-                              " is a pipe: save the recording to a file first");
     auto built = build_timeline(request, *opened.value(), clicks);
     if (!built.has_value()) return base::unexpected(built.error());
     timeline = std::move(built.value());

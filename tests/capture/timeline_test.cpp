@@ -66,6 +66,17 @@ TEST(TimelineText, ReadsTimesRangesAndFactors) {
   for (const char* bad : {"0", "0.0001", "-1", "", "1:00"}) EXPECT_EQ(parse_seconds_ms(bad), std::nullopt) << bad;
 }
 
+TEST(TimelineText, ArgumentsGiveTheEditsAgain) {
+  TimelineEdits e = edits_of("-1:00..", {"1..2", "3..4"}, {"5..6=2x"});
+  e.idle_limit_ms = 1250;
+  e.click_offset_ms = -40;
+  EXPECT_EQ(timeline_arguments(e),
+            (std::vector<std::string>{"--trim", "-1:00..", "--cut", "1..2", "--cut", "3..4", "--speed", "5..6=2x",
+                                      "--idle-limit", "1.250", "--click-offset", "-40"}));
+  EXPECT_EQ(parse_seconds_ms("1.250"), std::optional<std::uint64_t>(1250));
+  EXPECT_TRUE(timeline_arguments(TimelineEdits{}).empty());
+}
+
 TEST(TimelineText, RefusesEmptyAndOverlappingRangesFromTheTextAlone) {
   struct Case {
     std::optional<std::string> trim;

@@ -435,6 +435,8 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
     std::string message;
     std::string capture, clicks;  // where the capture is kept
     std::set<std::string> left;   // what the working folder holds at the end
+    std::vector<std::string> edits{};  // timeline options, which the command it tells keeps
+    std::string edits_text{};
   } cases[] = {
       {"reader gone", "out.gif", true, false, "", "Failed to create output file out.gif: nothing is reading from it",
        "out.capture.mkv", "out.clicks.json", {"out.gif", "out.capture.mkv", "out.clicks.json", "err.txt"}},
@@ -442,7 +444,8 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
        "raw/clicks.json", {"out.gif", "raw", "err.txt"}},
       // The capture was in that folder too: it goes to the working folder.
       {"folder removed", "gone/film.mp4", false, false, "gone", "Failed to create output file gone/film.mp4",
-       "film.capture.mkv", "film.clicks.json", {"film.capture.mkv", "film.clicks.json", "err.txt"}},
+       "film.capture.mkv", "film.clicks.json", {"film.capture.mkv", "film.clicks.json", "err.txt"},
+       {"--trim", "-1.5..", "--click-offset", "20"}, " --trim=-1.5.. --click-offset=20"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -456,6 +459,7 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
     if (!c.gone.empty()) fs::create_directory(dir.file(c.gone));
     std::vector<std::string> args = {"record", "--display", server.display(), "--seconds", "2", "-o", c.output};
     if (c.keep_raw) args.insert(args.end(), {"--keep-raw", "raw"});
+    args.insert(args.end(), c.edits.begin(), c.edits.end());
     ChildProcess child(args, dir.path(), false, dir.file("err.txt"));
     ASSERT_TRUE(wait_for_start(child)) << c.name;
     if (reader >= 0) ::close(reader);
@@ -467,7 +471,8 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
     EXPECT_TRUE(contains(err, c.message)) << c.name << "\n" << err;
     EXPECT_TRUE(contains(err, "The capture is kept in " + c.capture + " (its clicks in " + c.clicks + ")"))
         << c.name << "\n" << err;
-    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --clicks " + c.clicks + " -o " + c.output + "`"))
+    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --clicks " + c.clicks + c.edits_text + " -o " +
+                                  c.output + "`"))
         << c.name << "\n" << err;
     EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
     if (c.keep_raw) {

@@ -2,6 +2,8 @@
 // back which input frame each output frame shows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -178,8 +180,6 @@ TEST_F(TimelineRender, EditsThatTheRecordingRulesOutFailBeforeAnythingIsWritten)
     capture::TimelineEdits edits;
     const char* error;
   };
-  capture::TimelineEdits still_on_fifo = edits({});
-  still_on_fifo.idle_limit_ms = 500;
   const Case cases[] = {
       {"past the end", edits({"3..4"}), "Cannot edit the timeline of IN: --cut 3..4 starts at or after the end"},
       {"before the start", edits({}, {"-5..-1=2"}), "Cannot edit the timeline of IN: --speed -5..-1=2: -0:05.000 lies"},
@@ -199,6 +199,17 @@ TEST_F(TimelineRender, EditsThatTheRecordingRulesOutFailBeforeAnythingIsWritten)
     EXPECT_EQ(result.error().rfind(expected, 0), 0u) << result.error();
     EXPECT_FALSE(fs::exists(request.output));
   }
+  // Refused before the pipe is opened, so before anything waits for a writer.
+  const std::string fifo = dir_ + "/pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  VideoRenderRequest piped;
+  piped.input = fifo;
+  piped.output = dir_ + "/out.gif";
+  piped.edits.idle_limit_ms = 500;
+  const auto from_pipe = render_video(piped);
+  ASSERT_FALSE(from_pipe.has_value());
+  EXPECT_EQ(from_pipe.error(), "--idle-limit reads the input twice, and " + fifo +
+                                   " is a pipe: save the recording to a file first");
   VideoRenderRequest still;
   still.input = *inputs_ + "/held/f00.png";
   still.output = dir_ + "/still.png";
