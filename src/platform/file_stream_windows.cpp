@@ -1,0 +1,22 @@
+#include "platform/file_stream.hpp"
+
+#include <io.h>
+
+#include <cerrno>
+
+#include "platform/windows_text.hpp"
+
+namespace velmora::platform {
+
+std::int64_t seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
+  // The C runtime "seeks" a pipe or console without complaint: say what POSIX says instead.
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    errno = ESPIPE;
+    return -1;
+  }
+  if (::_fseeki64(stream, offset, whence) != 0) return -1;
+  return ::_ftelli64(stream);
+}
+
+}  // namespace velmora::platform
