@@ -143,6 +143,7 @@ PngDecoder::PngDecoder(const std::string& path) : state_(std::make_unique<State>
   // WIC would decode any format it knows; only PNG is one here.
   if (SUCCEEDED(hr) && !::IsEqualGUID(container, GUID_ContainerFormatPng)) {
     message_ = "not a PNG file";
+    state_->decoder.reset();  // the file is not kept open by a decoder that has failed
     return;
   }
   if (SUCCEEDED(hr)) hr = state_->decoder->GetFrame(0, state_->frame.out());
@@ -152,6 +153,8 @@ PngDecoder::PngDecoder(const std::string& path) : state_(std::make_unique<State>
     message_ = hr == WINCODEC_ERR_COMPONENTNOTFOUND || hr == WINCODEC_ERR_UNKNOWNIMAGEFORMAT
                    ? "not a PNG file"
                    : hresult_text("cannot read the PNG file", hr);
+    state_->frame.reset();
+    state_->decoder.reset();
     return;
   }
   width_ = w;
