@@ -19,4 +19,11 @@ std::int64_t seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
   return ::_ftelli64(stream);
 }
 
+bool truncate_stream(std::FILE* stream, std::uint64_t size) {
+  if (std::fflush(stream) != 0) return false;
+  // _chsize_s sets errno itself and returns it.
+  if (::_chsize_s(::_fileno(stream), static_cast<long long>(size)) != 0) return false;
+  return seek_stream(stream, 0, SEEK_END) >= 0;
+}
+
 }  // namespace velmora::platform

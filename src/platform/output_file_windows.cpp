@@ -148,6 +148,92 @@ bool is_standard_output(const std::string& path) {
   return h.valid() && out && out != INVALID_HANDLE_VALUE && same_file(h.get(), out);
 }
 
+namespace {
+
+// The file's identity (volume and index), when it can be looked at.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::wstring& path) {
+  Handle h(open_for_query(path, false));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h.valid() || ::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info))
+    return std::nullopt;
+  return info;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The absolute form of a path whose file may not exist yet.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  const DWORD m = ::GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  out.resize(m);
+  return out;
+}
+
+}  // namespace
+
+base::Outcome<OutputTarget> resolve_output_target(const std::string& path) {
+  if (auto reason = unusable_path_reason(path)) return base::unexpected(*reason);
+  const std::wstring wide = windows::widen(path);
+  {
+    Handle existing(open_for_query(wide, false));
+    if (existing.valid()) {
+      if (::GetFileType(existing.get()) != FILE_TYPE_DISK) return OutputTarget{path, true, false};
+      const std::wstring real = final_path(existing.get());
+      if (real.empty()) return base::unexpected(last_error_text());
+      return OutputTarget{windows::narrow(real), true, false};
+    }
+    if (!file_not_found(::GetLastError())) return base::unexpected(last_error_text());
+  }
+  // A new file: the real place of its folder, with its own name.
+  const std::wstring absolute = full_path(wide);
+  const auto slash = absolute.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return OutputTarget{windows::narrow(absolute), false, false};
+  Handle folder(open_for_query(absolute.substr(0, slash + 1), false));
+  if (!folder.valid()) return OutputTarget{windows::narrow(absolute), false, false};
+  std::wstring real = final_path(folder.get());
+  if (real.empty()) return OutputTarget{windows::narrow(absolute), false, false};
+  if (real.back() != L'\\') real += L'\\';
+  return OutputTarget{windows::narrow(real + absolute.substr(slash + 1)), false, false};
+}
+
+Overlap output_overlap(const std::string& output, const std::string& input) {
+  if (unusable_path_reason(input) || unusable_path_reason(output)) return Overlap::None;
+  const std::wstring in_path = windows::widen(input);
+  const auto in = identity_of(in_path);
+  if (!in) return Overlap::None;
+  const auto resolved = resolve_output_target(output);
+  if (!resolved.has_value()) return Overlap::None;
+  const std::wstring out = windows::widen(resolved.value().path);
+  // Whether `path` or a folder above it is the file `id`.
+  auto within = [](std::wstring path, const BY_HANDLE_FILE_INFORMATION& id) {
+    for (int depth = 0; depth < 4096 && !path.empty(); ++depth) {
+      if (const auto here = identity_of(path); here && same_identity(*here, id)) return true;
+      const std::wstring up = parent_of(path);
+      if (up == path || up.empty() || up.back() == L':' || up == L"\\\\?") return false;
+      path = up;
+    }
+    return false;
+  };
+  const auto existing = identity_of(out);
+  if (existing && same_identity(*existing, *in)) return Overlap::SameFile;
+  const bool input_is_folder = in->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (input_is_folder && within(existing ? out : parent_of(out), *in)) return Overlap::InsideInput;
+  if (existing && (existing->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Handle h(open_for_query(in_path, false));
+    const std::wstring real = h.valid() ? final_path(h.get()) : std::wstring();
+    if (!real.empty() && within(parent_of(real), *existing)) return Overlap::HoldsInput;
+  }
+  return Overlap::None;
+}
+
+// The temporary file always has a name here (Windows has no unnamed files to link in later).
+void force_named_temporary(bool) {}
+
 // There is one way to resolve confined paths here (a check of each folder on the way, then
 // of the finished file's real place), so there is nothing to force.
 void force_component_walk(bool) {}

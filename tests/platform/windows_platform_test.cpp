@@ -13,8 +13,11 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/folder_swap.hpp"
+#include "platform/input_file.hpp"
 #include "platform/limits.hpp"
 #include "platform/output_file.hpp"
+#include "platform/output_probe.hpp"
 #include "platform/platform.hpp"
 #include "platform/shared_library.hpp"
 #include "support/process.hpp"
@@ -241,6 +244,135 @@ TEST(WindowsFileStream, SeeksFilesAndRefusesPipes) {
   std::fputs("0123456789", file);
   EXPECT_EQ(seek_stream(file, 3, SEEK_SET), 3);
   EXPECT_EQ(seek_stream(file, -2, SEEK_END), 8);
+  std::fclose(file);
+}
+
+TEST_F(WindowsOutputFileTest, ProbeNamesFaultsWithThePathAsGiven) {
+  fs::create_directory(path("folder"));
+  write("file", "x");
+  struct Case {
+    std::string path;
+    bool folder;
+    std::string error;  // empty: usable
+  } cases[] = {
+      {"new.gif", false, ""},
+      {"file", false, ""},  // replaced
+      {"folder/new.mp4", false, ""},
+      {"frames/", true, ""},  // created
+      {"folder/", true, ""},
+      {"folder", false, "Failed to create output file folder: it is a folder"},
+      {"file/", true, "Failed to create output folder file/: it exists and is not a folder"},
+      {"file/x.gif", false, "Failed to create output file file/x.gif: Not a directory"},
+      {"gone/x.gif", false, "Failed to create output file gone/x.gif: No such file or directory"},
+      {"gone/frames/", true, "Failed to create output folder gone/frames/: No such file or directory"},
+  };
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  for (const auto& c : cases) {
+    const auto probe = probe_output(c.path, c.folder);
+    EXPECT_EQ(probe.has_value() ? std::string() : probe.error(), c.error) << c.path;
+  }
+  EXPECT_TRUE(folder_takes_files("folder"));
+  EXPECT_FALSE(folder_takes_files("file"));
+  EXPECT_FALSE(folder_takes_files("gone"));
+  fs::current_path(was);
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "folder"}));
+}
+
+TEST_F(WindowsOutputFileTest, OverlapOfOutputAndInput) {
+  fs::create_directories(path("frames/sub"));
+  write("frames/a.png", "x");
+  write("clip.mp4", "x");
+  struct Case {
+    std::string output, input;
+    Overlap expected;
+  } cases[] = {
+      {"clip.mp4", "clip.mp4", Overlap::SameFile},
+      {"./CLIP.MP4", "clip.mp4", Overlap::SameFile},  // names are compared as the file system does
+      {"frames", "frames", Overlap::SameFile},
+      {"frames/out.gif", "frames", Overlap::InsideInput},
+      {"frames/sub/new/", "frames", Overlap::InsideInput},
+      {".", "frames", Overlap::HoldsInput},
+      {"out.gif", "clip.mp4", Overlap::None},
+      {"out.gif", "frames", Overlap::None},
+      {"out.gif", "missing.mp4", Overlap::None},
+  };
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  for (const auto& c : cases)
+    EXPECT_EQ(output_overlap(c.output, c.input), c.expected) << c.output << " from " << c.input;
+  const auto target = resolve_output_target("frames/new.gif");
+  ASSERT_TRUE(target.has_value()) << target.error();
+  EXPECT_FALSE(target.value().exists);
+  EXPECT_TRUE(fs::equivalent(fs::path(target.value().path).parent_path(), fs::path(dir_) / "frames"));
+  fs::current_path(was);
+}
+
+TEST_F(WindowsOutputFileTest, FolderIsReplacedWholeAndTheOldOneKeptAside) {
+  fs::create_directory(path("out"));
+  write("out/old.png", "old");
+  fs::create_directory(path("out.new"));
+  write("out.new/new.png", "new");
+  EXPECT_TRUE(folder_can_be_replaced(path("out")));
+  EXPECT_FALSE(folder_can_be_replaced(path("missing")));
+  EXPECT_FALSE(folder_can_be_replaced("C:\\"));
+  const auto aside = replace_folder(path("out.new"), path("out"));
+  ASSERT_TRUE(aside.has_value()) << aside.error();
+  EXPECT_EQ(read_file(path("out/new.png")), "new");
+  EXPECT_EQ(read_file(aside.value() + "/old.png"), "old");
+  EXPECT_FALSE(fs::exists(path("out.new")));
+  EXPECT_FALSE(replace_folder(path("nothing"), path("out")).has_value());
+  EXPECT_EQ(read_file(path("out/new.png")), "new");
+}
+
+TEST_F(WindowsOutputFileTest, InputFileReadsSeeksAndEndsOnCancel) {
+  write("in.bin", "0123456789");
+  InputFile in;
+  ASSERT_EQ(in.open(path("in.bin")), 0);
+  EXPECT_TRUE(in.seekable());
+  EXPECT_EQ(in.size(), 10);
+  char buffer[4] = {};
+  EXPECT_EQ(in.read(buffer, 4, nullptr), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(in.seek(-2, SEEK_END), 8);
+  EXPECT_EQ(in.read(buffer, 4, nullptr), 2);
+  EXPECT_EQ(in.read(buffer, 4, nullptr), 0);
+  EXPECT_EQ(in.open(path("missing.bin")), ENOENT);
+  fs::create_directory(path("dir"));
+  EXPECT_EQ(in.open(path("dir")), EISDIR);
+
+  // A pipe nothing writes to waits until the cancel flag is set; a writer's end is the end.
+  const std::string name = "\\\\.\\pipe\\velmora-input-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  InputFile piped;
+  ASSERT_EQ(piped.open(name), 0);
+  EXPECT_FALSE(piped.seekable());
+  EXPECT_EQ(piped.seek(0, SEEK_SET), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  std::atomic<bool> cancel{true};
+  errno = 0;
+  EXPECT_EQ(piped.read(buffer, 4, &cancel), -1);
+  EXPECT_EQ(errno, ECANCELED);
+  DWORD wrote = 0;
+  ASSERT_TRUE(::WriteFile(server, "ab", 2, &wrote, nullptr));
+  cancel = false;
+  EXPECT_EQ(piped.read(buffer, 4, &cancel), 2);
+  ::CloseHandle(server);
+  EXPECT_EQ(piped.read(buffer, 4, &cancel), 0);
+}
+
+TEST(WindowsFileStream, TruncatesAndStaysAtTheNewEnd) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fputs("0123456789", file);
+  ASSERT_TRUE(truncate_stream(file, 4));
+  EXPECT_EQ(seek_stream(file, 0, SEEK_CUR), 4);
+  std::fputs("x", file);
+  std::rewind(file);
+  char back[8] = {};
+  EXPECT_EQ(std::fread(back, 1, sizeof back, file), 5u);
+  EXPECT_STREQ(back, "0123x");
   std::fclose(file);
 }
 
