@@ -14,7 +14,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: code = 130; break;  // as a shell reports SIGINT
-    case CTRL_CLOSE_EVENT:
+    case CTRL_CLOSE_EVENT: code = 129; break;  // the console going away, like SIGHUP
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: code = 143; break;  // a termination request, like SIGTERM
     default: return FALSE;
@@ -25,7 +25,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   g_requested.store(true);
   // For a closing console the process ends as soon as this returns: give the work polling the
   // flag the time the system allows to take back its temporary files.
-  if (code == 143) ::Sleep(4000);
+  if (code != 130) ::Sleep(4000);
   return TRUE;
 }
 
@@ -36,6 +36,15 @@ void install_interrupt_handlers() { ::SetConsoleCtrlHandler(on_console_event, TR
 const std::atomic<bool>& interrupt_requested() { return g_requested; }
 
 int interrupt_exit_code() { return g_code.load(); }
+
+const char* interrupt_cause() {
+  switch (g_code.load()) {
+    case 0: return "";
+    case 130: return "Ctrl-C";
+    case 129: return "the console closing";
+    default: return "the session ending";
+  }
+}
 
 void clear_interrupt() {
   g_code.store(0);

@@ -18,11 +18,11 @@ enum class StillFormat { Png, Jpeg };
 // quality 90 without it. The error is the codec's reason.
 base::Status write_still(StillFormat format, const base::RgbaFrame& frame, std::FILE* out);
 
-// A PNG file opened for decoding: the size is known once it is opened, the pixels are read
-// on demand (so that an oversized picture can be refused before anything is allocated).
+// A PNG (or JPEG) file opened for decoding: the size is known once it is opened, the pixels
+// are read on demand (so that an oversized picture can be refused before anything is allocated).
 class PngDecoder {
  public:
-  explicit PngDecoder(const std::string& path);
+  explicit PngDecoder(const std::string& path, StillFormat format = StillFormat::Png);
   ~PngDecoder();
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;

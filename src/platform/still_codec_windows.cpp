@@ -129,7 +129,9 @@ struct PngDecoder::State {
   ComPtr<IWICBitmapFrameDecode> frame;
 };
 
-PngDecoder::PngDecoder(const std::string& path) : state_(std::make_unique<State>()) {
+PngDecoder::PngDecoder(const std::string& path, StillFormat format) : state_(std::make_unique<State>()) {
+  const GUID wanted = format == StillFormat::Png ? GUID_ContainerFormatPng : GUID_ContainerFormatJpeg;
+  const char* not_it = format == StillFormat::Png ? "not a PNG file" : "not a JPEG file";
   HRESULT hr = create_factory(state_->factory);
   if (FAILED(hr)) {
     message_ = hresult_text("the Windows Imaging Component is not available", hr);
@@ -140,9 +142,9 @@ PngDecoder::PngDecoder(const std::string& path) : state_(std::make_unique<State>
                                                   WICDecodeMetadataCacheOnDemand, state_->decoder.out());
   GUID container{};
   if (SUCCEEDED(hr)) hr = state_->decoder->GetContainerFormat(&container);
-  // WIC would decode any format it knows; only PNG is one here.
-  if (SUCCEEDED(hr) && !::IsEqualGUID(container, GUID_ContainerFormatPng)) {
-    message_ = "not a PNG file";
+  // WIC would decode any format it knows; only the one asked for is one here.
+  if (SUCCEEDED(hr) && !::IsEqualGUID(container, wanted)) {
+    message_ = not_it;
     state_->decoder.reset();  // the file is not kept open by a decoder that has failed
     return;
   }
@@ -151,8 +153,8 @@ PngDecoder::PngDecoder(const std::string& path) : state_(std::make_unique<State>
   if (SUCCEEDED(hr)) hr = state_->frame->GetSize(&w, &h);
   if (FAILED(hr)) {
     message_ = hr == WINCODEC_ERR_COMPONENTNOTFOUND || hr == WINCODEC_ERR_UNKNOWNIMAGEFORMAT
-                   ? "not a PNG file"
-                   : hresult_text("cannot read the PNG file", hr);
+                   ? std::string(not_it)
+                   : hresult_text("cannot read the file", hr);
     state_->frame.reset();
     state_->decoder.reset();
     return;
@@ -172,7 +174,7 @@ bool PngDecoder::read_rgba(std::uint8_t* pixels) {
   const std::size_t size = static_cast<std::size_t>(stride) * height_;
   if (SUCCEEDED(hr)) hr = converted->CopyPixels(nullptr, stride, static_cast<UINT>(size), pixels);
   if (FAILED(hr)) {
-    message_ = hresult_text("cannot decode the PNG file", hr);
+    message_ = hresult_text("cannot decode the picture", hr);
     return false;
   }
   for (std::size_t i = 0; i < size; i += 4) std::swap(pixels[i], pixels[i + 2]);
