@@ -11,6 +11,7 @@
 # timer) move the camera; the HUD and MCP sessions record without clicks to stay repeatable.
 # A session that differs is run once more (ATTEMPTS, default 2) to tell scheduling jitter
 # from a real change; the report says when a second attempt was needed.
+# SESSIONS picks some of them (default "demo capture hud mcp").
 set -uo pipefail
 
 if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
@@ -87,7 +88,7 @@ differences() {  # DIR_A DIR_B
 
 status=0
 printf '%-9s %-10s %s\n' session result detail
-for name in demo capture hud mcp; do
+for name in ${SESSIONS:-demo capture hud mcp}; do
   verdict="" detail=""
   for attempt in $(seq "$ATTEMPTS"); do
     a="$WORK/$name-$attempt-old" b="$WORK/$name-$attempt-new"

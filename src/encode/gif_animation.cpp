@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "encode/quantizer.hpp"
+#include "platform/thread_scratch.hpp"
 
 namespace velmora::encode {
 namespace {
@@ -70,7 +71,7 @@ struct Quantized {
 };
 
 Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room) {
-  thread_local encode::ColourHistogram histogram;
+  encode::ColourHistogram& histogram = platform::thread_scratch<encode::ColourHistogram>();
   encode::histogram_into(pixels, histogram);
   Quantized out;
   out.exact = histogram.colours.size() <= room;

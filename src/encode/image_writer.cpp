@@ -1,7 +1,12 @@
 #include "encode/image_writer.hpp"
 
+#if defined(_WIN32)
+// No libpng or libjpeg for MinGW: the system's codecs (WIC) write PNG and JPEG.
+#include "platform/still_codec.hpp"
+#else
 #include <jpeglib.h>
 #include <png.h>
+#endif
 
 #include <cerrno>
 #include <csetjmp>
@@ -41,6 +46,7 @@ base::Outcome<Format> format_for(const std::string& path) {
                           "\" is not supported (use .png, .jpg, .jpeg, .gif or .bmp)");
 }
 
+#if !defined(_WIN32)
 struct PngErrorState {
   std::jmp_buf jump;
   char message[256] = "PNG encoding failed";
@@ -126,6 +132,7 @@ bool write_jpeg(std::FILE* f, const base::RgbaFrame& frame, std::vector<std::uin
   jpeg_destroy_compress(&cinfo);
   return true;
 }
+#endif
 
 void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -174,6 +181,15 @@ bool write_bmp(std::FILE* f, const base::RgbaFrame& frame) {
 }
 
 // One encoder per format: each writes the whole picture to the stream, or says why it could not.
+#if defined(_WIN32)
+base::Status encode_png(std::FILE* f, const base::RgbaFrame& frame) {
+  return platform::write_still(platform::StillFormat::Png, frame, f);
+}
+
+base::Status encode_jpeg(std::FILE* f, const base::RgbaFrame& frame) {
+  return platform::write_still(platform::StillFormat::Jpeg, frame, f);
+}
+#else
 base::Status encode_png(std::FILE* f, const base::RgbaFrame& frame) {
   std::vector<png_bytep> rows(frame.height);
   for (std::uint32_t y = 0; y < frame.height; ++y) rows[y] = const_cast<png_bytep>(frame.at(0, y));
@@ -190,6 +206,7 @@ base::Status encode_jpeg(std::FILE* f, const base::RgbaFrame& frame) {
   if (!write_jpeg(f, frame, rgb, st)) return base::unexpected(st.message);
   return {};
 }
+#endif
 
 base::Status encode_bmp(std::FILE* f, const base::RgbaFrame& frame) {
   if (!write_bmp(f, frame)) return base::unexpected(std::generic_category().message(errno));

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/thread_scratch.hpp"
+
 namespace velmora::encode {
 namespace {
 
@@ -176,7 +178,7 @@ struct Centres {
 };
 
 std::size_t nearest(const Centres& c, const std::array<std::uint8_t, 3>& p) {
-  thread_local std::vector<float> dist;
+  std::vector<float>& dist = platform::thread_scratch<std::vector<float>>();
   const std::size_t n = c.size();
   dist.resize(n);
   const float pr = p[0], pg = p[1], pb = p[2];
@@ -246,7 +248,7 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
 ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out) {
   // Each thread has its own table (frames are quantized on many threads at once); it is left
   // empty however this call ends, so a failed call cannot leak colours into the next one.
-  thread_local ColourTable table;
+  ColourTable& table = platform::thread_scratch<ColourTable>();
   struct ResetTable {
     ColourTable& t;
     ~ResetTable() { t.reset(); }
@@ -345,7 +347,7 @@ void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std:
 IndexedImage quantize(const base::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
 
 IndexedImage quantize(const base::RgbaFrame& frame, std::size_t max_colours) {
-  thread_local ColourHistogram histogram;
+  ColourHistogram& histogram = platform::thread_scratch<ColourHistogram>();
   histogram_into(frame, histogram);
   IndexedImage out;
   out.width = frame.width;

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "base/text.hpp"
 #include "capture/recorder.hpp"
@@ -19,6 +21,7 @@
 #include "studio/session.hpp"
 #include "ui/server.hpp"
 #include "updater/command.hpp"
+#include "updater/updater.hpp"
 
 namespace velmora::app {
 namespace {
@@ -89,9 +92,18 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
 }
 
 int run(int argc, char** argv) {
+  // Bytes out as written (no CRLF, UTF-8 on a console) and arguments in as UTF-8 on every system.
+  platform::prepare_standard_streams();
+  std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (auto& a : arguments) utf8_argv.push_back(a.data());
+  utf8_argv.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = utf8_argv.data();
   // A reader that goes away (`velmora demo | head -1`, an MCP client closing its end) must not
   // end the process: the write fails instead, and each writer decides what that means.
   platform::ignore_broken_pipe_signal();
+  updater::remove_swapped_out_build();
   std::unique_ptr<runtime::Runtime> rt;
   try {
     rt = std::make_unique<runtime::Runtime>();

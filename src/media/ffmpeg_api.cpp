@@ -25,10 +25,18 @@ struct LibraryFile {
 
 std::array<LibraryFile, 4> library_files() {
   // avutil first: the others depend on it, so a failure names the library that really lacks.
+#if defined(_WIN32)
+  // FFmpeg's Windows builds name their DLLs by the same major versions.
+  return {{{"avutil", "avutil-" + std::to_string(LIBAVUTIL_VERSION_MAJOR) + ".dll"},
+           {"swscale", "swscale-" + std::to_string(LIBSWSCALE_VERSION_MAJOR) + ".dll"},
+           {"avcodec", "avcodec-" + std::to_string(LIBAVCODEC_VERSION_MAJOR) + ".dll"},
+           {"avformat", "avformat-" + std::to_string(LIBAVFORMAT_VERSION_MAJOR) + ".dll"}}};
+#else
   return {{{"avutil", "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR)},
            {"swscale", "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR)},
            {"avcodec", "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)},
            {"avformat", "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)}}};
+#endif
 }
 
 struct Loaded {

@@ -1,5 +1,9 @@
 #include "media/picture_file.hpp"
 
+#if defined(_WIN32)
+// No libpng or libjpeg for MinGW: the system's decoders (WIC) read the pictures.
+#include "platform/still_codec.hpp"
+#else
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -7,6 +11,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
+#endif
 
 #include <cerrno>
 #include <csetjmp>
@@ -63,6 +68,23 @@ bool is_animated_png(std::FILE* f) {
 
 // ---- JPEG ----
 
+#if defined(_WIN32)
+base::Outcome<base::RgbaFrame> read_jpeg(const std::string& path) {
+  platform::PngDecoder decoder(path, platform::StillFormat::Jpeg);
+  if (!decoder.opened()) return base::unexpected(decoder.message());
+  const std::uint32_t w = decoder.width(), h = decoder.height();
+  if (auto oversized = oversized_picture(w, h)) return base::unexpected("the picture " + *oversized);
+  base::RgbaFrame frame;
+  try {
+    frame = base::RgbaFrame(w, h);
+  } catch (const std::bad_alloc&) {
+    return base::unexpected("there is not enough memory for a " + std::to_string(w) + "x" +
+                            std::to_string(h) + " picture");
+  }
+  if (!decoder.read_rgba(frame.pixels.data())) return base::unexpected(decoder.message());
+  return frame;
+}
+#else
 struct JpegError {
   jpeg_error_mgr base;
   std::jmp_buf jump;
@@ -135,11 +157,64 @@ base::Outcome<base::RgbaFrame> read_jpeg(std::FILE* f) {
   if (!jpeg_read_pixels(reader, frame)) return base::unexpected(std::string(reader.error.message));
   return frame;
 }
+#endif
 
 }  // namespace
 
 // ---- PNG ----
 
+#if defined(_WIN32)
+struct PngFile::State {
+  std::unique_ptr<platform::PngDecoder> decoder;
+  bool ok = false;
+  std::string message;
+};
+
+PngFile::PngFile(const std::string& path) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  {
+    const File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+      s.message = system_reason(errno);
+      return;
+    }
+    if (!starts_with_png_signature(file.get())) {
+      s.message = kNotPng;
+      return;
+    }
+  }
+  s.decoder = std::make_unique<platform::PngDecoder>(path);
+  s.ok = s.decoder->opened();
+  if (!s.ok) s.message = s.decoder->message();
+}
+
+PngFile::~PngFile() = default;
+
+bool PngFile::opened() const { return state_->ok; }
+const std::string& PngFile::message() const { return state_->message; }
+std::uint32_t PngFile::width() const { return state_->decoder ? state_->decoder->width() : 0; }
+std::uint32_t PngFile::height() const { return state_->decoder ? state_->decoder->height() : 0; }
+
+std::optional<std::string> PngFile::read_rgba(base::RgbaFrame& frame) {
+  State& s = *state_;
+  if (!s.ok) return ": " + s.message;
+  if (auto oversized = oversized_picture(width(), height())) return " " + *oversized;
+  try {
+    frame.pixels.resize(static_cast<std::size_t>(width()) * height() * 4);
+  } catch (const std::bad_alloc&) {
+    return ": there is not enough memory for its " + std::to_string(width()) + "x" + std::to_string(height()) +
+           " pixels";
+  }
+  frame.width = width();
+  frame.height = height();
+  if (!s.decoder->read_rgba(frame.pixels.data())) {
+    s.ok = false;
+    s.message = s.decoder->message();
+    return ": " + s.message;
+  }
+  return std::nullopt;
+}
+#else
 struct PngFile::State {
   File file;
   png_image image{};
@@ -210,6 +285,7 @@ std::optional<std::string> PngFile::read_rgba(base::RgbaFrame& frame) {
   }
   return std::nullopt;
 }
+#endif
 
 bool is_still_picture(const std::string& path) {
   const std::string ext = lower_extension(path);
@@ -228,8 +304,13 @@ base::Outcome<base::RgbaFrame> read_picture(const std::string& path) {
   unsigned char head[3] = {};
   const std::size_t got = std::fread(head, 1, sizeof head, f.get());
   if (got == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+#if defined(_WIN32)
+    f.reset();
+    return read_jpeg(path);
+#else
     std::rewind(f.get());
     return read_jpeg(f.get());
+#endif
   }
   f.reset();
   PngFile png(path);

@@ -1,9 +1,13 @@
 #include "theme/theme.hpp"
 
+#if defined(_WIN32)
+#include "platform/text_case.hpp"
+#else
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
 #include <memory>
+#endif
 
 namespace velmora::theme {
 
@@ -11,6 +15,12 @@ const ThemeInfo& theme_info(CanvasTheme theme) { return kThemes[static_cast<std:
 
 std::string_view theme_name(CanvasTheme theme) { return theme_info(theme).name; }
 
+#if defined(_WIN32)
+// Windows has no ICU to link: the system's mapping with the same results.
+std::string unicode_lower(std::string_view utf8) {
+  return platform::lowercase_text(utf8).value_or(std::string(utf8));
+}
+#else
 std::string unicode_lower(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
@@ -31,6 +41,7 @@ std::string unicode_lower(std::string_view utf8) {
   }
   return std::string(utf8);
 }
+#endif
 
 CanvasTheme theme_from_cli_text(std::string_view text) {
   return theme_named(text).value_or(CanvasTheme::EmeraldGold);

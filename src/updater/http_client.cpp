@@ -1,10 +1,41 @@
 #include "updater/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <map>
 
+#if defined(_WIN32)
+#include "platform/web_client.hpp"
+#else
+#include <curl/curl.h>
+#endif
+
 namespace velmora::updater {
+#if defined(_WIN32)
+// No curl for MinGW: the system's WinHTTP makes the transfer.
+HttpClient::HttpClient(std::optional<std::string> ca_file, HttpLimits limits)
+    : handle_(nullptr), ca_file_(std::move(ca_file)), limits_(limits) {}
+
+HttpClient::~HttpClient() = default;
+
+TransferResult HttpClient::get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
+                               const std::function<bool(const char*, std::size_t)>& on_chunk) {
+  std::lock_guard guard(mutex_);
+  platform::WebLimits limits;
+  limits.connect_timeout = limits_.connect_timeout;
+  // WinHTTP has no speed floor: a read that brings nothing for the low-speed time fails.
+  limits.silence_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.low_speed_time);
+  const platform::WebResult r = platform::web_get(
+      url, ca_file_, limits,
+      [&](const platform::WebHead& head) { return on_head(ResponseHead{head.status, head.content_length}); },
+      on_chunk);
+  switch (r) {
+    case platform::WebResult::Completed: return TransferResult::Completed;
+    case platform::WebResult::Stopped: return TransferResult::Stopped;
+    case platform::WebResult::ReceiveFailed: return TransferResult::ReceiveFailed;
+    case platform::WebResult::NoResponse: break;
+  }
+  return TransferResult::NoResponse;
+}
+#else
 namespace {
 
 struct Transfer {
@@ -95,6 +126,7 @@ TransferResult HttpClient::get(const std::string& url, const std::function<bool(
   }
   return t.head_delivered ? TransferResult::ReceiveFailed : TransferResult::NoResponse;
 }
+#endif
 
 CappedBody get_capped(HttpClient& client, const std::string& url, std::uint64_t cap) {
   using Result = CappedBody::Result;

@@ -7,6 +7,7 @@
 #include "console/line_writer.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "runtime/blocking.hpp"
 #include "updater/crypto.hpp"
 #include "updater/version.hpp"
@@ -87,6 +88,17 @@ Download download(HttpClient& client, const std::string& url) {
 }
 
 }  // namespace
+
+void remove_swapped_out_build() {
+  if (platform::running_executable_can_be_removed()) return;
+  auto& os = platform::current();
+  const auto exe = os.executable_path();
+  if (!exe || exe->parent_path().empty()) return;
+  const fs::path rollback = exe->parent_path() / (exe_file_name(*exe) + ".old");
+  std::error_code ec;
+  // Fails harmlessly while that build still runs; the next start tries again.
+  if (fs::exists(rollback, ec)) os.remove_file(rollback);
+}
 
 void UpdateContext::insert_attempt(const std::string& version) {
   std::lock_guard guard(attempted_mutex_);

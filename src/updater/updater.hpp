@@ -46,6 +46,12 @@ asio::awaitable<bool> run_update(UpdateMetadata metadata, std::shared_ptr<Update
 
 // The swap stage, given the downloaded bytes and the digest text exactly as offered. An empty
 // build is refused. `run_update` calls it while holding the executable's update lock.
+// Where a running executable cannot be removed (Windows), the build an update swapped out stays
+// behind as ".old" until a later start removes it; this is that removal, quiet when the file
+// is not there or still running. Nothing is done where the previous build can be removed at
+// once by the next update.
+void remove_swapped_out_build();
+
 base::Status apply_update(const std::vector<std::uint8_t>& bytes, const std::string& sha256,
                           UpdateContext& context);
 

@@ -98,9 +98,9 @@ TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
   const RgbaFrame corner = compose_frame(cfg, src, {5, 5, 1.85f}, std::nullopt);
   EXPECT_EQ(source_of(corner, 48 + 20, 48 + 20), std::make_pair(static_cast<int>(20.0f / 1184.0f * cw),
                                                                    static_cast<int>(20.0f / 624.0f * ch)));
-  const RgbaFrame far = compose_frame(cfg, src, {1e9f, -1e9f, 1.85f}, std::nullopt);
-  EXPECT_EQ(source_of(far, 48 + 1183, 48 + 20).first, 1279);
-  EXPECT_EQ(source_of(far, 48 + 1183, 48 + 20).second, static_cast<int>(20.0f / 624.0f * ch));
+  const RgbaFrame far_away = compose_frame(cfg, src, {1e9f, -1e9f, 1.85f}, std::nullopt);
+  EXPECT_EQ(source_of(far_away, 48 + 1183, 48 + 20).first, 1279);
+  EXPECT_EQ(source_of(far_away, 48 + 1183, 48 + 20).second, static_cast<int>(20.0f / 624.0f * ch));
   // Zoom below 1, or not a number, behaves like 1.
   EXPECT_EQ(compose_frame(cfg, src, {640, 360, 0.5f}, std::nullopt).pixels, whole.pixels);
   EXPECT_EQ(compose_frame(cfg, src, {640, 360, std::nanf("")}, std::nullopt).pixels, whole.pixels);

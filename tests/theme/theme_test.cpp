@@ -70,6 +70,33 @@ TEST(ThemeFromCliText, CaseInsensitiveWithEmeraldGoldFallback) {
   EXPECT_EQ(theme_names(), "EmeraldGold, CyberNeon, TokyoDark, SunsetRose, ObsidianMinimal");
 }
 
+// The lower-casing behind the theme names, with the mappings that differ between simple and
+// full Unicode lower-casing: ICU gives them on Linux, the system's mapping plus explicit rules
+// on Windows, and both must agree.
+TEST(UnicodeLower, FullDefaultMappings) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+  } cases[] = {
+      {"TokyoDark", "tokyodark"},
+      {"\u00C0\u00C9\u00CE\u00D5\u00DC", "\u00E0\u00E9\u00EE\u00F5\u00FC"},
+      {"TOKYODAR\u212A", "tokyodark"},
+      // Dotted capital I: "i" and a combining dot above, whatever the language.
+      {"\u0130", "i\u0307"},
+      {"OBS\u0130DIAN", "obsi\u0307dian"},
+      // Capital sigma: final at the end of a word, medial elsewhere and on its own.
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+      {"\u03A3\u039F\u03A6\u039F\u03A3 \u03A3", "\u03C3\u03BF\u03C6\u03BF\u03C2 \u03C3"},
+      {"\u0391\u03A3.", "\u03B1\u03C2."},
+      {"\u0391\u03A3\u0391", "\u03B1\u03C3\u03B1"},
+      {"\u0391\u03A3'\u0391", "\u03B1\u03C3'\u03B1"},
+      // Outside the Basic Multilingual Plane (Deseret).
+      {"\U00010400", "\U00010428"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.text), c.lowered) << c.text;
+}
+
 TEST(ThemeFromExactName, CaseSensitiveWithCallersFallback) {
   EXPECT_EQ(theme_from_exact_name("TokyoDark", CanvasTheme::EmeraldGold), CanvasTheme::TokyoDark);
   EXPECT_EQ(theme_from_exact_name("tokyodark", CanvasTheme::EmeraldGold), CanvasTheme::EmeraldGold);

@@ -1,0 +1,157 @@
+// The WinHTTP client against a real TLS server: the Linux openssl s_server, which Wine starts
+// like any program (so this test runs under Wine only). The certificates come from a private
+// test CA made here; the server sends a Content-Length (WinHTTP loses the tail of a body that
+// only the closing connection ends).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/process.hpp"
+#include "updater/http_client.hpp"
+
+namespace velmora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts a shell command line on the Linux side in the Linux folder `dir`: Wine starts Linux
+// programs like its own, but cannot tell when they end, so the caller watches what they make.
+bool start_unix(const std::string& command, const std::string& dir) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const std::string line = "Z:\\bin\\sh -c \"cd '" + dir + "' && " + command + "\"";
+  std::wstring cmd(line.begin(), line.end());
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return true;
+}
+
+std::uint16_t free_port() {
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::closesocket(s);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::closesocket(s);
+  return ok;
+}
+
+class WinHttpTlsTest : public ::testing::Test {
+ protected:
+  static constexpr int kConnections = 6;  // the server ends after this many, or after a minute
+
+  void SetUp() override {
+    // A folder both sides see: Wine's Z: drive is the Linux root.
+    std::random_device seed;
+    unix_dir_ = "/tmp/velmora-wine-tls-" + std::to_string(seed() % 1000000000);
+    dir_ = fs::path("Z:" + unix_dir_);
+    ASSERT_TRUE(fs::create_directories(dir_));
+    std::ofstream(dir_ / "server.ext") << "basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost\n"
+                                          "extendedKeyUsage=serverAuth\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    // A body bigger than any one read, with its length announced.
+    std::mt19937 rng(7);
+    body_.resize(300000);
+    for (auto& c : body_) c = static_cast<char>(rng());
+    std::ofstream(dir_ / "build.bin", std::ios::binary)
+        << "HTTP/1.0 200 OK\r\nContent-Length: " << body_.size() << "\r\n\r\n" << body_;
+    port_ = free_port();
+    // The CA, another CA, the server's certificate from the first, then the server: it ends
+    // after its connections or a minute, whichever comes first.
+    ASSERT_TRUE(start_unix(
+        "{ openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=velmora-test-ca &&"
+        " openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=velmora-other-ca &&"
+        " openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=localhost &&"
+        " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile server.ext -out server.pem; } >openssl.log 2>&1 &&"
+        " exec timeout 60 openssl s_server -quiet -HTTP -naccept " + std::to_string(kConnections) +
+            " -accept 127.0.0.1:" + std::to_string(port_) + " -cert server.pem -key server.key",
+        unix_dir_));
+    bool up = false;
+    for (int i = 0; i < 400 && !(up = accepts(port_)); ++i) ::Sleep(50);
+    ASSERT_TRUE(up) << testing::read_file((dir_ / "openssl.log").string());
+    ++used_;  // the readiness probe took one of the server's connections
+  }
+
+  void TearDown() override {
+    // Use up the rest of the server's connections so that it ends now.
+    while (used_ < kConnections && accepts(port_)) ++used_;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string url(const char* host) const {
+    return std::string("https://") + host + ":" + std::to_string(port_) + "/build.bin";
+  }
+  std::string pem(const char* name) const { return (dir_ / name).string(); }
+
+  std::string unix_dir_;
+  fs::path dir_;
+  std::string body_;
+  std::uint16_t port_ = 0;
+  int used_ = 0;
+};
+
+TEST_F(WinHttpTlsTest, DownloadsTrustingOnlyThePrivateRootAndTheNamedHost) {
+  {
+    HttpClient client(pem("ca.pem"));
+    ++used_;
+    const CappedBody got = get_capped(client, url("localhost"), 1 << 20);
+    ASSERT_EQ(got.result, CappedBody::Result::Ok) << static_cast<int>(got.result);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), body_);
+  }
+  {
+    // The length is announced before the body: refused before it is read.
+    HttpClient client(pem("ca.pem"));
+    ++used_;
+    EXPECT_EQ(get_capped(client, url("localhost"), 1000).result, CappedBody::Result::AnnouncedTooLarge);
+  }
+  // The system's roots, another private root, and a name the certificate does not carry.
+  struct Case {
+    std::optional<std::string> ca;
+    const char* host;
+  } refused[] = {{std::nullopt, "localhost"}, {pem("other.pem"), "localhost"}, {pem("ca.pem"), "127.0.0.1"}};
+  for (const auto& c : refused) {
+    HttpClient client(c.ca);
+    ++used_;
+    const CappedBody got = get_capped(client, url(c.host), 1 << 20);
+    EXPECT_EQ(got.result, CappedBody::Result::NoResponse) << c.ca.value_or("system roots") << " " << c.host;
+    EXPECT_TRUE(got.bytes.empty());
+  }
+}
+
+TEST(WinHttpClient, UnreadableBundleAndRefusedConnectionGiveNoResponse) {
+  const std::string dir = testing::make_temp_dir();
+  std::ofstream(dir + "/empty.pem") << "no certificates here\n";
+  HttpClient client(dir + "/empty.pem");
+  EXPECT_EQ(get_capped(client, "https://localhost:9/x", 10).result, CappedBody::Result::NoResponse);
+  HttpClient plain;
+  EXPECT_EQ(get_capped(plain, "http://127.0.0.1:9/x", 10).result, CappedBody::Result::NoResponse);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::updater
