@@ -1007,8 +1007,11 @@ TerminalRun run_on_terminal(const std::string& dir, const std::vector<std::strin
   return run;
 }
 
+// The progress-line tests write MP4: the line is the same for every output kind, and the
+// encoder is then FFmpeg's rather than our own GIF coder, which a sanitized build runs some
+// twenty times slower.
 TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
-  const auto run = run_on_terminal(dir_, {"render", input("wide.mp4"), "-o", "out.gif", "--fps", "30"}, 100);
+  const auto run = run_on_terminal(dir_, {"render", input("wide.mp4"), "-o", "out.mp4", "--fps", "30"}, 100);
   const std::string& seen = run.seen;
   EXPECT_EQ(run.exit_code, 0) << seen;
   const std::size_t bar = seen.find("\r[");
@@ -1017,7 +1020,7 @@ TEST_F(RenderE2e, ProgressLineOnATerminalIsRedrawnAndCleared) {
   EXPECT_NE(seen.find("s left", bar), std::string::npos) << seen;
   // Cleared before the success line: back to the line's start, blanks over the whole bar,
   // back again; then only the success line's colour codes.
-  const std::size_t success = seen.find("SUCCESS! Studio render exported to: out.gif (60 frames, ");
+  const std::size_t success = seen.find("SUCCESS! Studio render exported to: out.mp4 (60 frames, ");
   ASSERT_NE(success, std::string::npos) << seen;
   const std::size_t last_cr = seen.rfind('\r', success);
   ASSERT_NE(last_cr, std::string::npos);
@@ -1044,7 +1047,7 @@ TEST_F(RenderE2e, ProgressTotalComesFromTheStatedLengthForMatroskaAndWebM) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const auto run = run_on_terminal(dir_, {"render", c.input, "-o", "out.gif", "--fps", c.fps}, 100);
+    const auto run = run_on_terminal(dir_, {"render", c.input, "-o", "out.mp4", "--fps", c.fps}, 100);
     EXPECT_EQ(run.exit_code, 0) << run.seen;
     EXPECT_NE(run.seen.find(c.total), std::string::npos) << run.seen;
     EXPECT_EQ(run.seen.find("Rendering: "), std::string::npos) << run.seen;
@@ -1067,7 +1070,7 @@ TEST_F(RenderE2e, ProgressLineFitsANarrowTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
-    const auto run = run_on_terminal(dir_, {"render", input("wide.mp4"), "-o", "out.gif", "--fps", "30"}, c.columns);
+    const auto run = run_on_terminal(dir_, {"render", input("wide.mp4"), "-o", "out.mp4", "--fps", "30"}, c.columns);
     EXPECT_EQ(run.exit_code, 0) << run.seen;
     const std::size_t success = run.seen.find("SUCCESS! ");
     ASSERT_NE(success, std::string::npos) << run.seen;

@@ -39,7 +39,7 @@ function findChromium() {
 }
 
 // Runs a program to completion with a time bound; resolves to its stdout as one Buffer.
-function run(program, args, { input, timeoutMs = 60000 } = {}) {
+function run(program, args, { input, timeoutMs = 240000 } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { cwd: work, stdio: ['pipe', 'pipe', 'pipe'] });
     children.add(child);
