@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -104,6 +105,57 @@ struct TimelineTexts {
 
 // The variables the options fill in, and the sub-commands. CLI11 keeps the variables'
 // addresses, so a grammar stays where it was declared.
+// The options of the look of users' recordings, as given; render and record share them.
+struct LookTexts {
+  std::string zoom = "1.85";
+  std::string hold = "1.2";
+};
+
+// A number from `low` to `high` (both included), or nothing.
+std::optional<double> number_between(const std::string& text, double low, double high) {
+  double d = 0;
+  if (!CLI::detail::lexical_cast(text, d) || !(d >= low && d <= high)) return std::nullopt;
+  return d;
+}
+
+std::string format_limit(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+void declare_look(CLI::App* cmd, LookTexts& t) {
+  const std::string max_zoom = format_limit(studio::kRenderMaxZoom);
+  const std::string max_hold = format_limit(studio::kRenderMaxHoldSeconds);
+  cmd->add_option("--zoom", t.zoom, "Zoom factor on a click (1: no zoom)")
+      ->type_name("FACTOR")
+      ->default_str(t.zoom)
+      ->check(CLI::Validator(
+          [max_zoom](std::string& v) -> std::string {
+            return number_between(v, 1.0, studio::kRenderMaxZoom)
+                       ? std::string()
+                       : "invalid zoom '" + v + "': expected a factor from 1 to " + max_zoom;
+          },
+          "", "zoom"));
+  cmd->add_option("--hold", t.hold, "Seconds the camera stays zoomed after the last click")
+      ->type_name("SECONDS")
+      ->default_str(t.hold)
+      ->check(CLI::Validator(
+          [max_hold](std::string& v) -> std::string {
+            return number_between(v, 0.0, studio::kRenderMaxHoldSeconds)
+                       ? std::string()
+                       : "invalid hold '" + v + "': expected seconds from 0 to " + max_hold;
+          },
+          "", "hold"));
+}
+
+studio::RenderLook look_from(const LookTexts& t) {
+  studio::RenderLook look;
+  look.zoom = static_cast<float>(*number_between(t.zoom, 1.0, studio::kRenderMaxZoom));
+  look.hold_ms = static_cast<std::uint64_t>(*number_between(t.hold, 0.0, studio::kRenderMaxHoldSeconds) * 1000.0 + 0.5);
+  return look;
+}
+
 struct Grammar {
   Grammar() = default;
   Grammar(const Grammar&) = delete;
@@ -120,6 +172,7 @@ struct Grammar {
   TimelineTexts render_timeline, record_timeline;
   std::uint32_t record_output_fps = 0;
   RecordCommand record;
+  LookTexts render_look, record_look;
   std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
   double record_seconds = 0;
   std::string help_topic;
@@ -353,6 +406,7 @@ void declare(CLI::App& app, Grammar& g) {
       "A file cut short, or a complete one whose container states a wrong length or frame count. Without it "
       "such a file is refused, so that a damaged recording never comes out as a shorter video unnoticed.";
   declare_timeline_options(g.render_cmd, g.render_timeline, g.hints);
+  declare_look(g.render_cmd, g.render_look);
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
   g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
   g.hints[g.render_output_opt] = render_output_hint();
@@ -421,6 +475,7 @@ void declare(CLI::App& app, Grammar& g) {
                                            "Also keep DIR/capture.mkv and DIR/clicks.json")
                               ->type_name("DIR");
   declare_timeline_options(g.record_cmd, g.record_timeline, g.hints);
+  declare_look(g.record_cmd, g.record_look);
   g.hints[g.record_cmd->get_option("--output")] = render_output_hint();
   g.hints[g.record_cmd->get_option("--theme")] = theme_hint();
   g.hints[g.record_cmd->get_option("--aspect")] = aspect_hint();
@@ -520,6 +575,7 @@ Cli build_cli(const Grammar& g) {
     render.aspect = *studio::aspect_from_text(g.render_aspect);
     if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
     render.edits = timeline_edits(g.render_timeline);
+    render.look = look_from(g.render_look);
     cli.command = std::move(render);
   } else if (g.record_cmd->parsed()) {
     RecordCommand record = g.record;
@@ -530,6 +586,7 @@ Cli build_cli(const Grammar& g) {
     if (g.record_output_fps_opt->count() > 0) record.output_fps = g.record_output_fps;
     record.aspect = *studio::aspect_from_text(g.record_aspect);
     record.edits = timeline_edits(g.record_timeline);
+    record.look = look_from(g.record_look);
     cli.command = std::move(record);
   }
   return cli;

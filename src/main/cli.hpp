@@ -39,6 +39,7 @@ struct RenderCommand {
   std::optional<std::string> clicks_file;
   std::vector<capture::ClickPoint> clicks;  // the --click options, in the order given
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
+  studio::RenderLook look;
   std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
   bool allow_truncated = false;      // render a video that ends before its stated length
   capture::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
@@ -53,6 +54,7 @@ struct RecordCommand {
   std::uint32_t fps = 30;  // of the capture, 1..60
   std::optional<std::uint32_t> output_fps;  // 1..60; empty: the capture's
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
+  studio::RenderLook look;
   std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
   capture::TimelineEdits edits;         // applied when the capture is rendered
 };

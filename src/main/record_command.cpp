@@ -62,6 +62,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   warn_if_unknown_theme(command.theme);
   request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
+  request.look = command.look;
   request.keep_raw_dir = command.keep_raw;
   request.fps = command.output_fps;
   request.edits = command.edits;

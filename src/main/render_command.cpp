@@ -71,12 +71,13 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   warn_if_unknown_theme(command.theme);
   request.theme = theme::theme_from_cli_text(command.theme);
   request.aspect = command.aspect;
+  request.look = command.look;
   request.fps = command.fps;
   request.allow_truncated = command.allow_truncated;
   request.edits = command.edits;
   std::vector<capture::ClickPoint> from_file;
   if (command.clicks_file) {
-    auto read = studio::read_clicks_file(*command.clicks_file);
+    auto read = studio::read_clicks_file(*command.clicks_file, &request.click_zooms);
     if (!read.has_value()) co_return CommandResult::failure(read.error());
     from_file = std::move(read.value());
   }

@@ -52,3 +52,62 @@ CameraState camera_at(const ZoomConfig& config, std::uint64_t t,
 }
 
 }  // namespace velmora::motion
+
+namespace velmora::motion {
+namespace {
+
+// A move squeezed between two close clicks still takes this long, so it never becomes a jump.
+constexpr std::uint64_t kShortestMove = 200;
+constexpr float kNoZoom = 1.001f;
+
+float lerp(float a, float b, float s) { return a + (b - a) * s; }
+
+}  // namespace
+
+CameraPath::CameraPath(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+                       std::span<const float> zooms) {
+  const CameraState full{config.frame_width * 0.5f, config.frame_height * 0.5f, 1.0f};
+  keys_.push_back({0, full});
+  const std::uint64_t move = config.move_ms;
+  // Appends a move from wherever the camera is to `to`, starting no earlier than the last key and
+  // `move` before `arrive_by`, and arriving no earlier than `arrive_by`.
+  const auto move_to = [&](std::uint64_t arrive_by, const CameraState& to) {
+    const CameraKey last = keys_.back();
+    const std::uint64_t start = std::max(last.t_ms, arrive_by > move ? arrive_by - move : 0);
+    const std::uint64_t arrive = std::max(arrive_by, start + std::min(kShortestMove, move));
+    if (start > last.t_ms) keys_.push_back({start, last.state});
+    keys_.push_back({arrive, to});
+  };
+  bool zoomed = false;
+  std::uint64_t last_click = 0;
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    const float z = zooms.empty() ? config.zoom : zooms[i];
+    if (!(z > kNoZoom)) continue;
+    const capture::ClickPoint& c = clicks[i];
+    // Zooming out and back in would take the time until this click: stay zoomed and pan.
+    if (zoomed && c.timestamp_ms >= last_click + config.hold_ms + 2 * move) {
+      move_to(last_click + config.hold_ms + move, full);
+      zoomed = false;
+    }
+    move_to(c.timestamp_ms, {c.x, c.y, z});
+    zoomed = true;
+    last_click = c.timestamp_ms;
+  }
+  if (zoomed) move_to(last_click + config.hold_ms + move, full);
+}
+
+CameraState CameraPath::at(std::uint64_t t) const {
+  // The first key after t; the camera is between the one before it and it.
+  const auto next = std::upper_bound(keys_.begin(), keys_.end(), t,
+                                     [](std::uint64_t v, const CameraKey& k) { return v < k.t_ms; });
+  if (next == keys_.end()) return keys_.back().state;
+  if (next == keys_.begin()) return next->state;
+  const CameraKey& a = *(next - 1);
+  const CameraKey& b = *next;
+  const float p = static_cast<float>(t - a.t_ms) / static_cast<float>(b.t_ms - a.t_ms);
+  const float s = ease_bezier(p);
+  return {lerp(a.state.focus_x, b.state.focus_x, s), lerp(a.state.focus_y, b.state.focus_y, s),
+          lerp(a.state.zoom, b.state.zoom, s)};
+}
+
+}  // namespace velmora::motion

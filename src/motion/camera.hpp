@@ -2,6 +2,7 @@
 // The auto-zoom camera: eases towards each click, holds, and eases back out.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "capture/recording.hpp"
 
@@ -26,5 +27,40 @@ float ease_bezier(float p);
 
 CameraState camera_at(const ZoomConfig& config, std::uint64_t t_ms,
                       std::span<const capture::ClickPoint> clicks);
+
+}  // namespace velmora::motion
+
+namespace velmora::motion {
+
+// The camera of users' recordings, planned from the whole click list at once: it zooms in so that
+// the zoom has arrived when a click happens, pans at the same zoom to a click that comes while it
+// is zoomed (or would be zooming out), and zooms out only after `hold_ms` without clicks. Between
+// its keyframes it moves on a smoothstep ease, so it starts and stops every move at rest.
+struct CameraPathConfig {
+  float frame_width = static_cast<float>(capture::kFrameWidth);
+  float frame_height = static_cast<float>(capture::kFrameHeight);
+  float zoom = 1.85f;            // the clicks' zoom unless a click says otherwise; 1: no zoom
+  std::uint64_t hold_ms = 1200;  // zoomed this long after the last click of a run
+  std::uint64_t move_ms = 450;   // one zoom in, pan or zoom out
+};
+
+struct CameraKey {
+  std::uint64_t t_ms = 0;
+  CameraState state;
+};
+
+class CameraPath {
+ public:
+  // `clicks` in time order; `zooms` is empty (every click at config.zoom) or one factor per
+  // click, 1 (or less) for a click the camera does not go to.
+  CameraPath(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+             std::span<const float> zooms = {});
+  CameraState at(std::uint64_t t_ms) const;
+  // Never empty; times never decrease. Between two keys the camera eases from one to the next.
+  const std::vector<CameraKey>& keys() const { return keys_; }
+
+ private:
+  std::vector<CameraKey> keys_;
+};
 
 }  // namespace velmora::motion

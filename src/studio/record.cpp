@@ -405,6 +405,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   render.theme = request.theme;
   render.clicks = result.capture.clicks;
   render.aspect = request.aspect;
+  render.look = request.look;
   render.fps = request.fps.value_or(request.capture.fps);
   render.progress = request.progress;
   render.cancel = request.cancel;

@@ -90,6 +90,7 @@ struct RecordRequest {
   std::string output;
   theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
   RenderAspect aspect = RenderAspect::Wide;
+  RenderLook look;
   // Of the output; empty: the capture's rate.
   std::optional<std::uint32_t> fps;
   // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (created when

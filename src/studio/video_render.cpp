@@ -80,7 +80,17 @@ composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size) 
 
 // ---- The render loop ----
 
-// The click the camera is following at `t`, as motion::camera_at picks it.
+// Each click's zoom factor: its own from the clicks file, or the render's.
+std::vector<float> click_zoom_factors(const Clicks& clicks, const std::vector<ClickZoom>& own, float zoom) {
+  std::vector<float> factors(clicks.size(), zoom);
+  for (std::size_t i = 0; i < clicks.size(); ++i)
+    for (const ClickZoom& z : own)
+      if (z.click.timestamp_ms == clicks[i].timestamp_ms && z.click.x == clicks[i].x && z.click.y == clicks[i].y)
+        factors[i] = z.zoom;
+  return factors;
+}
+
+// The click the halo marks at `t`: the latest within the synthetic camera's window of it.
 const capture::ClickPoint* active_click(const motion::ZoomConfig& zoom, std::uint64_t t, const Clicks& clicks) {
   const std::uint64_t window = 2 * zoom.zoom_in_ms + zoom.hold_ms;
   for (auto it = clicks.rbegin(); it != clicks.rend(); ++it)
@@ -270,7 +280,7 @@ std::optional<capture::ClickPoint> parse_click_text(std::string_view text) {
   return capture::ClickPoint{*t, *x, *y};
 }
 
-base::Outcome<Clicks> parse_clicks_json(std::string_view text) {
+base::Outcome<Clicks> parse_clicks_json(std::string_view text, std::vector<ClickZoom>* zooms) {
   json::Value value;
   try {
     value = json::parse(text);
@@ -301,12 +311,25 @@ base::Outcome<Clicks> parse_clicks_json(std::string_view text) {
             i, std::string("`") + name + "` must be a number, found " + json::Reader::describe_unexpected(*m)));
       (name[0] == 'x' ? click.x : click.y) = m->get<float>();
     }
+    if (const auto z = element.find("zoom"); z != element.end()) {
+      float factor = 1.0f;
+      if (z->is_number()) {
+        factor = z->get<float>();
+        if (!(factor >= 1.0f && factor <= kRenderMaxZoom))
+          return base::unexpected(element_error(i, "`zoom` must be a factor from 1 to " + format_number(kRenderMaxZoom) +
+                                                       ", found " + json::Reader::describe_unexpected(*z)));
+      } else if (!(z->is_boolean() && !z->get<bool>())) {
+        return base::unexpected(element_error(
+            i, "`zoom` must be a factor or false, found " + json::Reader::describe_unexpected(*z)));
+      }
+      if (zooms) zooms->push_back({click, factor});
+    }
     clicks.push_back(click);
   }
   return clicks;
 }
 
-base::Outcome<Clicks> read_clicks_file(const std::string& path) {
+base::Outcome<Clicks> read_clicks_file(const std::string& path, std::vector<ClickZoom>* zooms) {
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Invalid clicks file " + path + ": " + reason);
   };
@@ -326,7 +349,7 @@ base::Outcome<Clicks> read_clicks_file(const std::string& path) {
   if (text.size() > kMaxClicksFileBytes)
     return fail("larger than " + std::to_string(kMaxClicksFileBytes >> 20) +
                 " MiB: a clicks file holds a JSON array of clicks, some 40 bytes each");
-  auto clicks = parse_clicks_json(text);
+  auto clicks = parse_clicks_json(text, zooms);
   if (!clicks.has_value()) return fail(clicks.error());
   return clicks;
 }
@@ -438,6 +461,13 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(size.width);
   zoom.frame_height = static_cast<float>(size.height);
+  motion::CameraPathConfig path_config;
+  path_config.frame_width = zoom.frame_width;
+  path_config.frame_height = zoom.frame_height;
+  path_config.zoom = request.look.zoom;
+  path_config.hold_ms = request.look.hold_ms;
+  const motion::CameraPath camera_path(path_config, clicks,
+                                       click_zoom_factors(clicks, request.click_zooms, request.look.zoom));
 
   Output output;
   if (auto s = output.open(kind.value(), request.output, canvas_px, fps); !s.has_value()) {
@@ -462,7 +492,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     if (read.at_end()) break;
     const std::uint64_t t = read.timestamp_ms();
     last_ms = t;
-    const motion::CameraState camera = motion::camera_at(zoom, t, clicks);
+    const motion::CameraState camera = camera_path.at(t);
     std::optional<composer::ClickHalo> halo;
     if (camera.zoom > kHaloZoomThreshold) {
       if (const capture::ClickPoint* click = active_click(zoom, t, clicks)) {

@@ -40,17 +40,36 @@ inline constexpr float kRenderHaloRadius = 25.0f;
 // position in input pixels (numbers). Nothing when the text is not of that form.
 std::optional<capture::ClickPoint> parse_click_text(std::string_view text);
 
-// A clicks file's text: a JSON array of objects with "t_ms", "x" and "y" (other members are
-// ignored). The error says what is wrong and where: the reader's reason with its line and
-// column, or the element (counted from 1) and the member at fault.
-base::Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text);
+// A click's own zoom factor from a clicks file (1 for `"zoom": false`: the camera leaves it be).
+struct ClickZoom {
+  capture::ClickPoint click;
+  float zoom = 1.0f;
+};
+
+inline constexpr float kRenderMaxZoom = 5.0f;
+inline constexpr double kRenderMaxHoldSeconds = 60.0;
+
+// A clicks file's text: a JSON array of objects with "t_ms", "x" and "y", and optionally "zoom"
+// (a factor from 1 to kRenderMaxZoom, or false); other members are ignored. The clicks that
+// carry a "zoom" go to `zooms` as well, when given. The error says what is wrong and where: the
+// reader's reason with its line and column, or the element (counted from 1) and the member at
+// fault.
+base::Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text,
+                                                                  std::vector<ClickZoom>* zooms = nullptr);
 
 // A clicks file may hold at most this much: some hundred thousand clicks.
 inline constexpr std::size_t kMaxClicksFileBytes = 4u << 20;
 
 // Reads and parses a clicks file (a FIFO too), up to kMaxClicksFileBytes. Error: "Invalid
 // clicks file FILE: <reason>".
-base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path);
+base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path,
+                                                                 std::vector<ClickZoom>* zooms = nullptr);
+
+// How a user's recording is framed and how its camera moves, beyond theme and aspect.
+struct RenderLook {
+  float zoom = 1.85f;            // on each click, 1..kRenderMaxZoom; 1: the camera never zooms
+  std::uint64_t hold_ms = 1200;  // zoomed this long after the last click of a run
+};
 
 // Both lists in one, ordered by time; clicks at the same time keep their given order (the
 // file's before the command line's).
@@ -81,6 +100,9 @@ struct VideoRenderRequest {
   theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
   std::vector<capture::ClickPoint> clicks;  // in input pixels; sorted by time here
   RenderAspect aspect = RenderAspect::Wide;
+  RenderLook look;
+  // Clicks with their own zoom factor; a click of `clicks` equal to one of these takes its zoom.
+  std::vector<ClickZoom> click_zooms;
   // Output frames per second (1..60); empty: 15 for GIF and PNG frames, 30 for video.
   std::optional<std::uint32_t> fps;
   // Told after every frame written.

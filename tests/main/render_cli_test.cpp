@@ -83,5 +83,39 @@ TEST(RenderCommandLine, HelpTellsTheFolderOrderAndThePictureOutputs) {
   EXPECT_NE(out.str().find(".png/.jpg for a picture"), std::string::npos) << out.str();
 }
 
+// The look options are shared by render and record: the same values are read and refused by both.
+TEST(RenderCommandLine, LookOptionsAreReadAndValidatedForRenderAndRecord) {
+  for (const char* command : {"render", "record"}) {
+    SCOPED_TRACE(command);
+    const auto look_of = [&](std::vector<std::string> extra) {
+      std::vector<std::string> args{command};
+      if (std::string(command) == "render") args.push_back("a.mp4");
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::string err;
+      auto parsed = parse(args, &err);
+      std::optional<studio::RenderLook> look;
+      if (parsed.cli)
+        look = std::string(command) == "render" ? std::get<cli::RenderCommand>(*parsed.cli->command).look
+                                                : std::get<cli::RecordCommand>(*parsed.cli->command).look;
+      else
+        EXPECT_EQ(parsed.exit_code, 2) << err;
+      return look;
+    };
+    const auto defaults = look_of({});
+    ASSERT_TRUE(defaults);
+    EXPECT_FLOAT_EQ(defaults->zoom, 1.85f);
+    EXPECT_EQ(defaults->hold_ms, 1200u);
+    const auto set = look_of({"--zoom", "2.5", "--hold", "0.75"});
+    ASSERT_TRUE(set);
+    EXPECT_FLOAT_EQ(set->zoom, 2.5f);
+    EXPECT_EQ(set->hold_ms, 750u);
+    ASSERT_TRUE(look_of({"--zoom", "1", "--hold", "0"}));
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"--zoom", "0.9"}, {"--zoom", "5.5"}, {"--zoom", "x"}, {"--zoom", "nan"}, {"--zoom", ""},
+             {"--hold", "-1"}, {"--hold", "61"}, {"--hold", "inf"}, {"--hold", "1s"}})
+      EXPECT_FALSE(look_of(bad)) << bad[0] << " " << bad[1];
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace velmora::motion {
 namespace {
 
@@ -66,6 +70,99 @@ TEST(CameraAt, CentreClickOnlyZooms) {
   EXPECT_EQ(cam.focus_x, 640.0f);
   EXPECT_EQ(cam.focus_y, 360.0f);
   EXPECT_EQ(cam.zoom, 1.85f);
+}
+
+// Samples every millisecond of [from, to] and returns the largest change of zoom and of focus
+// between neighbouring samples, and the largest change of those changes (a velocity jump).
+struct Motion {
+  float zoom_speed = 0, focus_speed = 0, zoom_jerk = 0, focus_jerk = 0;
+};
+Motion sample_motion(const CameraPath& path, std::uint64_t from, std::uint64_t to) {
+  Motion m;
+  CameraState prev = path.at(from + 1);
+  float prev_dz = prev.zoom - path.at(from).zoom, prev_dx = prev.focus_x - path.at(from).focus_x,
+        prev_dy = prev.focus_y - path.at(from).focus_y;
+  for (std::uint64_t t = from + 2; t <= to; ++t) {
+    const CameraState now = path.at(t);
+    const float dz = now.zoom - prev.zoom, dx = now.focus_x - prev.focus_x, dy = now.focus_y - prev.focus_y;
+    m.zoom_speed = std::max(m.zoom_speed, std::abs(dz));
+    m.focus_speed = std::max(m.focus_speed, std::hypot(dx, dy));
+    m.zoom_jerk = std::max(m.zoom_jerk, std::abs(dz - prev_dz));
+    m.focus_jerk = std::max(m.focus_jerk, std::hypot(dx - prev_dx, dy - prev_dy));
+    prev = now;
+    prev_dz = dz, prev_dx = dx, prev_dy = dy;
+  }
+  return m;
+}
+
+TEST(CameraPath, CloseClicksPanAtTheSameZoomAndTheZoomArrivesOnTime) {
+  const CameraPathConfig cfg;  // 1280x720, x1.85, 1.2 s hold, 450 ms moves
+  const std::vector<ClickPoint> clicks{{1000, 300.0f, 200.0f}, {1600, 900.0f, 500.0f}};
+  const CameraPath path(cfg, clicks);
+  // Already moving before the first click, there when it happens.
+  EXPECT_EQ(path.at(500).zoom, 1.0f);
+  EXPECT_GT(path.at(800).zoom, 1.0f);
+  const CameraState first = path.at(1000);
+  EXPECT_FLOAT_EQ(first.zoom, 1.85f);
+  EXPECT_FLOAT_EQ(first.focus_x, 300.0f);
+  EXPECT_FLOAT_EQ(first.focus_y, 200.0f);
+  for (std::uint64_t t = 1000; t <= 1600 + cfg.hold_ms; t += 10) EXPECT_FLOAT_EQ(path.at(t).zoom, 1.85f) << t;
+  const CameraState second = path.at(1600);
+  EXPECT_FLOAT_EQ(second.focus_x, 900.0f);
+  EXPECT_FLOAT_EQ(second.focus_y, 500.0f);
+  // Out only after the hold since the last click.
+  EXPECT_LT(path.at(1600 + cfg.hold_ms + 100).zoom, 1.85f);
+  const CameraState out = path.at(1600 + cfg.hold_ms + cfg.move_ms);
+  EXPECT_EQ(out.zoom, 1.0f);
+  EXPECT_EQ(out.focus_x, 640.0f);
+  EXPECT_EQ(path.at(100000).zoom, 1.0f);
+}
+
+TEST(CameraPath, MovesWithoutVelocityJumps) {
+  const CameraPathConfig cfg;
+  // Far apart, 600 ms apart, 50 ms apart, and one at the very start.
+  const std::vector<ClickPoint> clicks{
+      {0, 100.0f, 100.0f}, {5000, 300.0f, 200.0f}, {5600, 900.0f, 500.0f}, {5650, 1000.0f, 600.0f},
+      {9000, 640.0f, 100.0f}};
+  const CameraPath path(cfg, clicks);
+  const Motion m = sample_motion(path, 0, 12000);
+  // The fastest moves here are the squeezed ones, 200 ms long: the zoom in to the click at 0
+  // (x1.85 and ~600 px) and the pan between the clicks 50 ms apart. On a smoothstep the peak
+  // speed is 1.5 times the average and the speed changes by at most 6 / T^2 of the distance a
+  // step; a jump in position or speed would be far above these.
+  const float T = 200.0f;
+  const float far = std::hypot(640.0f - 100.0f, 360.0f - 100.0f);
+  EXPECT_LE(m.zoom_speed, 1.5f * 0.85f / T * 1.05f);
+  EXPECT_LE(m.zoom_jerk, 6.0f * 0.85f / (T * T) * 1.1f);
+  EXPECT_LE(m.focus_speed, 1.5f * far / T * 1.05f);
+  EXPECT_LE(m.focus_jerk, 6.0f * far / (T * T) * 1.1f);
+  // The far-apart clicks each got their own zoom in and out.
+  EXPECT_EQ(path.at(3000).zoom, 1.0f);
+  EXPECT_EQ(path.at(8000).zoom, 1.0f);
+  EXPECT_FLOAT_EQ(path.at(9000).zoom, 1.85f);
+}
+
+TEST(CameraPath, ClicksMayCarryTheirOwnZoomOrNone) {
+  CameraPathConfig cfg;
+  const std::vector<ClickPoint> clicks{{1000, 300.0f, 200.0f}, {5000, 900.0f, 500.0f}, {9000, 600.0f, 300.0f}};
+  const std::vector<float> zooms{2.5f, 1.0f, 1.85f};
+  const CameraPath path(cfg, clicks, zooms);
+  EXPECT_FLOAT_EQ(path.at(1000).zoom, 2.5f);
+  // The click without zoom leaves the camera in the full view.
+  for (std::uint64_t t = 4000; t <= 7000; t += 50) EXPECT_EQ(path.at(t).zoom, 1.0f) << t;
+  EXPECT_FLOAT_EQ(path.at(9000).zoom, 1.85f);
+  // A zoom of 1 for the whole render: the camera never moves.
+  cfg.zoom = 1.0f;
+  const CameraPath still(cfg, clicks);
+  ASSERT_EQ(still.keys().size(), 1u);
+  EXPECT_EQ(still.at(1000).zoom, 1.0f);
+  // A longer hold keeps the camera in for a click 2.5 s later; the default one zooms out between.
+  cfg.zoom = 1.85f;
+  const std::vector<ClickPoint> spaced{{1000, 300.0f, 200.0f}, {3500, 900.0f, 500.0f}};
+  EXPECT_EQ(CameraPath(cfg, spaced).at(2800).zoom, 1.0f);
+  cfg.hold_ms = 2500;
+  const CameraPath held(cfg, spaced);
+  for (std::uint64_t t = 1000; t <= 3500; t += 10) EXPECT_FLOAT_EQ(held.at(t).zoom, 1.85f) << t;
 }
 
 }  // namespace

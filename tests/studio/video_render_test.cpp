@@ -105,6 +105,34 @@ TEST(RenderClicksJson, SaysWhatIsWrongAndWhere) {
   }
 }
 
+TEST(RenderClicksJson, AClickMayCarryItsOwnZoom) {
+  std::vector<ClickZoom> zooms;
+  const auto clicks = parse_clicks_json(R"([{"t_ms": 1, "x": 2, "y": 3, "zoom": 2.5},
+      {"t_ms": 4, "x": 5, "y": 6}, {"t_ms": 7, "x": 8, "y": 9, "zoom": false}])", &zooms);
+  ASSERT_TRUE(clicks.has_value()) << clicks.error();
+  EXPECT_EQ(clicks.value().size(), 3u);
+  ASSERT_EQ(zooms.size(), 2u);
+  EXPECT_EQ(zooms[0].click.timestamp_ms, 1u);
+  EXPECT_FLOAT_EQ(zooms[0].zoom, 2.5f);
+  EXPECT_EQ(zooms[1].click.timestamp_ms, 7u);
+  EXPECT_FLOAT_EQ(zooms[1].zoom, 1.0f);
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"([{"t_ms": 1, "x": 2, "y": 3, "zoom": true}])", "element 1: `zoom` must be a factor or false, found"},
+      {R"([{"t_ms": 1, "x": 2, "y": 3, "zoom": "2"}])", "element 1: `zoom` must be a factor or false, found"},
+      {R"([{"t_ms": 1, "x": 2, "y": 3, "zoom": 0.5}])", "element 1: `zoom` must be a factor from 1 to 5, found"},
+      {R"([{"t_ms": 1, "x": 2, "y": 3}, {"t_ms": 1, "x": 2, "y": 3, "zoom": 9}])",
+       "element 2: `zoom` must be a factor from 1 to 5, found"},
+  };
+  for (const auto& c : bad) {
+    const auto got = parse_clicks_json(c.text);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().rfind(c.error, 0), 0u) << got.error();
+  }
+}
+
 TEST(RenderClicksJson, FileErrorsNameTheFile) {
   const std::string dir = testing::make_temp_dir();
   const std::string bad = dir + "/bad.json";
