@@ -166,7 +166,85 @@ void draw_halo(base::RgbaFrame& canvas, const ClickHalo& halo) {
   }
 }
 
+// ---- The soft finish ----
+
+// The soft shadow's look on a canvas whose short side is this long; other sizes scale it.
+constexpr float kLookSide = 720.0f;
+constexpr float kShadowOffsetY = 25.0f;
+constexpr float kShadowBlur = 50.0f;  // as a CSS blur radius: a Gaussian of half that deviation
+constexpr float kShadowSpread = -12.0f;
+constexpr float kShadowOpacity = 0.8f;
+constexpr float kEdgeOpacity = 0.28f;  // the light edge: white over the window's outermost pixel
+
+float look_scale(std::uint32_t w, std::uint32_t h) {
+  return static_cast<float>(std::min(w, h)) / kLookSide;
+}
+
+// Signed distance from (px, py) to the rounded rectangle [x0, x1] x [y0, y1] with corner radius
+// r: negative inside.
+float rounded_rect_distance(float px, float py, float x0, float y0, float x1, float y1, float r) {
+  const float hx = (x1 - x0) * 0.5f, hy = (y1 - y0) * 0.5f;
+  r = std::clamp(r, 0.0f, std::fmax(std::fmin(hx, hy), 0.0f));
+  const float qx = std::fabs(px - (x0 + x1) * 0.5f) - (hx - r);
+  const float qy = std::fabs(py - (y0 + y1) * 0.5f) - (hy - r);
+  const float ox = std::fmax(qx, 0.0f), oy = std::fmax(qy, 0.0f);
+  return std::sqrt(ox * ox + oy * oy) + std::fmin(std::fmax(qx, qy), 0.0f) - r;
+}
+
+// How much of the pixel whose centre lies at signed distance d from an edge is inside it.
+float coverage(float d) { return std::clamp(0.5f - d, 0.0f, 1.0f); }
+
+// One running-sum box blur of `radius` along n values `stride` apart, taking zero beyond the ends.
+void box_blur_line(float* line, std::size_t n, std::size_t stride, std::size_t radius, std::vector<float>& scratch) {
+  scratch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) scratch[i] = line[i * stride];
+  const float norm = 1.0f / static_cast<float>(2 * radius + 1);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < std::min(radius, n); ++i) sum += scratch[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + radius < n) sum += scratch[i + radius];
+    if (i > radius) sum -= scratch[i - radius - 1];
+    line[i * stride] = static_cast<float>(sum) * norm;
+  }
+}
+
+// Three box blurs in each direction: close to a Gaussian of this deviation.
+void gaussian_blur(std::vector<float>& a, std::uint32_t w, std::uint32_t h, float sigma) {
+  if (sigma <= 0.0f) return;
+  constexpr int kPasses = 3;
+  const float ideal = std::sqrt(12.0f * sigma * sigma / kPasses + 1.0f);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const int upper = lower + 2;
+  const float m = (12.0f * sigma * sigma - kPasses * lower * lower - 4.0f * kPasses * lower - 3.0f * kPasses) /
+                  (-4.0f * lower - 4.0f);
+  std::vector<float> scratch;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const std::size_t radius = static_cast<std::size_t>((pass < std::lround(m) ? lower : upper) - 1) / 2;
+    for (std::uint32_t y = 0; y < h; ++y) box_blur_line(&a[static_cast<std::size_t>(y) * w], w, 1, radius, scratch);
+    for (std::uint32_t x = 0; x < w; ++x) box_blur_line(&a[x], h, w, radius, scratch);
+  }
+}
+
 }  // namespace
+
+std::vector<float> soft_shadow(std::uint32_t W, std::uint32_t H, const FrameRect& rect, float radius) {
+  const float s = look_scale(W, H);
+  const float inset = -kShadowSpread * s;
+  const float x0 = static_cast<float>(rect.x) + inset, x1 = static_cast<float>(rect.x + rect.width) - inset;
+  const float y0 = static_cast<float>(rect.y) + kShadowOffsetY * s + inset;
+  const float y1 = static_cast<float>(rect.y + rect.height) + kShadowOffsetY * s - inset;
+  const float r = std::fmax(radius - inset, 0.0f);
+  std::vector<float> a(static_cast<std::size_t>(W) * H, 0.0f);
+  if (x1 <= x0 || y1 <= y0) return a;
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x)
+      a[static_cast<std::size_t>(y) * W + x] =
+          coverage(rounded_rect_distance(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, x0, y0, x1, y1, r));
+  gaussian_blur(a, W, H, kShadowBlur * 0.5f * s);
+  for (float& v : a) v = std::clamp(v, 0.0f, 1.0f) * kShadowOpacity;
+  return a;
+}
 
 FrameRect fitted_rect(std::uint32_t canvas_width, std::uint32_t canvas_height, std::uint32_t padding,
                       std::uint32_t source_width, std::uint32_t source_height) {
@@ -202,7 +280,59 @@ CanvasPoint map_to_canvas(const CropWindow& crop, const FrameRect& rect, float s
           static_cast<float>(rect.y) + (source_y - crop.y) / crop.height * static_cast<float>(rect.height)};
 }
 
-Compositor::Compositor(const CanvasConfig& config) : config_(config), gradient_(paint_gradient(config)) {}
+Compositor::Compositor(const CanvasConfig& config) : config_(config), gradient_(paint_gradient(config)) {
+  if (const auto& b = config_.backdrop; b && b->width > 0 && b->height > 0 && config_.width > 0 && config_.height > 0) {
+    // Cover: the largest window of the picture with the canvas's aspect, centred.
+    const float bw = static_cast<float>(b->width), bh = static_cast<float>(b->height);
+    const float cw = static_cast<float>(config_.width), ch = static_cast<float>(config_.height);
+    const float scale = std::fmin(bw / cw, bh / ch);
+    const CropWindow crop{(bw - cw * scale) * 0.5f, (bh - ch * scale) * 0.5f, cw * scale, ch * scale};
+    scale_into(*b, crop, gradient_, {0, 0, config_.width, config_.height}, ScaleFilter::Smooth);
+  }
+}
+
+std::shared_ptr<const Compositor::SoftLayer> Compositor::soft_layer(const FrameRect& rect) const {
+  std::lock_guard lock(cache_->mutex);
+  if (cache_->layer && cache_->layer->rect == rect) return cache_->layer;
+  auto layer = std::make_shared<SoftLayer>();
+  layer->rect = rect;
+  layer->background = gradient_;
+  const std::uint32_t W = config_.width, H = config_.height;
+  const float R = static_cast<float>(config_.corner_radius);
+  if (config_.shadow) {
+    const std::vector<float> shade = soft_shadow(W, H, rect, R);
+    for (std::size_t i = 0; i < shade.size(); ++i) {
+      std::uint8_t* p = &layer->background.pixels[i * 4];
+      const float keep = 1.0f - shade[i];
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(static_cast<float>(p[c]) * keep + 0.5f);
+    }
+  }
+  const float edge_width = std::fmax(1.0f, look_scale(W, H));
+  const float w = static_cast<float>(rect.width), h = static_cast<float>(rect.height);
+  layer->spans.resize(rect.height);
+  for (std::uint32_t r = 0; r < rect.height; ++r) {
+    RowSpan span{rect.width, 0};
+    for (std::uint32_t k = 0; k < rect.width; ++k) {
+      // Far from the rim every pixel is whole and carries no edge.
+      if (k > edge_width + R + 1 && k + edge_width + R + 2 < rect.width && r > edge_width + 1 &&
+          r + edge_width + 2 < rect.height) {
+        k = rect.width - static_cast<std::uint32_t>(edge_width + R + 2) - 1;
+        continue;
+      }
+      const float d = rounded_rect_distance(static_cast<float>(k) + 0.5f, static_cast<float>(r) + 0.5f, 0, 0, w, h, R);
+      const float cov = coverage(d);
+      if (cov <= 0.0f) continue;
+      span.first = std::min(span.first, k);
+      span.last = std::max(span.last, k + 1);
+      const float edge = cov - coverage(d + edge_width);
+      if (cov < 1.0f || edge > 0.0f) layer->rim.push_back({rect.x + k, rect.y + r, cov, edge});
+    }
+    // A row the window covers nowhere (a radius above half the height) writes nothing.
+    layer->spans[r] = span.last > span.first ? span : RowSpan{0, 0};
+  }
+  cache_->layer = layer;
+  return layer;
+}
 
 base::RgbaFrame Compositor::compose(const base::RgbaFrame& src,
                                     const motion::CameraState& camera,
@@ -216,6 +346,22 @@ void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& sr
                               const motion::CameraState& camera,
                               const std::optional<ClickHalo>& halo) const {
   const FrameRect rect = frame_rect(src.width, src.height);
+  if (config_.finish == WindowFinish::Soft) {
+    const auto layer = soft_layer(rect);
+    restore_background(canvas, layer->background, rect, layer->spans);
+    scale_into(src, crop_window(src.width, src.height, camera), canvas, rect, config_.filter, layer->spans);
+    for (const RimPixel& q : layer->rim) {
+      std::uint8_t* p = canvas.at(q.x, q.y);
+      const std::uint8_t* b = layer->background.at(q.x, q.y);
+      for (int c = 0; c < 3; ++c) {
+        const float window = static_cast<float>(p[c]) + (255.0f - static_cast<float>(p[c])) * q.edge * kEdgeOpacity;
+        const float under = static_cast<float>(b[c]);
+        p[c] = static_cast<std::uint8_t>(std::clamp(under + (window - under) * q.coverage + 0.5f, 0.0f, 255.0f));
+      }
+    }
+    if (halo) draw_halo(canvas, *halo);
+    return;
+  }
   const auto spans = corner_spans(rect.width, rect.height, static_cast<float>(config_.corner_radius));
   restore_background(canvas, gradient_, rect, spans);
   darken_shadow_band(canvas, rect);

@@ -2,6 +2,8 @@
 // Frames a recorded picture on a gradient canvas: crop by the camera, scale, shadow band,
 // rounded corners and an optional click halo.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/image.hpp"
@@ -27,6 +29,12 @@ enum class Framing {
   FitAspect,    // the recording's own aspect, fitted and centred inside the padded area
 };
 
+// How the framed window sits on the canvas.
+enum class WindowFinish {
+  Flat,  // a hard-edged shadow band and corners cut pixel by pixel (the synthetic pictures)
+  Soft,  // a blurred drop shadow, anti-aliased corners and a thin light edge (users' recordings)
+};
+
 struct CanvasConfig {
   std::uint32_t width = capture::kFrameWidth;
   std::uint32_t height = capture::kFrameHeight;
@@ -36,6 +44,11 @@ struct CanvasConfig {
   GradientColours colours;
   Framing framing = Framing::FillPadding;
   ScaleFilter filter = ScaleFilter::Nearest;
+  WindowFinish finish = WindowFinish::Flat;
+  bool shadow = true;  // with the soft finish: whether the window casts its shadow
+  // A picture of any size, scaled to cover the canvas (centred, cut to its shape), painted
+  // instead of the gradient.
+  std::shared_ptr<const base::RgbaFrame> backdrop;
 };
 
 struct ClickHalo {
@@ -81,10 +94,38 @@ class Compositor {
                         const motion::CameraState& camera, float source_x, float source_y) const;
   const CanvasConfig& config() const { return config_; }
 
+  // What the soft finish computes once for a window rectangle and reuses for every frame: the
+  // background with the shadow cast on it, the columns of each row the window covers at all,
+  // and the pixels of its rim, which are blended with the background by their coverage.
+  struct RimPixel {
+    std::uint32_t x = 0, y = 0;  // canvas pixel
+    float coverage = 0.0f;       // of the window, 0..1
+    float edge = 0.0f;           // of the light edge over the window, 0..1
+  };
+  struct SoftLayer {
+    FrameRect rect;
+    base::RgbaFrame background;
+    std::vector<RowSpan> spans;
+    std::vector<RimPixel> rim;
+  };
+  // The layer for this rectangle, made on first use (safe from several threads at once).
+  std::shared_ptr<const SoftLayer> soft_layer(const FrameRect& rect) const;
+
  private:
+  struct LayerCache {
+    std::mutex mutex;
+    std::shared_ptr<const SoftLayer> layer;
+  };
   CanvasConfig config_;
   base::RgbaFrame gradient_;
+  std::shared_ptr<LayerCache> cache_ = std::make_shared<LayerCache>();
 };
+
+// The soft shadow's darkness (0..1) at each canvas pixel for a window at `rect` with corner
+// radius `radius`: offset (0, 25), blur 50, spread -12, black at 0.8 on a 720-pixel short side,
+// scaled with the canvas's short side.
+std::vector<float> soft_shadow(std::uint32_t canvas_width, std::uint32_t canvas_height, const FrameRect& rect,
+                               float radius);
 
 base::RgbaFrame compose_frame(const CanvasConfig& config, const base::RgbaFrame& source,
                               const motion::CameraState& camera,

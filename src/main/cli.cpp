@@ -109,6 +109,11 @@ struct TimelineTexts {
 struct LookTexts {
   std::string zoom = "1.85";
   std::string hold = "1.2";
+  std::uint32_t padding = studio::kRenderPadding;
+  std::uint32_t radius = studio::kRenderCornerRadius;
+  std::string shadow = "soft";
+  std::string background;
+  CLI::Option* background_opt = nullptr;
 };
 
 // A number from `low` to `high` (both included), or nothing.
@@ -147,12 +152,41 @@ void declare_look(CLI::App* cmd, LookTexts& t) {
                        : "invalid hold '" + v + "': expected seconds from 0 to " + max_hold;
           },
           "", "hold"));
+  cmd->add_option("--padding", t.padding, "Canvas pixels around the recording")
+      ->type_name("PX")
+      ->default_str(std::to_string(t.padding))
+      ->check(CLI::Range(0u, studio::kRenderMaxPadding));
+  cmd->add_option("--radius", t.radius, "Corner radius of the recording's window")
+      ->type_name("PX")
+      ->default_str(std::to_string(t.radius))
+      ->check(CLI::Range(0u, studio::kRenderMaxCornerRadius));
+  cmd->add_option("--shadow", t.shadow, "The window's drop shadow")
+      ->type_name("soft|none")
+      ->default_str(t.shadow)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return v == "soft" || v == "none" ? std::string() : "invalid shadow '" + v + "': expected soft or none";
+          },
+          "", "shadow"));
+  t.background_opt =
+      cmd->add_option("--background", t.background, "A theme's gradient, a colour or an image (default: the theme's)")
+          ->type_name("THEME|#RRGGBB|IMAGE")
+          ->check(CLI::Validator(
+              [](std::string& v) -> std::string {
+                auto bg = studio::background_from_text(v);
+                return bg.has_value() ? std::string() : "invalid background '" + v + "': " + bg.error();
+              },
+              "", "background"));
 }
 
 studio::RenderLook look_from(const LookTexts& t) {
   studio::RenderLook look;
   look.zoom = static_cast<float>(*number_between(t.zoom, 1.0, studio::kRenderMaxZoom));
   look.hold_ms = static_cast<std::uint64_t>(*number_between(t.hold, 0.0, studio::kRenderMaxHoldSeconds) * 1000.0 + 0.5);
+  look.padding = t.padding;
+  look.corner_radius = t.radius;
+  look.shadow = t.shadow == "soft";
+  if (t.background_opt->count() > 0) look.background = studio::background_from_text(t.background).value();
   return look;
 }
 

@@ -1,6 +1,7 @@
 #include "studio/video_render.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,15 +68,35 @@ std::string element_error(std::size_t index, const std::string& what) {
 
 // The theme's canvas at the chosen size, the recording fitted with its own aspect and scaled
 // smoothly: real screen text must stay readable, unlike the synthetic pictures' exact pixels.
-composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size) {
-  composer::CanvasConfig c = canvas_for(theme);
+// The window floats on a soft shadow with anti-aliased corners.
+composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size, const RenderLook& look) {
+  const RenderBackground* bg = look.background ? &*look.background : nullptr;
+  composer::CanvasConfig c = canvas_for(bg && bg->kind == RenderBackground::Kind::Theme ? bg->theme : theme);
+  if (bg && bg->kind == RenderBackground::Kind::Colour)
+    c.colours.start = c.colours.end = {bg->colour.r, bg->colour.g, bg->colour.b};
   c.width = size.width;
   c.height = size.height;
-  c.padding = kRenderPadding;
-  c.corner_radius = kRenderCornerRadius;
+  c.padding = look.padding;
+  c.corner_radius = look.corner_radius;
   c.framing = composer::Framing::FitAspect;
   c.filter = composer::ScaleFilter::Smooth;
+  c.finish = composer::WindowFinish::Soft;
+  c.shadow = look.shadow;
   return c;
+}
+
+// The first picture of an image file, for the backdrop.
+base::Outcome<std::shared_ptr<const base::RgbaFrame>> read_backdrop(const std::string& path) {
+  const auto fail = [&](const std::string& reason) {
+    return base::unexpected("Failed to read background " + path + ": " + reason);
+  };
+  auto opened = media::open_input(path, 1);
+  if (!opened.has_value()) return fail(opened.error());
+  auto picture = std::make_shared<base::RgbaFrame>();
+  const capture::FrameRead read = opened.value()->read_next(*picture);
+  if (read.failed()) return fail(read.error());
+  if (!read.has_frame() || picture->width == 0 || picture->height == 0) return fail("no picture");
+  return std::shared_ptr<const base::RgbaFrame>(std::move(picture));
 }
 
 // ---- The render loop ----
@@ -181,7 +202,7 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
   if (!picture.has_value())
     return base::unexpected("Failed to read input " + request.input + ": " + picture.error());
   const base::RgbaFrame& input = picture.value();
-  const composer::Compositor compositor(render_canvas(request.theme, canvas_size(request.aspect)));
+  const composer::Compositor compositor(render_canvas(request.theme, canvas_size(request.aspect), request.look));
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(input.width);
   zoom.frame_height = static_cast<float>(input.height);
@@ -251,6 +272,37 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
 }
 
 }  // namespace
+
+base::Outcome<RenderBackground> background_from_text(const std::string& text) {
+  RenderBackground bg;
+  if (!text.empty() && text.front() == '#') {
+    const auto hex = [&](std::size_t at) -> std::optional<float> {
+      unsigned v = 0;
+      const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + 2, v, 16);
+      if (ec != std::errc() || end != text.data() + at + 2) return std::nullopt;
+      return static_cast<float>(v);
+    };
+    const bool digits = text.size() == 7 && std::all_of(text.begin() + 1, text.end(), [](char c) {
+                          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                        });
+    if (!digits) return base::unexpected("expected a colour as #RRGGBB");
+    bg.kind = RenderBackground::Kind::Colour;
+    bg.colour = {*hex(1), *hex(3), *hex(5)};
+    return bg;
+  }
+  const std::string lower = theme::unicode_lower(text);
+  for (const auto& t : theme::kThemes)
+    if (theme::unicode_lower(t.name) == lower) {
+      bg.theme = t.theme;
+      return bg;
+    }
+  std::error_code ec;
+  if (text.empty() || !std::filesystem::is_regular_file(text, ec))
+    return base::unexpected("expected a theme, #RRGGBB or an image file");
+  bg.kind = RenderBackground::Kind::Image;
+  bg.image = text;
+  return bg;
+}
 
 std::optional<RenderAspect> aspect_from_text(std::string_view text) {
   if (text == "16:9") return RenderAspect::Wide;
@@ -456,7 +508,12 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
-  const composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px);
+  composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px, request.look);
+  if (request.look.background && request.look.background->kind == RenderBackground::Kind::Image) {
+    auto backdrop = read_backdrop(request.look.background->image);
+    if (!backdrop.has_value()) return base::unexpected(backdrop.error());
+    canvas_config.backdrop = std::move(backdrop.value());
+  }
   const composer::Compositor compositor(canvas_config);
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(size.width);

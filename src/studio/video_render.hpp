@@ -65,10 +65,28 @@ inline constexpr std::size_t kMaxClicksFileBytes = 4u << 20;
 base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path,
                                                                  std::vector<ClickZoom>* zooms = nullptr);
 
+inline constexpr std::uint32_t kRenderMaxPadding = 300;
+inline constexpr std::uint32_t kRenderMaxCornerRadius = 200;
+
+// What `--background` names: a theme's gradient, one colour, or a picture file (scaled to cover).
+struct RenderBackground {
+  enum class Kind { Theme, Colour, Image } kind = Kind::Theme;
+  theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
+  theme::Rgb colour{0.0f, 0.0f, 0.0f};
+  std::string image;
+};
+
+// A theme's name (any case), "#RRGGBB", or else the path of a file that exists. Error: why not.
+base::Outcome<RenderBackground> background_from_text(const std::string& text);
+
 // How a user's recording is framed and how its camera moves, beyond theme and aspect.
 struct RenderLook {
   float zoom = 1.85f;            // on each click, 1..kRenderMaxZoom; 1: the camera never zooms
   std::uint64_t hold_ms = 1200;  // zoomed this long after the last click of a run
+  std::uint32_t padding = kRenderPadding;              // canvas pixels around the window
+  std::uint32_t corner_radius = kRenderCornerRadius;   // of the window, in canvas pixels
+  bool shadow = true;                                  // the soft drop shadow
+  std::optional<RenderBackground> background;          // empty: the theme's gradient
 };
 
 // Both lists in one, ordered by time; clicks at the same time keep their given order (the
@@ -137,8 +155,8 @@ inline constexpr const char* kRenderCancelled = "Render cancelled";
 // links; inside the input folder; a folder that holds the input), checked before anything is
 // read or written, for a still output an input that is no still picture or clicks given
 // (before decoding), "Failed to read input INPUT: <reason>" (also mid-stream, and "the file
-// contains no video frames"), "Click at MS,X,Y lies outside the recording (WxH)", the
-// writer's, or kRenderCancelled. Timeline edits that the input's length rules out (a range
+// contains no video frames"), "Failed to read background IMAGE: <reason>", "Click at MS,X,Y
+// lies outside the recording (WxH)", the writer's, or kRenderCancelled. Timeline edits that the input's length rules out (a range
 // past its end, say) fail before anything is written: "Cannot edit the timeline of INPUT:
 // <reason>"; a still picture output takes none. The idle cap reads the input twice (once to
 // find the still stretches), so it refuses a FIFO.

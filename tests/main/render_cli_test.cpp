@@ -110,9 +110,23 @@ TEST(RenderCommandLine, LookOptionsAreReadAndValidatedForRenderAndRecord) {
     EXPECT_FLOAT_EQ(set->zoom, 2.5f);
     EXPECT_EQ(set->hold_ms, 750u);
     ASSERT_TRUE(look_of({"--zoom", "1", "--hold", "0"}));
+    const auto framed = look_of({"--padding", "0", "--radius", "40", "--shadow", "none", "--background", "#102030"});
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(framed->padding, 0u);
+    EXPECT_EQ(framed->corner_radius, 40u);
+    EXPECT_FALSE(framed->shadow);
+    ASSERT_TRUE(framed->background);
+    EXPECT_EQ(framed->background->kind, studio::RenderBackground::Kind::Colour);
+    EXPECT_EQ(defaults->padding, 48u);
+    EXPECT_EQ(defaults->corner_radius, 16u);
+    EXPECT_TRUE(defaults->shadow);
+    EXPECT_FALSE(defaults->background);
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
              {"--zoom", "0.9"}, {"--zoom", "5.5"}, {"--zoom", "x"}, {"--zoom", "nan"}, {"--zoom", ""},
-             {"--hold", "-1"}, {"--hold", "61"}, {"--hold", "inf"}, {"--hold", "1s"}})
+             {"--hold", "-1"}, {"--hold", "61"}, {"--hold", "inf"}, {"--hold", "1s"},
+             {"--padding", "-1"}, {"--padding", "301"}, {"--padding", "1.5"}, {"--radius", "201"},
+             {"--shadow", "hard"}, {"--shadow", ""}, {"--background", "#12345"}, {"--background", "/no/such.png"},
+             {"--background", ""}})
       EXPECT_FALSE(look_of(bad)) << bad[0] << " " << bad[1];
   }
 }

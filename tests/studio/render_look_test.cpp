@@ -1,11 +1,13 @@
 // The look of users' recordings, measured on rendered pictures: how far the camera is zoomed and
-// where it looks.
+// where it looks; the shadow, the corners and the background around the window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,145 @@ TEST(RenderLook, TwoClicksApartByLessThanTheHoldPanAtFullZoom) {
   ASSERT_EQ(second_only.size(), 17u);
   EXPECT_NEAR(read_view(second_only[10], rect).zoom, 1.0f, 0.02f);
   EXPECT_NEAR(read_view(second_only[16], rect).zoom, 2.0f, 0.04f);
+  fs::remove_all(dir);
+}
+
+// One frame of a flat picture of the given grey, framed with this look on a 16:9 canvas.
+testing::PngImage render_one(const std::string& dir, std::uint8_t grey, const RenderLook& look,
+                             RenderAspect aspect = RenderAspect::Wide) {
+  static int n = 0;
+  const std::string folder = dir + "/flat" + std::to_string(++n);
+  fs::create_directories(folder);
+  base::RgbaFrame f(kW, kH);
+  for (std::size_t p = 0; p < f.pixels.size(); p += 4) {
+    f.pixels[p] = f.pixels[p + 1] = f.pixels[p + 2] = grey;
+    f.pixels[p + 3] = 255;
+  }
+  EXPECT_TRUE(encode::save_image(f, folder + "/f0.png").has_value());
+  VideoRenderRequest request;
+  request.input = folder;
+  request.output = dir + "/one" + std::to_string(n) + "/";
+  request.look = look;
+  request.aspect = aspect;
+  const auto frames = render_frames(request);
+  EXPECT_EQ(frames.size(), 1u);
+  return frames.empty() ? testing::PngImage{} : frames[0];
+}
+
+RenderLook on_colour(const char* hex, bool shadow) {
+  RenderLook look;
+  look.background = background_from_text(hex).value();
+  look.shadow = shadow;
+  return look;
+}
+
+TEST(RenderLook, TheShadowFadesGraduallyAndCoversTheCorners) {
+  const std::string dir = testing::make_temp_dir();
+  const testing::PngImage img = render_one(dir, 255, on_colour("#c0c0c0", true));
+  ASSERT_EQ(img.width, 1280u);
+  const composer::FrameRect rect = composer::fitted_rect(1280, 720, kRenderPadding, kW, kH);
+  const std::uint32_t x_mid = rect.x + rect.width / 2, bottom = rect.y + rect.height;
+  // Below the window the shadow is dark at first and lightens row by row, without steps.
+  EXPECT_LT(px(img, x_mid, bottom)[0], 0xc0 - 60);
+  for (std::uint32_t y = bottom; y + 1 < img.height; ++y) {
+    const int a = px(img, x_mid, y)[0], b = px(img, x_mid, y + 1)[0];
+    EXPECT_GE(b, a) << y;
+    EXPECT_LE(b - a, 3) << y;
+  }
+  // Beside the window too, column by column.
+  const std::uint32_t y_mid = rect.y + rect.height / 2;
+  for (std::uint32_t x = 0; x + 1 < rect.x; ++x) {
+    const int a = px(img, x, y_mid)[0], b = px(img, x + 1, y_mid)[0];
+    EXPECT_LE(b, a) << x;
+    EXPECT_LE(a - b, 3) << x;
+  }
+  // In the cut-away corner the shadow goes on: no bright notch against the shadow beside it.
+  for (const std::uint32_t x : {rect.x, rect.x + rect.width - 1}) {
+    const int corner = px(img, x, bottom - 1)[0];
+    const int beside = px(img, x == rect.x ? x - 1 : x + 1, bottom - 1)[0];
+    const int below = px(img, x, bottom)[0];
+    EXPECT_LT(corner, 0xc0 - 25) << x;
+    EXPECT_LE(std::abs(corner - beside), 8) << x;
+    EXPECT_LE(std::abs(corner - below), 8) << x;
+  }
+  // Without the shadow the background is untouched right up to the window.
+  const testing::PngImage flat = render_one(dir, 255, on_colour("#c0c0c0", false));
+  EXPECT_EQ(px(flat, x_mid, bottom)[0], 0xc0);
+  EXPECT_EQ(px(flat, rect.x, bottom - 1)[0], 0xc0);
+  fs::remove_all(dir);
+}
+
+TEST(RenderLook, CornersBlendAndALightEdgeOutlinesADarkWindow) {
+  const std::string dir = testing::make_temp_dir();
+  RenderLook look = on_colour("#000000", false);
+  look.corner_radius = 24;
+  const testing::PngImage white = render_one(dir, 255, look);
+  const composer::FrameRect rect = composer::fitted_rect(1280, 720, kRenderPadding, kW, kH);
+  // Along each corner's arc the pixels take intermediate greys, not just black and white.
+  for (const auto& [cx, cy] : {std::pair{rect.x, rect.y}, std::pair{rect.x + rect.width - 24, rect.y + rect.height - 24}}) {
+    int between = 0;
+    for (std::uint32_t y = cy; y < cy + 24; ++y)
+      for (std::uint32_t x = cx; x < cx + 24; ++x) {
+        const int v = px(white, x, y)[0];
+        between += v > 20 && v < 235;
+      }
+    EXPECT_GE(between, 24) << cx << "," << cy;
+  }
+  // The corner's very tip is background, its inside window.
+  EXPECT_EQ(px(white, rect.x, rect.y)[0], 0);
+  EXPECT_EQ(px(white, rect.x + 24, rect.y + 24)[0], 255);
+  // A black window on black: its outermost pixels are lighter than both sides of them.
+  const testing::PngImage black = render_one(dir, 0, look);
+  const std::uint32_t x_mid = rect.x + rect.width / 2;
+  EXPECT_GE(px(black, x_mid, rect.y)[0], 40);
+  EXPECT_EQ(px(black, x_mid, rect.y - 1)[0], 0);
+  EXPECT_LE(px(black, x_mid, rect.y + 3)[0], 2);
+  // A larger padding and radius take effect.
+  look.padding = 120;
+  const testing::PngImage padded = render_one(dir, 255, look);
+  const composer::FrameRect inner = composer::fitted_rect(1280, 720, 120, kW, kH);
+  EXPECT_EQ(px(padded, inner.x - 1, inner.y + 100)[0], 0);
+  EXPECT_EQ(px(padded, inner.x + 1, inner.y + 100)[0], 255);
+  fs::remove_all(dir);
+}
+
+TEST(RenderLook, BackgroundsTakeAThemeAColourOrAPictureThatCovers) {
+  const std::string dir = testing::make_temp_dir();
+  EXPECT_EQ(background_from_text("tokyodark").value().theme, theme::CanvasTheme::TokyoDark);
+  const auto colour = background_from_text("#FF8000").value();
+  EXPECT_EQ(colour.kind, RenderBackground::Kind::Colour);
+  EXPECT_FLOAT_EQ(colour.colour.g, 128.0f);
+  for (const char* bad : {"#ff80", "#ff80001", "#gg8000", "", "nosuchtheme", "/no/such/picture.png"})
+    EXPECT_FALSE(background_from_text(bad).has_value()) << bad;
+  // A 40x10 picture, left half red and right half blue, covers the 16:9 canvas: its middle is
+  // cut to the canvas's shape and scaled up, so the canvas's left edge is red and its right blue.
+  base::RgbaFrame pic(40, 10);
+  for (std::uint32_t y = 0; y < 10; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      std::uint8_t* p = pic.at(x, y);
+      p[0] = x < 20 ? 255 : 0;
+      p[1] = 0;
+      p[2] = x < 20 ? 0 : 255;
+      p[3] = 255;
+    }
+  ASSERT_TRUE(encode::save_image(pic, dir + "/back.png").has_value());
+  RenderLook look;
+  look.shadow = false;
+  look.background = background_from_text(dir + "/back.png").value();
+  const testing::PngImage img = render_one(dir, 128, look);
+  EXPECT_EQ((std::vector<int>{px(img, 2, 2)[0], px(img, 2, 2)[2]}), (std::vector<int>{255, 0}));
+  EXPECT_EQ((std::vector<int>{px(img, 1277, 717)[0], px(img, 1277, 717)[2]}), (std::vector<int>{0, 255}));
+  // A file that is no picture fails the render and says so.
+  { std::ofstream(dir + "/not.png") << "text"; }
+  look.background = background_from_text(dir + "/not.png").value();
+  VideoRenderRequest request;
+  request.input = make_stripe_frames(dir, 1);
+  request.output = dir + "/bad/";
+  request.look = look;
+  const auto failed = render_video(request);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().rfind("Failed to read background " + dir + "/not.png: ", 0), 0u) << failed.error();
+  EXPECT_FALSE(fs::exists(dir + "/bad"));
   fs::remove_all(dir);
 }
 
