@@ -275,6 +275,25 @@ CropWindow crop_window(std::uint32_t source_width, std::uint32_t source_height,
   return {ox, oy, cw, ch};
 }
 
+CropWindow cover_crop_window(std::uint32_t source_width, std::uint32_t source_height,
+                             const motion::CameraState& camera, float aspect) {
+  const float w = static_cast<float>(source_width);
+  const float h = static_cast<float>(source_height);
+  float bw = w, bh = h;
+  if (aspect > 0.0f && h > 0.0f) {
+    if (w / h > aspect)
+      bw = h * aspect;
+    else
+      bh = w / aspect;
+  }
+  const float z = std::isnan(camera.zoom) ? 1.0f : std::max(camera.zoom, 1.0f);
+  const float cw = std::fmin(std::fmax(bw / z, kMinCropSide), w);
+  const float ch = std::fmin(std::fmax(bh / z, kMinCropSide), h);
+  const float ox = std::fmin(std::fmax(camera.focus_x - cw * 0.5f, 0.0f), std::fmax(w - cw, 0.0f));
+  const float oy = std::fmin(std::fmax(camera.focus_y - ch * 0.5f, 0.0f), std::fmax(h - ch, 0.0f));
+  return {ox, oy, cw, ch};
+}
+
 CanvasPoint map_to_canvas(const CropWindow& crop, const FrameRect& rect, float source_x, float source_y) {
   return {static_cast<float>(rect.x) + (source_x - crop.x) / crop.width * static_cast<float>(rect.width),
           static_cast<float>(rect.y) + (source_y - crop.y) / crop.height * static_cast<float>(rect.height)};
@@ -349,7 +368,7 @@ void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& sr
   if (config_.finish == WindowFinish::Soft) {
     const auto layer = soft_layer(rect);
     restore_background(canvas, layer->background, rect, layer->spans);
-    scale_into(src, crop_window(src.width, src.height, camera), canvas, rect, config_.filter, layer->spans);
+    scale_into(src, view(src.width, src.height, camera), canvas, rect, config_.filter, layer->spans);
     for (const RimPixel& q : layer->rim) {
       std::uint8_t* p = canvas.at(q.x, q.y);
       const std::uint8_t* b = layer->background.at(q.x, q.y);
@@ -369,6 +388,14 @@ void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& sr
   if (halo) draw_halo(canvas, *halo);
 }
 
+CropWindow Compositor::view(std::uint32_t source_width, std::uint32_t source_height,
+                            const motion::CameraState& camera) const {
+  if (config_.framing != Framing::CoverPadding) return crop_window(source_width, source_height, camera);
+  const FrameRect rect = frame_rect(source_width, source_height);
+  const float aspect = rect.height > 0 ? static_cast<float>(rect.width) / static_cast<float>(rect.height) : 0.0f;
+  return cover_crop_window(source_width, source_height, camera, aspect);
+}
+
 FrameRect Compositor::frame_rect(std::uint32_t source_width, std::uint32_t source_height) const {
   const CanvasConfig& c = config_;
   if (c.framing == Framing::FitAspect)
@@ -379,7 +406,7 @@ FrameRect Compositor::frame_rect(std::uint32_t source_width, std::uint32_t sourc
 
 CanvasPoint Compositor::to_canvas(std::uint32_t source_width, std::uint32_t source_height,
                                   const motion::CameraState& camera, float source_x, float source_y) const {
-  return map_to_canvas(crop_window(source_width, source_height, camera), frame_rect(source_width, source_height),
+  return map_to_canvas(view(source_width, source_height, camera), frame_rect(source_width, source_height),
                        source_x, source_y);
 }
 

@@ -27,6 +27,7 @@ struct GradientColours {
 enum class Framing {
   FillPadding,  // the whole padded area, whatever the recording's aspect (the synthetic pictures)
   FitAspect,    // the recording's own aspect, fitted and centred inside the padded area
+  CoverPadding, // the whole padded area, showing a window of the recording cut to its shape
 };
 
 // How the framed window sits on the canvas.
@@ -73,6 +74,11 @@ FrameRect fitted_rect(std::uint32_t canvas_width, std::uint32_t canvas_height, s
 CropWindow crop_window(std::uint32_t source_width, std::uint32_t source_height,
                        const motion::CameraState& camera);
 
+// The camera's view cut to `aspect` (width / height): unzoomed, the largest window of that shape
+// inside the source; zoomed, that window shrunk by the zoom; always inside the source.
+CropWindow cover_crop_window(std::uint32_t source_width, std::uint32_t source_height,
+                             const motion::CameraState& camera, float aspect);
+
 // Where a point of the source (in source pixels, e.g. a click) lands on the canvas once `crop`
 // is scaled into `rect`: the crop's origin goes to the rect's origin, its far end to the rect's.
 CanvasPoint map_to_canvas(const CropWindow& crop, const FrameRect& rect, float source_x, float source_y);
@@ -93,6 +99,8 @@ class Compositor {
   CanvasPoint to_canvas(std::uint32_t source_width, std::uint32_t source_height,
                         const motion::CameraState& camera, float source_x, float source_y) const;
   const CanvasConfig& config() const { return config_; }
+  // The window of a source of this size the camera shows.
+  CropWindow view(std::uint32_t source_width, std::uint32_t source_height, const motion::CameraState& camera) const;
 
   // What the soft finish computes once for a window rectangle and reuses for every frame: the
   // background with the shadow cast on it, the columns of each row the window covers at all,

@@ -114,6 +114,8 @@ struct LookTexts {
   std::string shadow = "soft";
   std::string background;
   CLI::Option* background_opt = nullptr;
+  std::string fit;
+  CLI::Option* fit_opt = nullptr;
 };
 
 // A number from `low` to `high` (both included), or nothing.
@@ -177,6 +179,15 @@ void declare_look(CLI::App* cmd, LookTexts& t) {
                 return bg.has_value() ? std::string() : "invalid background '" + v + "': " + bg.error();
               },
               "", "background"));
+  t.fit_opt = cmd->add_option("--fit", t.fit, "Fill the canvas (cut to its shape) or show the whole recording "
+                                              "(default: contain for 16:9, fill for 1:1 and 9:16)")
+                  ->type_name("fill|contain")
+                  ->check(CLI::Validator(
+                      [](std::string& v) -> std::string {
+                        return v == "fill" || v == "contain" ? std::string()
+                                                             : "invalid fit '" + v + "': expected fill or contain";
+                      },
+                      "", "fit"));
 }
 
 studio::RenderLook look_from(const LookTexts& t) {
@@ -187,6 +198,7 @@ studio::RenderLook look_from(const LookTexts& t) {
   look.corner_radius = t.radius;
   look.shadow = t.shadow == "soft";
   if (t.background_opt->count() > 0) look.background = studio::background_from_text(t.background).value();
+  if (t.fit_opt->count() > 0) look.fit = t.fit == "fill" ? studio::RenderFit::Fill : studio::RenderFit::Contain;
   return look;
 }
 

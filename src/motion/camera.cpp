@@ -1,6 +1,7 @@
 #include "motion/camera.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora::motion {
 
@@ -78,22 +79,29 @@ CameraPath::CameraPath(const CameraPathConfig& config, std::span<const capture::
     if (start > last.t_ms) keys_.push_back({start, last.state});
     keys_.push_back({arrive, to});
   };
+  // The view after a run of clicks: the whole frame, or, following, unzoomed where it was.
+  const auto zoomed_out = [&] {
+    if (!config.follow) return full;
+    CameraState here = keys_.back().state;
+    here.zoom = 1.0f;
+    return here;
+  };
   bool zoomed = false;
   std::uint64_t last_click = 0;
   for (std::size_t i = 0; i < clicks.size(); ++i) {
-    const float z = zooms.empty() ? config.zoom : zooms[i];
-    if (!(z > kNoZoom)) continue;
+    const float z = std::fmax(zooms.empty() ? config.zoom : zooms[i], 1.0f);
+    if (!(z > kNoZoom) && !config.follow) continue;
     const capture::ClickPoint& c = clicks[i];
     // Zooming out and back in would take the time until this click: stay zoomed and pan.
     if (zoomed && c.timestamp_ms >= last_click + config.hold_ms + 2 * move) {
-      move_to(last_click + config.hold_ms + move, full);
+      move_to(last_click + config.hold_ms + move, zoomed_out());
       zoomed = false;
     }
     move_to(c.timestamp_ms, {c.x, c.y, z});
     zoomed = true;
     last_click = c.timestamp_ms;
   }
-  if (zoomed) move_to(last_click + config.hold_ms + move, full);
+  if (zoomed) move_to(last_click + config.hold_ms + move, zoomed_out());
 }
 
 CameraState CameraPath::at(std::uint64_t t) const {

@@ -42,6 +42,9 @@ struct CameraPathConfig {
   float zoom = 1.85f;            // the clicks' zoom unless a click says otherwise; 1: no zoom
   std::uint64_t hold_ms = 1200;  // zoomed this long after the last click of a run
   std::uint64_t move_ms = 450;   // one zoom in, pan or zoom out
+  // For a view narrower than the frame (a portrait cut of a wide recording): every click moves
+  // the view, also unzoomed, and zooming out leaves the view where the action was.
+  bool follow = false;
 };
 
 struct CameraKey {

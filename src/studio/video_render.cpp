@@ -69,7 +69,7 @@ std::string element_error(std::size_t index, const std::string& what) {
 // The theme's canvas at the chosen size, the recording fitted with its own aspect and scaled
 // smoothly: real screen text must stay readable, unlike the synthetic pictures' exact pixels.
 // The window floats on a soft shadow with anti-aliased corners.
-composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size, const RenderLook& look) {
+composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size, const RenderLook& look, RenderFit fit) {
   const RenderBackground* bg = look.background ? &*look.background : nullptr;
   composer::CanvasConfig c = canvas_for(bg && bg->kind == RenderBackground::Kind::Theme ? bg->theme : theme);
   if (bg && bg->kind == RenderBackground::Kind::Colour)
@@ -78,7 +78,7 @@ composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size, 
   c.height = size.height;
   c.padding = look.padding;
   c.corner_radius = look.corner_radius;
-  c.framing = composer::Framing::FitAspect;
+  c.framing = fit == RenderFit::Fill ? composer::Framing::CoverPadding : composer::Framing::FitAspect;
   c.filter = composer::ScaleFilter::Smooth;
   c.finish = composer::WindowFinish::Soft;
   c.shadow = look.shadow;
@@ -202,7 +202,8 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
   if (!picture.has_value())
     return base::unexpected("Failed to read input " + request.input + ": " + picture.error());
   const base::RgbaFrame& input = picture.value();
-  const composer::Compositor compositor(render_canvas(request.theme, canvas_size(request.aspect), request.look));
+  const composer::Compositor compositor(render_canvas(request.theme, canvas_size(request.aspect), request.look,
+                                                      effective_fit(request.look, request.aspect)));
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(input.width);
   zoom.frame_height = static_cast<float>(input.height);
@@ -302,6 +303,10 @@ base::Outcome<RenderBackground> background_from_text(const std::string& text) {
   bg.kind = RenderBackground::Kind::Image;
   bg.image = text;
   return bg;
+}
+
+RenderFit effective_fit(const RenderLook& look, RenderAspect aspect) {
+  return look.fit.value_or(aspect == RenderAspect::Wide ? RenderFit::Contain : RenderFit::Fill);
 }
 
 std::optional<RenderAspect> aspect_from_text(std::string_view text) {
@@ -508,7 +513,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
-  composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px, request.look);
+  const RenderFit fit = effective_fit(request.look, request.aspect);
+  composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px, request.look, fit);
   if (request.look.background && request.look.background->kind == RenderBackground::Kind::Image) {
     auto backdrop = read_backdrop(request.look.background->image);
     if (!backdrop.has_value()) return base::unexpected(backdrop.error());
@@ -523,6 +529,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   path_config.frame_height = zoom.frame_height;
   path_config.zoom = request.look.zoom;
   path_config.hold_ms = request.look.hold_ms;
+  path_config.follow = fit == RenderFit::Fill;
   const motion::CameraPath camera_path(path_config, clicks,
                                        click_zoom_factors(clicks, request.click_zooms, request.look.zoom));
 

@@ -79,6 +79,10 @@ struct RenderBackground {
 // A theme's name (any case), "#RRGGBB", or else the path of a file that exists. Error: why not.
 base::Outcome<RenderBackground> background_from_text(const std::string& text);
 
+// How the recording meets the canvas: filling its inner area, cut to its shape (the cut follows
+// the clicks), or whole with the bars its aspect leaves.
+enum class RenderFit { Fill, Contain };
+
 // How a user's recording is framed and how its camera moves, beyond theme and aspect.
 struct RenderLook {
   float zoom = 1.85f;            // on each click, 1..kRenderMaxZoom; 1: the camera never zooms
@@ -87,7 +91,10 @@ struct RenderLook {
   std::uint32_t corner_radius = kRenderCornerRadius;   // of the window, in canvas pixels
   bool shadow = true;                                  // the soft drop shadow
   std::optional<RenderBackground> background;          // empty: the theme's gradient
+  std::optional<RenderFit> fit;                        // empty: contain for 16:9, fill for 1:1 and 9:16
 };
+
+RenderFit effective_fit(const RenderLook& look, RenderAspect aspect);
 
 // Both lists in one, ordered by time; clicks at the same time keep their given order (the
 // file's before the command line's).

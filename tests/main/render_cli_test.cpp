@@ -121,12 +121,15 @@ TEST(RenderCommandLine, LookOptionsAreReadAndValidatedForRenderAndRecord) {
     EXPECT_EQ(defaults->corner_radius, 16u);
     EXPECT_TRUE(defaults->shadow);
     EXPECT_FALSE(defaults->background);
+    EXPECT_FALSE(defaults->fit);
+    EXPECT_EQ(look_of({"--fit", "contain"})->fit, studio::RenderFit::Contain);
+    EXPECT_EQ(look_of({"--fit", "fill"})->fit, studio::RenderFit::Fill);
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
              {"--zoom", "0.9"}, {"--zoom", "5.5"}, {"--zoom", "x"}, {"--zoom", "nan"}, {"--zoom", ""},
              {"--hold", "-1"}, {"--hold", "61"}, {"--hold", "inf"}, {"--hold", "1s"},
              {"--padding", "-1"}, {"--padding", "301"}, {"--padding", "1.5"}, {"--radius", "201"},
              {"--shadow", "hard"}, {"--shadow", ""}, {"--background", "#12345"}, {"--background", "/no/such.png"},
-             {"--background", ""}})
+             {"--background", ""}, {"--fit", "cover"}, {"--fit", ""}})
       EXPECT_FALSE(look_of(bad)) << bad[0] << " " << bad[1];
   }
 }

@@ -338,7 +338,8 @@ TEST_F(RenderE2e, TheRecordingKeepsItsAspectOnEveryCanvas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " " + c.aspect);
     const std::string out = std::string(c.input) + "_" + (c.aspect[0] == '1' ? (c.aspect[1] == '6' ? "w" : "s") : "t") + "/";
-    const auto r = render({input(c.input), "-o", out, "--aspect", c.aspect});
+    // Whole, with bars: 1:1 and 9:16 fill the canvas unless told to contain.
+    const auto r = render({input(c.input), "-o", out, "--aspect", c.aspect, "--fit", "contain"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto frames = read_frames(dir_ + "/" + out);
     ASSERT_EQ(frames.size(), 2u);

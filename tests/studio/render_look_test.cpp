@@ -132,15 +132,17 @@ TEST(RenderLook, TwoClicksApartByLessThanTheHoldPanAtFullZoom) {
   fs::remove_all(dir);
 }
 
-// One frame of a flat picture of the given grey, framed with this look on a 16:9 canvas.
-testing::PngImage render_one(const std::string& dir, std::uint8_t grey, const RenderLook& look,
+// One frame of a flat picture of the given colour (0xRRGGBB), framed with this look.
+testing::PngImage render_one(const std::string& dir, std::uint32_t rgb, const RenderLook& look,
                              RenderAspect aspect = RenderAspect::Wide) {
   static int n = 0;
   const std::string folder = dir + "/flat" + std::to_string(++n);
   fs::create_directories(folder);
   base::RgbaFrame f(kW, kH);
   for (std::size_t p = 0; p < f.pixels.size(); p += 4) {
-    f.pixels[p] = f.pixels[p + 1] = f.pixels[p + 2] = grey;
+    f.pixels[p] = static_cast<std::uint8_t>(rgb >> 16);
+    f.pixels[p + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    f.pixels[p + 2] = static_cast<std::uint8_t>(rgb);
     f.pixels[p + 3] = 255;
   }
   EXPECT_TRUE(encode::save_image(f, folder + "/f0.png").has_value());
@@ -163,7 +165,7 @@ RenderLook on_colour(const char* hex, bool shadow) {
 
 TEST(RenderLook, TheShadowFadesGraduallyAndCoversTheCorners) {
   const std::string dir = testing::make_temp_dir();
-  const testing::PngImage img = render_one(dir, 255, on_colour("#c0c0c0", true));
+  const testing::PngImage img = render_one(dir, 0xffffff, on_colour("#c0c0c0", true));
   ASSERT_EQ(img.width, 1280u);
   const composer::FrameRect rect = composer::fitted_rect(1280, 720, kRenderPadding, kW, kH);
   const std::uint32_t x_mid = rect.x + rect.width / 2, bottom = rect.y + rect.height;
@@ -191,7 +193,7 @@ TEST(RenderLook, TheShadowFadesGraduallyAndCoversTheCorners) {
     EXPECT_LE(std::abs(corner - below), 8) << x;
   }
   // Without the shadow the background is untouched right up to the window.
-  const testing::PngImage flat = render_one(dir, 255, on_colour("#c0c0c0", false));
+  const testing::PngImage flat = render_one(dir, 0xffffff, on_colour("#c0c0c0", false));
   EXPECT_EQ(px(flat, x_mid, bottom)[0], 0xc0);
   EXPECT_EQ(px(flat, rect.x, bottom - 1)[0], 0xc0);
   fs::remove_all(dir);
@@ -201,7 +203,7 @@ TEST(RenderLook, CornersBlendAndALightEdgeOutlinesADarkWindow) {
   const std::string dir = testing::make_temp_dir();
   RenderLook look = on_colour("#000000", false);
   look.corner_radius = 24;
-  const testing::PngImage white = render_one(dir, 255, look);
+  const testing::PngImage white = render_one(dir, 0xffffff, look);
   const composer::FrameRect rect = composer::fitted_rect(1280, 720, kRenderPadding, kW, kH);
   // Along each corner's arc the pixels take intermediate greys, not just black and white.
   for (const auto& [cx, cy] : {std::pair{rect.x, rect.y}, std::pair{rect.x + rect.width - 24, rect.y + rect.height - 24}}) {
@@ -217,14 +219,14 @@ TEST(RenderLook, CornersBlendAndALightEdgeOutlinesADarkWindow) {
   EXPECT_EQ(px(white, rect.x, rect.y)[0], 0);
   EXPECT_EQ(px(white, rect.x + 24, rect.y + 24)[0], 255);
   // A black window on black: its outermost pixels are lighter than both sides of them.
-  const testing::PngImage black = render_one(dir, 0, look);
+  const testing::PngImage black = render_one(dir, 0x000000, look);
   const std::uint32_t x_mid = rect.x + rect.width / 2;
   EXPECT_GE(px(black, x_mid, rect.y)[0], 40);
   EXPECT_EQ(px(black, x_mid, rect.y - 1)[0], 0);
   EXPECT_LE(px(black, x_mid, rect.y + 3)[0], 2);
   // A larger padding and radius take effect.
   look.padding = 120;
-  const testing::PngImage padded = render_one(dir, 255, look);
+  const testing::PngImage padded = render_one(dir, 0xffffff, look);
   const composer::FrameRect inner = composer::fitted_rect(1280, 720, 120, kW, kH);
   EXPECT_EQ(px(padded, inner.x - 1, inner.y + 100)[0], 0);
   EXPECT_EQ(px(padded, inner.x + 1, inner.y + 100)[0], 255);
@@ -254,7 +256,7 @@ TEST(RenderLook, BackgroundsTakeAThemeAColourOrAPictureThatCovers) {
   RenderLook look;
   look.shadow = false;
   look.background = background_from_text(dir + "/back.png").value();
-  const testing::PngImage img = render_one(dir, 128, look);
+  const testing::PngImage img = render_one(dir, 0x808080, look);
   EXPECT_EQ((std::vector<int>{px(img, 2, 2)[0], px(img, 2, 2)[2]}), (std::vector<int>{255, 0}));
   EXPECT_EQ((std::vector<int>{px(img, 1277, 717)[0], px(img, 1277, 717)[2]}), (std::vector<int>{0, 255}));
   // A file that is no picture fails the render and says so.
@@ -268,6 +270,46 @@ TEST(RenderLook, BackgroundsTakeAThemeAColourOrAPictureThatCovers) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().rfind("Failed to read background " + dir + "/not.png: ", 0), 0u) << failed.error();
   EXPECT_FALSE(fs::exists(dir + "/bad"));
+  fs::remove_all(dir);
+}
+
+TEST(RenderLook, PortraitAndSquareFillTheCanvasAndTheCutFollowsTheClicks) {
+  const std::string dir = testing::make_temp_dir();
+  // Pixels of the recording (a flat magenta) on the canvas.
+  const auto recording_share = [](const testing::PngImage& img) {
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < img.rgba.size(); p += 4)
+      n += img.rgba[p] > 240 && img.rgba[p + 1] < 15 && img.rgba[p + 2] > 240;
+    return static_cast<double>(n) / static_cast<double>(img.width * img.height);
+  };
+  for (const RenderAspect aspect : {RenderAspect::Portrait, RenderAspect::Square}) {
+    SCOPED_TRACE(aspect == RenderAspect::Portrait ? "9:16" : "1:1");
+    const testing::PngImage filled = render_one(dir, 0xff00ff, RenderLook{}, aspect);
+    EXPECT_GE(recording_share(filled), 0.5);
+    RenderLook contain;
+    contain.fit = RenderFit::Contain;
+    // Today's letterbox: the whole 16:9 recording in a strip.
+    EXPECT_LT(recording_share(render_one(dir, 0xff00ff, contain, aspect)), aspect == RenderAspect::Portrait ? 0.25 : 0.45);
+  }
+  // The cut goes to a click near the right edge and stays there once zoomed out.
+  VideoRenderRequest request;
+  request.input = make_stripe_frames(dir, 30);
+  request.output = dir + "/tall/";
+  request.fps = 10;
+  request.aspect = RenderAspect::Portrait;
+  request.clicks = {{1000, 600.0f, 180.0f}};
+  const auto frames = render_frames(request);
+  ASSERT_EQ(frames.size(), 30u);
+  const composer::FrameRect inner{kRenderPadding, kRenderPadding, 720 - 2 * kRenderPadding, 1280 - 2 * kRenderPadding};
+  // Unzoomed the cut shows the full height, so the stripes come at their unzoomed pitch times
+  // 1184 / 360 (the cut's scale) against the 16:9 fitted scale of read_view.
+  const View start = read_view(frames[0], inner);
+  EXPECT_NEAR(start.focus_x, 320.0f, 4.0f);
+  const View clicked = read_view(frames[10], inner), after = read_view(frames[29], inner);
+  EXPECT_GT(clicked.focus_x, 540.0f);  // as far right as the cut can go
+  EXPECT_GT(after.focus_x, 500.0f);
+  EXPECT_NEAR(after.zoom, start.zoom, 0.02f);
+  EXPECT_NEAR(clicked.zoom / start.zoom, 1.85f, 0.05f);
   fs::remove_all(dir);
 }
 
