@@ -246,6 +246,49 @@ std::vector<float> soft_shadow(std::uint32_t W, std::uint32_t H, const FrameRect
   return a;
 }
 
+void draw_ripple(base::RgbaFrame& canvas, const ClickRipple& ripple) {
+  if (!(ripple.opacity > 0.0f) || !(ripple.radius >= 0.0f)) return;
+  const float core = ripple.thickness * 0.5f;
+  const float rim = core + ripple.thickness * 0.5f;
+  const float reach = ripple.radius + rim + 1.0f;
+  const std::uint32_t x0 = saturate_index(std::fmax(ripple.center_x - reach, 0.0f));
+  const std::uint32_t x1 = std::min(saturate_index(ripple.center_x + reach + 1.0f), canvas.width);
+  const std::uint32_t y0 = saturate_index(std::fmax(ripple.center_y - reach, 0.0f));
+  const std::uint32_t y1 = std::min(saturate_index(ripple.center_y + reach + 1.0f), canvas.height);
+  constexpr float kRimDarkness = 0.8f;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const float dy = static_cast<float>(y) + 0.5f - ripple.center_y;
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const float dx = static_cast<float>(x) + 0.5f - ripple.center_x;
+      const float d = std::fabs(std::sqrt(dx * dx + dy * dy) - ripple.radius);
+      const float dark = coverage(d - rim) * kRimDarkness * ripple.opacity;
+      const float light = coverage(d - core) * ripple.opacity;
+      if (dark <= 0.0f) continue;
+      std::uint8_t* p = canvas.at(x, y);
+      for (int c = 0; c < 3; ++c) {
+        float v = static_cast<float>(p[c]) * (1.0f - dark) + 12.0f * dark;
+        v += (255.0f - v) * light;
+        p[c] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+      }
+    }
+  }
+}
+
+std::optional<ClickRipple> ripple_at(std::uint64_t elapsed_ms, CanvasPoint at, std::uint32_t canvas_width,
+                                     std::uint32_t canvas_height) {
+  if (elapsed_ms >= kRippleMs) return std::nullopt;
+  const float s = look_scale(canvas_width, canvas_height);
+  const float p = static_cast<float>(elapsed_ms) / static_cast<float>(kRippleMs);
+  const float grown = 1.0f - (1.0f - p) * (1.0f - p);  // fast at first, slowing as it fades
+  ClickRipple r;
+  r.center_x = at.x;
+  r.center_y = at.y;
+  r.radius = (6.0f + 38.0f * grown) * s;
+  r.opacity = 1.0f - p * p;
+  r.thickness = 3.0f * s;
+  return r;
+}
+
 FrameRect fitted_rect(std::uint32_t canvas_width, std::uint32_t canvas_height, std::uint32_t padding,
                       std::uint32_t source_width, std::uint32_t source_height) {
   const std::uint64_t P2 = 2ull * padding;

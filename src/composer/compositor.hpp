@@ -63,6 +63,24 @@ struct CanvasPoint {
   float y = 0.0f;
 };
 
+// A click's ripple: a white ring with a dark rim, so that it shows on light and dark content.
+struct ClickRipple {
+  float center_x = 0.0f;
+  float center_y = 0.0f;
+  float radius = 0.0f;
+  float opacity = 1.0f;  // 0..1
+  float thickness = 3.0f;  // of the white ring; the dark rim adds half as much on each side
+};
+
+// Blends the ripple over `canvas`, its edges anti-aliased, clipped to the canvas.
+void draw_ripple(base::RgbaFrame& canvas, const ClickRipple& ripple);
+
+// The ripple of a click `elapsed_ms` ago (nothing once it has faded, after kRippleMs), at `at` on
+// a canvas of this size: it grows from a dot to a ring of 44 pixels on a 720-pixel short side.
+inline constexpr std::uint64_t kRippleMs = 400;
+std::optional<ClickRipple> ripple_at(std::uint64_t elapsed_ms, CanvasPoint at, std::uint32_t canvas_width,
+                                     std::uint32_t canvas_height);
+
 // The largest rectangle of the source's aspect (to the nearest pixel) inside the canvas less its
 // padding, centred, with an odd pixel left over going to the right and bottom. Empty when the
 // padding leaves no room or the source has no pixels.

@@ -116,6 +116,7 @@ struct LookTexts {
   CLI::Option* background_opt = nullptr;
   std::string fit;
   CLI::Option* fit_opt = nullptr;
+  std::string click_style = "ripple";
 };
 
 // A number from `low` to `high` (both included), or nothing.
@@ -188,6 +189,16 @@ void declare_look(CLI::App* cmd, LookTexts& t) {
                                                              : "invalid fit '" + v + "': expected fill or contain";
                       },
                       "", "fit"));
+  cmd->add_option("--click-style", t.click_style, "What marks a click")
+      ->type_name("ripple|ring|none")
+      ->default_str(t.click_style)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return v == "ripple" || v == "ring" || v == "none"
+                       ? std::string()
+                       : "invalid click style '" + v + "': expected ripple, ring or none";
+          },
+          "", "click-style"));
 }
 
 studio::RenderLook look_from(const LookTexts& t) {
@@ -198,6 +209,9 @@ studio::RenderLook look_from(const LookTexts& t) {
   look.corner_radius = t.radius;
   look.shadow = t.shadow == "soft";
   if (t.background_opt->count() > 0) look.background = studio::background_from_text(t.background).value();
+  look.click_style = t.click_style == "ripple" ? studio::RenderClickStyle::Ripple
+                     : t.click_style == "ring" ? studio::RenderClickStyle::Ring
+                                               : studio::RenderClickStyle::None;
   if (t.fit_opt->count() > 0) look.fit = t.fit == "fill" ? studio::RenderFit::Fill : studio::RenderFit::Contain;
   return look;
 }

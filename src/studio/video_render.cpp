@@ -558,13 +558,22 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     last_ms = t;
     const motion::CameraState camera = camera_path.at(t);
     std::optional<composer::ClickHalo> halo;
-    if (camera.zoom > kHaloZoomThreshold) {
+    if (request.look.click_style == RenderClickStyle::Ring && camera.zoom > kHaloZoomThreshold) {
       if (const capture::ClickPoint* click = active_click(zoom, t, clicks)) {
         const composer::CanvasPoint at = compositor.to_canvas(size.width, size.height, camera, click->x, click->y);
         halo = composer::ClickHalo{at.x, at.y, kRenderHaloRadius};
       }
     }
     compositor.compose_into(canvas, picture, camera, halo);
+    if (request.look.click_style == RenderClickStyle::Ripple) {
+      for (const capture::ClickPoint& click : clicks) {
+        if (click.timestamp_ms > t) break;
+        const auto ripple =
+            composer::ripple_at(t - click.timestamp_ms, compositor.to_canvas(size.width, size.height, camera, click.x, click.y),
+                                canvas_px.width, canvas_px.height);
+        if (ripple) composer::draw_ripple(canvas, *ripple);
+      }
+    }
     if (auto s = output.add(canvas); !s.has_value()) {
       output.abort();
       return base::unexpected(s.error());

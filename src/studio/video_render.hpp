@@ -83,6 +83,10 @@ base::Outcome<RenderBackground> background_from_text(const std::string& text);
 // the clicks), or whole with the bars its aspect leaves.
 enum class RenderFit { Fill, Contain };
 
+// What marks a click: a ripple that grows and fades over 0.4 s, the light ring the synthetic
+// pictures draw while zoomed, or nothing.
+enum class RenderClickStyle { Ripple, Ring, None };
+
 // How a user's recording is framed and how its camera moves, beyond theme and aspect.
 struct RenderLook {
   float zoom = 1.85f;            // on each click, 1..kRenderMaxZoom; 1: the camera never zooms
@@ -92,6 +96,7 @@ struct RenderLook {
   bool shadow = true;                                  // the soft drop shadow
   std::optional<RenderBackground> background;          // empty: the theme's gradient
   std::optional<RenderFit> fit;                        // empty: contain for 16:9, fill for 1:1 and 9:16
+  RenderClickStyle click_style = RenderClickStyle::Ripple;
 };
 
 RenderFit effective_fit(const RenderLook& look, RenderAspect aspect);

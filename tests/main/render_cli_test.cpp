@@ -122,6 +122,9 @@ TEST(RenderCommandLine, LookOptionsAreReadAndValidatedForRenderAndRecord) {
     EXPECT_TRUE(defaults->shadow);
     EXPECT_FALSE(defaults->background);
     EXPECT_FALSE(defaults->fit);
+    EXPECT_EQ(defaults->click_style, studio::RenderClickStyle::Ripple);
+    EXPECT_EQ(look_of({"--click-style", "ring"})->click_style, studio::RenderClickStyle::Ring);
+    EXPECT_EQ(look_of({"--click-style", "none"})->click_style, studio::RenderClickStyle::None);
     EXPECT_EQ(look_of({"--fit", "contain"})->fit, studio::RenderFit::Contain);
     EXPECT_EQ(look_of({"--fit", "fill"})->fit, studio::RenderFit::Fill);
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
@@ -129,7 +132,8 @@ TEST(RenderCommandLine, LookOptionsAreReadAndValidatedForRenderAndRecord) {
              {"--hold", "-1"}, {"--hold", "61"}, {"--hold", "inf"}, {"--hold", "1s"},
              {"--padding", "-1"}, {"--padding", "301"}, {"--padding", "1.5"}, {"--radius", "201"},
              {"--shadow", "hard"}, {"--shadow", ""}, {"--background", "#12345"}, {"--background", "/no/such.png"},
-             {"--background", ""}, {"--fit", "cover"}, {"--fit", ""}})
+             {"--background", ""}, {"--fit", "cover"}, {"--fit", ""},
+             {"--click-style", "halo"}, {"--click-style", ""}})
       EXPECT_FALSE(look_of(bad)) << bad[0] << " " << bad[1];
   }
 }

@@ -285,7 +285,7 @@ bool near(const std::uint8_t* p, int r, int g, int b, int tolerance) {
 
 TEST_F(RenderE2e, ZoomReachesItsFullFactorAroundTheClickWithTheHaloOnIt) {
   // Clicked at 200 ms: frame 0 is unzoomed, frame 10 (666 ms) past the 450 ms ease-in.
-  const auto r = render({input("square"), "-o", "zoom/", "--click", "200,400,200"});
+  const auto r = render({input("square"), "-o", "zoom/", "--click", "200,400,200", "--click-style", "ring"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto frames = read_frames(dir_ + "/zoom");
   ASSERT_EQ(frames.size(), 30u);

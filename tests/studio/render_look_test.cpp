@@ -95,6 +95,7 @@ TEST(RenderLook, TwoClicksApartByLessThanTheHoldPanAtFullZoom) {
   request.input = make_stripe_frames(dir, 34);
   request.output = dir + "/out/";
   request.fps = 10;  // a frame every 100 ms
+  request.look.click_style = RenderClickStyle::None;  // the ripple would hide the ramps at the click
   request.clicks = {{1000, 200.0f, 150.0f}, {1600, 440.0f, 200.0f}};
   const auto frames = render_frames(request);
   ASSERT_EQ(frames.size(), 34u);
@@ -297,6 +298,7 @@ TEST(RenderLook, PortraitAndSquareFillTheCanvasAndTheCutFollowsTheClicks) {
   request.output = dir + "/tall/";
   request.fps = 10;
   request.aspect = RenderAspect::Portrait;
+  request.look.click_style = RenderClickStyle::None;
   request.clicks = {{1000, 600.0f, 180.0f}};
   const auto frames = render_frames(request);
   ASSERT_EQ(frames.size(), 30u);
@@ -310,6 +312,99 @@ TEST(RenderLook, PortraitAndSquareFillTheCanvasAndTheCutFollowsTheClicks) {
   EXPECT_GT(after.focus_x, 500.0f);
   EXPECT_NEAR(after.zoom, start.zoom, 0.02f);
   EXPECT_NEAR(clicked.zoom / start.zoom, 1.85f, 0.05f);
+  fs::remove_all(dir);
+}
+
+// A folder of `count` flat pictures of one colour.
+std::string make_flat_frames(const std::string& dir, std::uint32_t rgb, int count) {
+  const std::string folder = dir + "/flat_" + std::to_string(rgb) + "_" + std::to_string(count);
+  fs::create_directories(folder);
+  base::RgbaFrame f(kW, kH);
+  for (std::size_t p = 0; p < f.pixels.size(); p += 4) {
+    f.pixels[p] = static_cast<std::uint8_t>(rgb >> 16);
+    f.pixels[p + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    f.pixels[p + 2] = static_cast<std::uint8_t>(rgb);
+    f.pixels[p + 3] = 255;
+  }
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%03d.png", i);
+    EXPECT_TRUE(encode::save_image(f, folder + name).has_value());
+  }
+  return folder;
+}
+
+TEST(RenderLook, AClickRipplesOnDarkAndLightContentAndFades) {
+  const std::string dir = testing::make_temp_dir();
+  const composer::FrameRect rect = composer::fitted_rect(1280, 720, kRenderPadding, kW, kH);
+  struct Case {
+    std::uint32_t content;
+    float zoom;
+    float click_x, click_y;
+    float canvas_x, canvas_y;  // where the click is on the canvas when it happens
+  } cases[] = {
+      // Unzoomed the click sits where the fitted recording puts it; zoomed, the camera has
+      // arrived on it and it is in the middle of the window.
+      {0x000000, 1.0f, 100.0f, 60.0f, rect.x + 100.0f * rect.width / kW, rect.y + 60.0f * rect.height / kH},
+      {0xffffff, 1.0f, 500.0f, 300.0f, rect.x + 500.0f * rect.width / kW, rect.y + 300.0f * rect.height / kH},
+      {0xffffff, 1.85f, 200.0f, 150.0f, rect.x + rect.width / 2.0f, rect.y + rect.height / 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content) + " x" + std::to_string(c.zoom));
+    VideoRenderRequest request;
+    request.input = make_flat_frames(dir, c.content, 10);
+    request.output = dir + "/ripple" + std::to_string(c.content) + "_" + std::to_string(static_cast<int>(c.zoom * 100)) + "/";
+    request.fps = 10;
+    request.look.zoom = c.zoom;
+    request.clicks = {{500, c.click_x, c.click_y}};
+    const auto frames = render_frames(request);
+    ASSERT_EQ(frames.size(), 10u);
+    const int content = c.content ? 255 : 0;
+    // Pixels inside the window, 60 px around the click, that differ from the flat content: light
+    // ones (the ring) and dark ones (its rim), with their centre.
+    const auto ripple = [&](const testing::PngImage& img) {
+      struct Found {
+        int light = 0, dark = 0;
+        double cx = 0, cy = 0;
+        int n = 0;
+      } f;
+      for (int y = static_cast<int>(c.canvas_y) - 60; y <= static_cast<int>(c.canvas_y) + 60; ++y)
+        for (int x = static_cast<int>(c.canvas_x) - 60; x <= static_cast<int>(c.canvas_x) + 60; ++x) {
+          if (x < static_cast<int>(rect.x) + 3 || y < static_cast<int>(rect.y) + 3) continue;
+          const int v = px(img, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[1];
+          if (std::abs(v - content) < 12) continue;
+          f.light += v - content >= 100;
+          f.dark += content - v >= 100;
+          f.cx += x + 0.5, f.cy += y + 0.5, ++f.n;
+        }
+      if (f.n) f.cx /= f.n, f.cy /= f.n;
+      return f;
+    };
+    EXPECT_EQ(ripple(frames[4]).n, 0);
+    for (std::size_t i = 6; i <= 8; ++i) {
+      const auto f = ripple(frames[i]);
+      ASSERT_GT(f.n, 40) << i;
+      // White on black shows its white, on white its dark rim, strongly until it fades.
+      if (i < 8) {
+        EXPECT_GT(content == 0 ? f.light : f.dark, 30) << i;
+      }
+      EXPECT_NEAR(f.cx, c.canvas_x, 1.5) << i;
+      EXPECT_NEAR(f.cy, c.canvas_y, 1.5) << i;
+    }
+    // Gone after 0.4 s.
+    EXPECT_EQ(ripple(frames[9]).n, 0);
+  }
+  // No mark at all with none.
+  VideoRenderRequest request;
+  request.input = make_flat_frames(dir, 0x000000, 8);
+  request.output = dir + "/none/";
+  request.fps = 10;
+  request.look.zoom = 1.0f;
+  request.look.click_style = RenderClickStyle::None;
+  request.clicks = {{500, 320.0f, 180.0f}};
+  const auto frames = render_frames(request);
+  ASSERT_EQ(frames.size(), 8u);
+  EXPECT_EQ(frames[6].rgba, frames[0].rgba);
   fs::remove_all(dir);
 }
 
