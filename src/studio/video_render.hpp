@@ -40,7 +40,8 @@ inline constexpr float kRenderHaloRadius = 25.0f;
 // position in input pixels (numbers). Nothing when the text is not of that form.
 std::optional<capture::ClickPoint> parse_click_text(std::string_view text);
 
-// A click's own zoom factor from a clicks file (1 for `"zoom": false`: the camera leaves it be).
+// A click's own zoom factor from a clicks file (1 for `"zoom": false`: no zoom; the camera leaves
+// it be, except that a filled cut still moves to it).
 struct ClickZoom {
   capture::ClickPoint click;
   float zoom = 1.0f;
