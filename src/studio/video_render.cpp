@@ -85,11 +85,16 @@ composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size, 
   return c;
 }
 
-// The first picture of an image file, for the backdrop.
+// The background picture: a PNG or JPEG read as such, anything else as FFmpeg's first frame.
 base::Outcome<std::shared_ptr<const base::RgbaFrame>> read_backdrop(const std::string& path) {
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Failed to read background " + path + ": " + reason);
   };
+  if (media::is_still_picture(path)) {
+    auto picture = media::read_picture(path);
+    if (!picture.has_value()) return fail(picture.error());
+    return std::shared_ptr<const base::RgbaFrame>(std::make_shared<base::RgbaFrame>(std::move(picture.value())));
+  }
   auto opened = media::open_input(path, 1);
   if (!opened.has_value()) return fail(opened.error());
   auto picture = std::make_shared<base::RgbaFrame>();
@@ -97,6 +102,17 @@ base::Outcome<std::shared_ptr<const base::RgbaFrame>> read_backdrop(const std::s
   if (read.failed()) return fail(read.error());
   if (!read.has_frame() || picture->width == 0 || picture->height == 0) return fail("no picture");
   return std::shared_ptr<const base::RgbaFrame>(std::move(picture));
+}
+
+// The request's canvas, with its background picture read when it names one.
+base::Outcome<composer::CanvasConfig> look_canvas(const VideoRenderRequest& request, RenderFit fit) {
+  composer::CanvasConfig c = render_canvas(request.theme, canvas_size(request.aspect), request.look, fit);
+  if (request.look.background && request.look.background->kind == RenderBackground::Kind::Image) {
+    auto backdrop = read_backdrop(request.look.background->image);
+    if (!backdrop.has_value()) return base::unexpected(backdrop.error());
+    c.backdrop = std::move(backdrop.value());
+  }
+  return c;
 }
 
 // ---- The render loop ----
@@ -183,7 +199,7 @@ std::string click_text(const capture::ClickPoint& click) {
   return std::to_string(click.timestamp_ms) + "," + format_number(click.x) + "," + format_number(click.y);
 }
 
-// One picture framed as a still: the canvas and compositor of a recording's frames, the
+// One picture framed as a still: the canvas, look and compositor of a recording's frames, the
 // camera at rest.
 base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request) {
   if (!media::is_still_picture(request.input))
@@ -202,8 +218,9 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
   if (!picture.has_value())
     return base::unexpected("Failed to read input " + request.input + ": " + picture.error());
   const base::RgbaFrame& input = picture.value();
-  const composer::Compositor compositor(render_canvas(request.theme, canvas_size(request.aspect), request.look,
-                                                      effective_fit(request.look, request.aspect)));
+  auto canvas_config = look_canvas(request, effective_fit(request.look, request.aspect));
+  if (!canvas_config.has_value()) return base::unexpected(canvas_config.error());
+  const composer::Compositor compositor(canvas_config.value());
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(input.width);
   zoom.frame_height = static_cast<float>(input.height);
@@ -514,13 +531,9 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
-  composer::CanvasConfig canvas_config = render_canvas(request.theme, canvas_px, request.look, fit);
-  if (request.look.background && request.look.background->kind == RenderBackground::Kind::Image) {
-    auto backdrop = read_backdrop(request.look.background->image);
-    if (!backdrop.has_value()) return base::unexpected(backdrop.error());
-    canvas_config.backdrop = std::move(backdrop.value());
-  }
-  const composer::Compositor compositor(canvas_config);
+  auto canvas_config = look_canvas(request, fit);
+  if (!canvas_config.has_value()) return base::unexpected(canvas_config.error());
+  const composer::Compositor compositor(canvas_config.value());
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(size.width);
   zoom.frame_height = static_cast<float>(size.height);

@@ -292,6 +292,20 @@ TEST(RenderLook, PortraitAndSquareFillTheCanvasAndTheCutFollowsTheClicks) {
     // Today's letterbox: the whole 16:9 recording in a strip.
     EXPECT_LT(recording_share(render_one(dir, 0xff00ff, contain, aspect)), aspect == RenderAspect::Portrait ? 0.25 : 0.45);
   }
+  // A picture framed as a still takes the same look: the first frame of it as a recording.
+  {
+    const std::string shot = make_stripe_frames(dir, 1);
+    VideoRenderRequest still;
+    still.input = shot + "/f000.png";
+    still.output = dir + "/still.png";
+    still.aspect = RenderAspect::Portrait;
+    ASSERT_TRUE(render_video(still).has_value());
+    still.input = shot;
+    still.output = dir + "/still_frames/";
+    const auto frames = render_frames(still);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(testing::read_png(dir + "/still.png").rgba, frames[0].rgba);
+  }
   // The cut goes to a click near the right edge and stays there once zoomed out.
   VideoRenderRequest request;
   request.input = make_stripe_frames(dir, 30);
