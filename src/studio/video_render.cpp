@@ -525,8 +525,18 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
       estimate = std::max<std::uint64_t>(
           1, static_cast<std::uint64_t>(std::ceil(timeline.output_length(*length) * fps / 1000.0 - 1e-9)));
   }
-  if (request.edits.changes_frames() || request.edits.click_offset_ms != 0)
+  // A click's own zoom goes where the click goes, so that it is still found after the edits.
+  std::vector<ClickZoom> click_zooms;
+  for (const ClickZoom& z : request.click_zooms)
+    if (const auto at = place_click(z.click, size)) click_zooms.push_back({*at, z.zoom});
+  if (request.edits.changes_frames() || request.edits.click_offset_ms != 0) {
     clicks = timeline.retime_clicks(clicks, request.edits.click_offset_ms);
+    std::vector<ClickZoom> moved;
+    for (const ClickZoom& z : click_zooms)
+      for (const capture::ClickPoint& c : timeline.retime_clicks({z.click}, request.edits.click_offset_ms))
+        moved.push_back({c, z.zoom});
+    click_zooms = std::move(moved);
+  }
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
@@ -544,7 +554,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   path_config.hold_ms = request.look.hold_ms;
   path_config.follow = fit == RenderFit::Fill;
   const motion::CameraPath camera_path(path_config, clicks,
-                                       click_zoom_factors(clicks, request.click_zooms, request.look.zoom));
+                                       click_zoom_factors(clicks, click_zooms, request.look.zoom));
 
   Output output;
   if (auto s = output.open(kind.value(), request.output, canvas_px, fps); !s.has_value()) {

@@ -65,7 +65,7 @@ TEST(TimelineE2e, ClicksAreRetimedWithTheFramesAndTheZoomFollows) {
   options.timeout = std::chrono::seconds(120);
   const auto r = testing::run_velmora({"render", dir + "/square", "-o", "out/", "--fps", "15", "--cut", "0.5..1.5",
                                        "--speed", "2..3=2", "--click-offset", "-100", "--click", "1000,400,200",
-                                       "--click", "1550,400,200", "--click", "2500,400,200"},
+                                       "--click", "1550,400,200", "--click", "2500,400,200", "--click-style", "none"},
                                       options);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<RgbaFrame> frames;
@@ -82,12 +82,16 @@ TEST(TimelineE2e, ClicksAreRetimedWithTheFramesAndTheZoomFollows) {
   ASSERT_EQ(frames.size(), 37u);
   const int plain = bright_width(frames[0]);
   ASSERT_GT(plain, 30);
-  // Frame 17 (1.133 s) comes before any kept click: no zoom at all.
-  EXPECT_EQ(bright_width(frames[17]), plain);
-  // Frame 25 (1.666 s) is 466 ms after the click at 1.2 s: past the 450 ms ease-in.
+  // The camera starts moving 450 ms before a click, so that the zoom has arrived when it
+  // happens. Frame 11 (0.733 s) comes before any move towards the kept click at 1.2 s: no zoom
+  // at all (the dropped click at 550 ms would have zoomed it).
+  EXPECT_EQ(bright_width(frames[11]), plain);
+  // Frame 18 (1.2 s) is the click itself, fully zoomed; frame 25 (1.666 s) still holds.
+  EXPECT_NEAR(static_cast<double>(bright_width(frames[18])) / plain, 1.85, 0.06);
   EXPECT_NEAR(static_cast<double>(bright_width(frames[25])) / plain, 1.85, 0.06);
-  // Frame 16 (1.066 s): the click is still ahead.
-  EXPECT_EQ(bright_width(frames[16]), plain);
+  // Frame 14 (0.933 s): on its way in, the click still ahead.
+  EXPECT_GT(bright_width(frames[14]), plain);
+  EXPECT_LT(bright_width(frames[14]), bright_width(frames[18]));
   fs::remove_all(dir);
 }
 

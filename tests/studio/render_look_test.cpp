@@ -123,13 +123,15 @@ TEST(RenderLook, TwoClicksApartByLessThanTheHoldPanAtFullZoom) {
   const auto own = render_frames(request);
   ASSERT_EQ(own.size(), 17u);
   EXPECT_NEAR(read_view(own[10], rect).zoom, 2.5f, 0.05f);
+  // Moved by a click offset, a click keeps its own zoom.
   request.output = dir + "/out3/";
   request.look.zoom = 1.0f;
   request.click_zooms = {{request.clicks[1], 2.0f}};
+  request.edits.click_offset_ms = -200;
   const auto second_only = render_frames(request);
   ASSERT_EQ(second_only.size(), 17u);
-  EXPECT_NEAR(read_view(second_only[10], rect).zoom, 1.0f, 0.02f);
-  EXPECT_NEAR(read_view(second_only[16], rect).zoom, 2.0f, 0.04f);
+  EXPECT_NEAR(read_view(second_only[8], rect).zoom, 1.0f, 0.02f);
+  EXPECT_NEAR(read_view(second_only[14], rect).zoom, 2.0f, 0.04f);
   fs::remove_all(dir);
 }
 
