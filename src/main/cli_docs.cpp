@@ -306,8 +306,8 @@ std::string zsh_action(const ValueHint& hint, const std::vector<std::string>& co
   return " ";
 }
 
-// One _arguments spec per option, quoted for the shell.
-std::string zsh_option_spec(const OptionDoc& o, const std::vector<std::string>& command_names) {
+// One _arguments entry per option, quoted for the shell.
+std::string zsh_option_entry(const OptionDoc& o, const std::vector<std::string>& command_names) {
   const std::vector<std::string> names = o.names();
   const std::string about = zsh_escaped(o.description.empty() ? o.hint.manual : o.description, "[]\\");
   std::string tail = "[" + about + "]";
@@ -315,14 +315,14 @@ std::string zsh_option_spec(const OptionDoc& o, const std::vector<std::string>& 
     tail += ":" + zsh_escaped(o.value_name.empty() ? "value" : o.value_name, ":\\") + ":" +
             zsh_action(o.hint, command_names);
   }
-  std::string spec;
+  std::string entry;
   const std::string exclusion = o.repeatable ? "*" : "(" + join(names, " ") + ")";
   if (names.size() == 1) {
-    spec = "'" + zsh_single(exclusion + names.front() + tail) + "'";
+    entry = "'" + zsh_single(exclusion + names.front() + tail) + "'";
   } else {
-    spec = "'" + zsh_single(exclusion) + "'{" + join(names, ",") + "}'" + zsh_single(tail) + "'";
+    entry = "'" + zsh_single(exclusion) + "'{" + join(names, ",") + "}'" + zsh_single(tail) + "'";
   }
-  return spec;
+  return entry;
 }
 
 std::string zsh_script(const ProgramDoc& doc) {
@@ -333,7 +333,7 @@ std::string zsh_script(const ProgramDoc& doc) {
     << "  local curcontext=$curcontext state line ret=1\n"
     << "  typeset -A opt_args\n"
     << "  _arguments -C \\\n";
-  for (const auto& o : doc.top.options) s << "    " << zsh_option_spec(o, commands) << " \\\n";
+  for (const auto& o : doc.top.options) s << "    " << zsh_option_entry(o, commands) << " \\\n";
   s << "    '1: :->command' \\\n"
     << "    '*:: :->args' && ret=0\n\n"
     << "  case $state in\n"
@@ -350,7 +350,7 @@ std::string zsh_script(const ProgramDoc& doc) {
   for (const auto& c : doc.commands) {
     s << "        (" << c.name << ")\n"
       << "          _arguments \\\n";
-    for (const auto& o : c.options) s << "            " << zsh_option_spec(o, commands) << " \\\n";
+    for (const auto& o : c.options) s << "            " << zsh_option_entry(o, commands) << " \\\n";
     int index = 1;
     for (const auto& p : c.positionals) {
       s << "            '" << (p.required ? "" : ":")
