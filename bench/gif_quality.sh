@@ -21,6 +21,7 @@
 #   RUNS=1             timed runs per command (best is kept)
 #   REC_DIR=DIR        keep recordings there and reuse them on the next run (default: BUILD/gif_quality)
 #   VELMORA=PATH       another velmora binary (a baseline); KEEP=1 keeps the work folder
+#   PEERS=0            velmora's rows only (a sweep of QUALITIES)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)"
@@ -417,6 +418,10 @@ for scene in $SCENES; do
   fi
   rss=$( { /usr/bin/time -f '%M' "${PIN[@]}" "$VELMORA" render "${render_args[@]}" -o "$WORK/v.gif" >/dev/null; } 2>&1 | tail -n 1)
 
+  if [ "${PEERS:-1}" = 0 ]; then
+    echo "(velmora: whole render from the MP4, peak RSS $rss KiB)"
+    continue
+  fi
   # ffmpeg: the two usual settings.
   ff_in=(ffmpeg -nostdin -hide_banner -loglevel error -y -framerate "$FPS" -start_number 1
     -i "$WORK/frames/frame_%06d.png")

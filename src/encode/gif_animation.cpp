@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -280,17 +281,14 @@ CodedFrame code_frame(std::shared_ptr<const base::RgbaFrame> previous,
 
 GifQualitySettings gif_quality_settings(std::uint32_t quality) {
   const int q = static_cast<int>(std::clamp(quality, kGifMinQuality, kGifMaxQuality));
-  const int d = static_cast<int>(kGifDefaultQuality), top = static_cast<int>(kGifMaxQuality);
-  // Two straight pieces that meet at the default's settings, rounded to the nearest.
-  auto between = [](int from, int to, int num, int den) { return from + ((to - from) * num * 2 + den) / (den * 2); };
   GifQualitySettings s;
-  if (q <= d) {
-    s.reduced_colours = static_cast<std::size_t>(between(16, 96, q - 1, d - 1));
-    s.run_tolerance = 48 - between(0, 36, q - 1, d - 1);
-  } else {
-    s.reduced_colours = static_cast<std::size_t>(between(96, 256, q - d, top - d));
-    s.run_tolerance = 12 - between(0, 12, q - d, top - d);
-  }
+  // Entries double every quarter of the range: each doubling costs about as many bytes and buys about
+  // as many dB on screen recordings, so equal steps of quality are roughly equal steps of both.
+  s.reduced_colours = static_cast<std::size_t>(std::lround(16.0 * std::exp2(4.0 * (q - 1) / 99.0)));
+  // Run lengthening buys little size for the closeness it costs (on six recordings of a terminal, a browser
+  // and an app window, 256 entries with a tolerance of 12 were both larger and 2 to 7 dB further than 128
+  // entries without it), so it only helps the lowest qualities, where entries are already few.
+  s.run_tolerance = q >= 50 ? 0 : static_cast<int>((24 * (50 - q) * 2 + 49) / 98);
   return s;
 }
 

@@ -43,17 +43,18 @@ inline constexpr std::uint32_t kGifMaxFps = 60;
 inline constexpr std::uint32_t kGifDefaultFps = 15;
 
 // Quality 1..100 trades size for closeness in the frames whose colours must be reduced (frames drawn with
-// at most 256 colours stay exact at any quality): the number of palette entries they get and how far a
-// pixel's colour may move to lengthen a run. The default, 70, writes the same bytes as before the setting
-// existed: 96 entries and a tolerance of 12 (squared RGB distance). 100 gives 256 entries and no run
-// lengthening; 1 gives 16 entries and a tolerance of 48.
+// at most 256 colours stay exact at any quality): the number of palette entries they get (16 at 1, doubling
+// every quarter of the range up to 256 at 100) and, below 50, how far a pixel's colour may move to lengthen
+// a run (up to a squared RGB distance of 24 at 1). The default, 80, gives 146 entries without lengthening:
+// on recordings of a terminal, a browser and an app window it is smaller and closer than ffmpeg's dithered
+// palettegen/paletteuse. Before the setting existed the writer used 96 entries and a tolerance of 12.
 inline constexpr std::uint32_t kGifMinQuality = 1;
 inline constexpr std::uint32_t kGifMaxQuality = 100;
-inline constexpr std::uint32_t kGifDefaultQuality = 70;
+inline constexpr std::uint32_t kGifDefaultQuality = 80;
 
 struct GifQualitySettings {
-  std::size_t reduced_colours = 96;  // palette entries of a frame whose colours must be reduced
-  int run_tolerance = 12;            // squared RGB distance a pixel may move to join its neighbour's entry
+  std::size_t reduced_colours = 146;  // palette entries of a frame whose colours must be reduced
+  int run_tolerance = 0;              // squared RGB distance a pixel may move to join its neighbour's entry
 };
 // The settings of a quality (clamped to 1..100); both move monotonically with it.
 GifQualitySettings gif_quality_settings(std::uint32_t quality);

@@ -223,10 +223,11 @@ class GifAnimationTest : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   static base::Outcome<std::uint64_t> write(const std::string& path, const std::vector<RgbaFrame>& frames,
-                                            std::uint32_t fps = 15) {
+                                            std::uint32_t fps = 15, std::uint32_t quality = kGifDefaultQuality) {
     GifAnimationWriter writer;
     GifAnimationOptions options;
     options.fps = fps;
+    options.quality = quality;
     if (auto s = writer.open(path, options); !s.has_value()) return base::unexpected(s.error());
     for (const auto& f : frames)
       if (auto s = writer.add_frame(f); !s.has_value()) return base::unexpected(s.error());
@@ -542,22 +543,25 @@ TEST_F(GifAnimationTest, ManyColoursStayCloseAndFewColourChangesExact) {
         ASSERT_EQ(last.canvas[(static_cast<std::size_t>(y) * 240 + x) * 4 + c], label.at(x, y)[c]) << x << "," << y;
 }
 
-TEST(GifQualityTest, SettingsMoveMonotonicallyAndMeetTheOldDefaultAt70) {
+TEST(GifQualityTest, SettingsMoveMonotonicallyFromFewEntriesAndLongRunsToEveryEntry) {
   struct Case {
     std::uint32_t quality;
     std::size_t colours;
     int tolerance;
   };
-  for (const Case& c : std::vector<Case>{{0, 16, 48}, {1, 16, 48}, {70, 96, 12}, {100, 256, 0}, {500, 256, 0}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, 16, 24}, {1, 16, 24}, {25, 31, 12}, {50, 63, 0}, {80, 146, 0}, {100, 256, 0}, {500, 256, 0}}) {
     const GifQualitySettings s = gif_quality_settings(c.quality);
     EXPECT_EQ(s.reduced_colours, c.colours) << c.quality;
     EXPECT_EQ(s.run_tolerance, c.tolerance) << c.quality;
   }
+  const GifQualitySettings def = gif_quality_settings(kGifDefaultQuality);
+  EXPECT_EQ(def.reduced_colours, GifQualitySettings{}.reduced_colours);
+  EXPECT_EQ(def.run_tolerance, GifQualitySettings{}.run_tolerance);
   for (std::uint32_t q = 2; q <= 100; ++q) {
     const GifQualitySettings lower = gif_quality_settings(q - 1), s = gif_quality_settings(q);
     EXPECT_GE(s.reduced_colours, lower.reduced_colours) << q;
     EXPECT_LE(s.run_tolerance, lower.run_tolerance) << q;
-    EXPECT_TRUE(s.reduced_colours > lower.reduced_colours || s.run_tolerance < lower.run_tolerance) << q;
   }
 }
 
@@ -574,11 +578,10 @@ TEST_F(GifAnimationTest, HigherQualityIsCloserAndLargerOnFramesWithManyColours) 
     EXPECT_TRUE(writer.finish().has_value());
     return read_file(path(name));
   };
-  // The default is 70, and writes what the writer wrote before the setting existed.
-  EXPECT_EQ(write_at("default.gif", std::nullopt), write_at("q70.gif", 70u));
+  EXPECT_EQ(write_at("default.gif", std::nullopt), write_at("q80.gif", 80u));
   double last_psnr = 0;
   std::size_t last_size = 0;
-  for (const std::uint32_t q : {1u, 35u, 70u, 100u}) {
+  for (const std::uint32_t q : {1u, 35u, 80u, 100u}) {
     SCOPED_TRACE(q);
     // Appended piece by piece: GCC 12 reports a false overlap for "q" + to_string(q) + ".gif".
     std::string name = std::to_string(q);
@@ -600,7 +603,7 @@ TEST_F(GifAnimationTest, HigherQualityIsCloserAndLargerOnFramesWithManyColours) 
 TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
   // Flat bands with up to two levels of noise in every channel, as scaling leaves on a zoomed screen: far
   // more than 256 colours, so the frame is reduced. Pixels take their neighbours' entries when those lie
-  // within a few levels, and the noise no longer scatters the indices.
+  // within a few levels, and the noise no longer scatters the indices. Only qualities below 50 lengthen runs.
   constexpr std::uint32_t w = 192, h = 128, band_count = 12;
   std::mt19937 rng(3);
   RgbaFrame noisy(w, h);
@@ -617,7 +620,7 @@ TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
   RgbaFrame shifted(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     std::memcpy(shifted.at(0, y), noisy.at(0, (y + 1) % h), static_cast<std::size_t>(w) * 4);
-  ASSERT_TRUE(write(path("noisy.gif"), {noisy, shifted}).has_value());
+  ASSERT_TRUE(write(path("noisy.gif"), {noisy, shifted}, 15, 25u).has_value());
   const Animation gif = decode_and_compose(path("noisy.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_EQ(gif.frames.size(), 2u);

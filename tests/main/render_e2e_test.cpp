@@ -183,7 +183,7 @@ std::vector<RgbaFrame> read_frames(const std::string& folder) {
 
 TEST_F(RenderE2e, QualityReachesTheGifWriterAndOtherOutputsWarnThatTheyIgnoreIt) {
   std::map<std::string, std::uintmax_t> sizes;
-  for (const std::string q : {"10", "70", "100"}) {
+  for (const std::string q : {"10", "80", "100"}) {
     const std::string out = "q" + q + ".gif";
     const auto r = render({input("wide.mp4"), "-o", out, "--click", "700,320,180", "--quality", q});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -191,9 +191,9 @@ TEST_F(RenderE2e, QualityReachesTheGifWriterAndOtherOutputsWarnThatTheyIgnoreIt)
     sizes[q] = fs::file_size(dir_ + "/" + out);
   }
   ASSERT_EQ(render({input("wide.mp4"), "-o", "default.gif", "--click", "700,320,180"}).exit_code, 0);
-  EXPECT_EQ(fs::file_size(dir_ + "/default.gif"), sizes["70"]);
-  EXPECT_LT(sizes["10"], sizes["70"]);
-  EXPECT_LT(sizes["70"], sizes["100"]);
+  EXPECT_EQ(fs::file_size(dir_ + "/default.gif"), sizes["80"]);
+  EXPECT_LT(sizes["10"], sizes["80"]);
+  EXPECT_LT(sizes["80"], sizes["100"]);
 
   const auto r = render({input("wide.mp4"), "-o", "out.mp4", "--quality", "90"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
