@@ -21,7 +21,7 @@
 #   RUNS=1             timed runs per command (best is kept)
 #   REC_DIR=DIR        keep recordings there and reuse them on the next run (default: BUILD/gif_quality)
 #   VELMORA=PATH       another velmora binary (a baseline); KEEP=1 keeps the work folder
-#   PEERS=0            velmora's rows only (a sweep of QUALITIES)
+#   PEERS=0            velmora's rows only (a sweep of QUALITIES); PNGQUANT=0 leaves out the pngquant rows
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)"
@@ -439,7 +439,9 @@ for scene in $SCENES; do
   done
 
   # pngquant per frame (256 colours, PNG files, no GIF): libimagequant's quantizer alone.
-  for mode in fs nofs; do
+  pngquant_modes="fs nofs"
+  [ "${PNGQUANT:-1}" = 0 ] && pngquant_modes=""
+  for mode in $pngquant_modes; do
     rm -rf "$WORK/pq" && mkdir -p "$WORK/pq"
     extra=(); [ "$mode" = nofs ] && extra=(--nofs)
     jobs=$( "${PIN[@]}" nproc )
