@@ -58,7 +58,10 @@ HAS_QUALITY=0
 DEFAULT_QUALITY=""
 if "$VELMORA" render --help 2>&1 | grep -q -- '--quality'; then
   HAS_QUALITY=1
-  DEFAULT_QUALITY=$("$VELMORA" render --help 2>&1 | sed -n 's/.*--quality[^=]*=\([0-9]*\).*/\1/p' | head -n 1)
+  # The option's help line ends in "(default N)", on the line of the option or the one after.
+  DEFAULT_QUALITY=$("$VELMORA" render --help 2>&1 | grep -A2 -- '--quality' | sed -n 's/.*(default \([0-9]*\)).*/\1/p' |
+    head -n 1)
+  [ -n "$DEFAULT_QUALITY" ] || { echo "cannot read the default of --quality from velmora render --help" >&2; exit 1; }
 fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/velmora-gif-quality.XXXXXX")"
