@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -60,24 +61,23 @@ void put_graphic_control(std::vector<std::uint8_t>& out, std::uint32_t delay, in
 }
 
 // Pixels whose colours fit in the palette (`room` entries) keep them exactly. More colours are
-// reduced anyway, and then to fewer entries: on a screen recording (a terminal and a browser, zoomed
-// and scaled smoothly) 96 made the file a fifth smaller than 256 for half a dB (46.9 against
-// 47.4), because the runs lengthened below get longer and the codes shorter.
-constexpr std::size_t kReducedPaletteColours = 96;
-
+// reduced anyway, and then to `reduced` entries, fewer than 256 below the top quality: on a screen
+// recording (a terminal and a browser, zoomed and scaled smoothly) 96 made the file a fifth smaller than
+// 256 for half a dB (46.9 against 47.4), because the runs lengthened below get longer and the codes
+// shorter.
 struct Quantized {
   encode::IndexedImage image;
   bool exact = false;  // every pixel kept its own colour
 };
 
-Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room) {
+Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room, std::size_t reduced) {
   encode::ColourHistogram& histogram = platform::thread_scratch<encode::ColourHistogram>();
   encode::histogram_into(pixels, histogram);
   Quantized out;
   out.exact = histogram.colours.size() <= room;
   const std::size_t reserved = kMaxPaletteColours - room;
   encode::PaletteMapping mapping =
-      encode::build_palette(histogram, out.exact ? room : kReducedPaletteColours - reserved);
+      encode::build_palette(histogram, out.exact ? room : std::max<std::size_t>(reduced, reserved + 2) - reserved);
   out.image.width = pixels.width;
   out.image.height = pixels.height;
   encode::remap(histogram, mapping, out.image.indices);
@@ -87,22 +87,22 @@ Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room) {
 }
 
 // In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
-// before it, or else of the one above it, when that entry lies within this squared RGB distance of its own
-// colour (about two levels a channel): runs and rows that repeat make longer LZW strings. The frames of a
-// zoomed screen recording come out about a fifth smaller, at near 50 dB PSNR instead of near 58; frames
-// drawn exactly are left alone.
-constexpr int kRunTolerance = 12;
+// before it, or else of the one above it, when that entry lies within `tolerance` squared RGB distance of
+// its own colour (12 at the default quality: about two levels a channel): runs and rows that repeat make
+// longer LZW strings. The frames of a zoomed screen recording come out about a fifth smaller, at near 50 dB
+// PSNR instead of near 58; frames drawn exactly are left alone.
 
 // `pixels` are the recorded colours of the `width`-wide image the indices draw; `skip_index` (or -1) marks
 // pixels that keep what is shown, which neither change nor lend their entry.
 void lengthen_runs(std::vector<std::uint8_t>& indices,
                    const std::vector<std::array<std::uint8_t, 3>>& palette, const std::uint8_t* pixels,
-                   int skip_index, std::size_t width) {
+                   int skip_index, std::size_t width, int tolerance) {
+  if (tolerance <= 0) return;
   auto close = [&](std::size_t i, std::uint8_t idx) {
     const std::uint8_t* p = pixels + i * 4;
     const auto& c = palette[idx];
     const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
-    return dr * dr + dg * dg + db * db <= kRunTolerance;
+    return dr * dr + dg * dg + db * db <= tolerance;
   };
   for (std::size_t i = 1; i < indices.size(); ++i) {
     if (indices[i] == skip_index) continue;
@@ -177,17 +177,18 @@ std::size_t frames_in_flight_for(const base::RgbaFrame& frame) {
   return std::clamp<std::size_t>(std::min(by_memory, processors), 1, 6);
 }
 
-CodedFrame code_first(const base::RgbaFrame& frame) {
+CodedFrame code_first(const base::RgbaFrame& frame, const GifQualitySettings& quality) {
   CodedFrame out;
-  auto [image, exact] = quantize_pixels(frame, kMaxPaletteColours);
+  auto [image, exact] = quantize_pixels(frame, kMaxPaletteColours, quality.reduced_colours);
   if (!exact)
-    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width);
+    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width, quality.run_tolerance);
   LzwEncoder lzw;
   code_image(lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
   return out;
 }
 
-CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& frame) {
+CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& frame,
+                       const GifQualitySettings& quality) {
   CodedFrame out;
   const Rect rect = changed_rect(previous, frame);
   if (rect.empty()) {
@@ -226,7 +227,7 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
       std::memcpy(dst, region.pixels.data() + i * 4, 4);
       dst += 4;
     }
-    auto [image, exact] = quantize_pixels(packed, kMaxPaletteColours - 1);
+    auto [image, exact] = quantize_pixels(packed, kMaxPaletteColours - 1, quality.reduced_colours);
     lossless_transparent = exact;
     transparent = static_cast<std::uint8_t>(image.palette.size());
     image.palette.push_back({0, 0, 0});
@@ -234,7 +235,7 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
     const std::uint8_t* next = image.indices.data();
     for (std::size_t i = 0; i < count; ++i) indices[i] = changed_mask[i] ? *next++ : transparent;
     if (!lossless_transparent)
-      lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width);
+      lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width, quality.run_tolerance);
     LzwEncoder lzw;
     code_image(lzw, rect, image.palette, indices, transparent_image);
   };
@@ -244,8 +245,9 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   if (try_transparent && count >= kSecondThreadPixels)
     second = std::async(std::launch::async, code_transparent);
 
-  auto [opaque, lossless_opaque] = quantize_pixels(region, kMaxPaletteColours);
-  if (!lossless_opaque) lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width);
+  auto [opaque, lossless_opaque] = quantize_pixels(region, kMaxPaletteColours, quality.reduced_colours);
+  if (!lossless_opaque)
+    lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width, quality.run_tolerance);
   LzwEncoder lzw;
   code_image(lzw, rect, opaque.palette, opaque.indices, out.image);
   if (try_transparent) {
@@ -265,9 +267,9 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
 
 // Runs on the coding threads: whatever goes wrong comes back as the frame's error.
 CodedFrame code_frame(std::shared_ptr<const base::RgbaFrame> previous,
-                      std::shared_ptr<const base::RgbaFrame> frame) {
+                      std::shared_ptr<const base::RgbaFrame> frame, GifQualitySettings quality) {
   try {
-    return previous ? code_change(*previous, *frame) : code_first(*frame);
+    return previous ? code_change(*previous, *frame, quality) : code_first(*frame, quality);
   } catch (const std::exception& e) {
     CodedFrame failed;
     failed.error = e.what();
@@ -276,6 +278,19 @@ CodedFrame code_frame(std::shared_ptr<const base::RgbaFrame> previous,
 }
 
 }  // namespace
+
+GifQualitySettings gif_quality_settings(std::uint32_t quality) {
+  const int q = static_cast<int>(std::clamp(quality, kGifMinQuality, kGifMaxQuality));
+  GifQualitySettings s;
+  // Entries double every quarter of the range: each doubling costs about as many bytes and buys about
+  // as many dB on screen recordings, so equal steps of quality are roughly equal steps of both.
+  s.reduced_colours = static_cast<std::size_t>(std::lround(16.0 * std::exp2(4.0 * (q - 1) / 99.0)));
+  // Run lengthening buys little size for the closeness it costs (on six recordings of a terminal, a browser
+  // and an app window, 256 entries with a tolerance of 12 were both larger and 2 to 7 dB further than 128
+  // entries without it), so it only helps the lowest qualities, where entries are already few.
+  s.run_tolerance = q >= 50 ? 0 : static_cast<int>((24 * (50 - q) * 2 + 49) / 98);
+  return s;
+}
 
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps) {
   return (index * 200 + fps) / (std::uint64_t{2} * fps);
@@ -313,7 +328,11 @@ base::Status GifAnimationWriter::open(const std::string& path, const GifAnimatio
   if (options.fps < kGifMinFps || options.fps > kGifMaxFps)
     return fail("the frame rate must lie between " + std::to_string(kGifMinFps) + " and " +
                 std::to_string(kGifMaxFps) + " frames per second, not " + std::to_string(options.fps));
+  if (options.quality < kGifMinQuality || options.quality > kGifMaxQuality)
+    return fail("the quality must lie between " + std::to_string(kGifMinQuality) + " and " +
+                std::to_string(kGifMaxQuality) + ", not " + std::to_string(options.quality));
   fps_ = options.fps;
+  quality_ = gif_quality_settings(options.quality);
   output_ = std::make_unique<platform::OutputFile>();
   if (!output_->open(path, options.output)) {
     const std::string reason = output_->error();
@@ -404,7 +423,7 @@ base::Status GifAnimationWriter::add_frame(const base::RgbaFrame& frame) {
     if (coding_.size() >= frames_in_flight_)
       if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
     auto copy = std::make_shared<const base::RgbaFrame>(frame);
-    coding_.push_back(std::async(std::launch::async, code_frame, previous_, copy));
+    coding_.push_back(std::async(std::launch::async, code_frame, previous_, copy, quality_));
     previous_ = std::move(copy);
   } catch (const std::exception& e) {
     return fail(e.what());

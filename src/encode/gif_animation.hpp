@@ -42,8 +42,26 @@ inline constexpr std::uint32_t kGifMinFps = 1;
 inline constexpr std::uint32_t kGifMaxFps = 60;
 inline constexpr std::uint32_t kGifDefaultFps = 15;
 
+// Quality 1..100 trades size for closeness in the frames whose colours must be reduced (frames drawn with
+// at most 256 colours stay exact at any quality): the number of palette entries they get (16 at 1, doubling
+// every quarter of the range up to 256 at 100) and, below 50, how far a pixel's colour may move to lengthen
+// a run (up to a squared RGB distance of 24 at 1). The default, 80, gives 146 entries without lengthening:
+// on recordings of a terminal, a browser and an app window it is smaller and closer than ffmpeg's dithered
+// palettegen/paletteuse. Before the setting existed the writer used 96 entries and a tolerance of 12.
+inline constexpr std::uint32_t kGifMinQuality = 1;
+inline constexpr std::uint32_t kGifMaxQuality = 100;
+inline constexpr std::uint32_t kGifDefaultQuality = 80;
+
+struct GifQualitySettings {
+  std::size_t reduced_colours = 146;  // palette entries of a frame whose colours must be reduced
+  int run_tolerance = 0;              // squared RGB distance a pixel may move to join its neighbour's entry
+};
+// The settings of a quality (clamped to 1..100); both move monotonically with it.
+GifQualitySettings gif_quality_settings(std::uint32_t quality);
+
 struct GifAnimationOptions {
   std::uint32_t fps = kGifDefaultFps;  // 1..60
+  std::uint32_t quality = kGifDefaultQuality;  // 1..100
   platform::OutputOptions output;
 };
 
@@ -70,7 +88,7 @@ class GifAnimationWriter {
 
   // Starts the file; it replaces the path's old content only when finish succeeds.
   // Errors: "Failed to create output file {path}: {reason}", or "Failed to encode GIF frame: {reason}" for
-  // a frame rate outside 1..60.
+  // a frame rate outside 1..60 or a quality outside 1..100.
   base::Status open(const std::string& path, const GifAnimationOptions& options = {});
   // Adds the next frame (copied: the caller may reuse it at once); the first fixes the size of the animation.
   // Error: "Failed to encode GIF frame: {reason}", for this frame or for the previous one's coding; after an
@@ -92,6 +110,7 @@ class GifAnimationWriter {
   std::unique_ptr<platform::OutputFile> output_;
   std::FILE* file_ = nullptr;
   std::uint32_t fps_ = kGifDefaultFps;
+  GifQualitySettings quality_;
   std::uint64_t written_ = 0;
   std::uint64_t frames_seen_ = 0;  // frames whose coding was applied
   std::uint64_t frames_added_ = 0;

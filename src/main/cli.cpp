@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encode/gif_animation.hpp"
 #include "encode/image_writer.hpp"
 #include "main/cli_docs.hpp"
 #include "main/cli_grammar.hpp"
@@ -230,6 +231,7 @@ struct Grammar {
   std::vector<std::string> render_clicks;
   std::uint32_t render_fps = 0;
   TimelineTexts render_timeline, record_timeline;
+  std::uint32_t render_quality = 0;
   std::uint32_t record_output_fps = 0;
   RecordCommand record;
   LookTexts render_look, record_look;
@@ -253,6 +255,7 @@ struct Grammar {
   CLI::Option* render_output_opt = nullptr;
   CLI::Option* render_clicks_file_opt = nullptr;
   CLI::Option* render_fps_opt = nullptr;
+  CLI::Option* render_quality_opt = nullptr;
   CLI::App* record_cmd = nullptr;
   CLI::Option* record_seconds_opt = nullptr;
   CLI::Option* record_display_opt = nullptr;
@@ -460,6 +463,13 @@ void declare(CLI::App& app, Grammar& g) {
       g.render_cmd->add_option("--fps", g.render_fps, "Output frames per second (15 for GIF/PNG, 30 for video)")
           ->type_name("N")
           ->check(CLI::Range(1u, studio::kRenderMaxFps));
+  g.render_quality_opt =
+      g.render_cmd
+          ->add_option("--quality", g.render_quality,
+                       "GIF quality: higher is closer to the recording and larger (default " +
+                           std::to_string(encode::kGifDefaultQuality) + ")")
+          ->type_name("1..100")
+          ->check(CLI::Range(encode::kGifMinQuality, encode::kGifMaxQuality));
   CLI::Option* allow_truncated = g.render_cmd->add_flag(
       "--allow-truncated", g.render.allow_truncated, "Render the frames of a video that ends before its stated length");
   g.hints[allow_truncated].manual =
@@ -636,6 +646,7 @@ Cli build_cli(const Grammar& g) {
     if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
     render.edits = timeline_edits(g.render_timeline);
     render.look = look_from(g.render_look);
+    if (g.render_quality_opt->count() > 0) render.quality = g.render_quality;
     cli.command = std::move(render);
   } else if (g.record_cmd->parsed()) {
     RecordCommand record = g.record;

@@ -43,6 +43,7 @@ struct RenderCommand {
   std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
   bool allow_truncated = false;      // render a video that ends before its stated length
   capture::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
+  std::optional<std::uint32_t> quality;  // GIF 1..100; empty: the GIF writer's default
 };
 
 struct RecordCommand {

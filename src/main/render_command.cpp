@@ -9,6 +9,7 @@
 #include "console/line_writer.hpp"
 #include "console/redrawn_line.hpp"
 #include "console/styled_text.hpp"
+#include "media/output_kind.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "studio/video_render.hpp"
@@ -75,6 +76,12 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   request.fps = command.fps;
   request.allow_truncated = command.allow_truncated;
   request.edits = command.edits;
+  if (command.quality) {
+    request.gif_quality = *command.quality;
+    if (const auto kind = media::output_kind_for(request.output); kind && *kind != media::OutputKind::Gif)
+      warn("--quality applies to GIF output only; it is ignored for " +
+           base::escape_control_characters(request.output));
+  }
   std::vector<capture::ClickPoint> from_file;
   if (command.clicks_file) {
     auto read = studio::read_clicks_file(*command.clicks_file, &request.click_zooms);

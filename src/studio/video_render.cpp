@@ -171,11 +171,13 @@ std::optional<std::string> overlap_refusal(const std::string& output, const std:
 // The two kinds of writer behind one face.
 class Output {
  public:
-  base::Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps) {
+  base::Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps,
+                    std::uint32_t gif_quality) {
     if (kind == media::OutputKind::Gif) {
       gif_ = std::make_unique<encode::GifAnimationWriter>();
       encode::GifAnimationOptions options;
       options.fps = fps;
+      options.quality = gif_quality;
       return gif_->open(path, options);
     }
     sink_ = media::make_frame_sink(kind);
@@ -557,7 +559,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
                                        click_zoom_factors(clicks, click_zooms, request.look.zoom));
 
   Output output;
-  if (auto s = output.open(kind.value(), request.output, canvas_px, fps); !s.has_value()) {
+  if (auto s = output.open(kind.value(), request.output, canvas_px, fps, request.gif_quality); !s.has_value()) {
     output.abort();
     return base::unexpected(s.error());
   }

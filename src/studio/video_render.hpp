@@ -15,6 +15,7 @@
 #include "base/outcome.hpp"
 #include "capture/recorder.hpp"
 #include "capture/timeline.hpp"
+#include "encode/gif_animation.hpp"
 #include "theme/theme.hpp"
 
 namespace velmora::studio {
@@ -136,6 +137,8 @@ struct VideoRenderRequest {
   std::vector<ClickZoom> click_zooms;
   // Output frames per second (1..60); empty: 15 for GIF and PNG frames, 30 for video.
   std::optional<std::uint32_t> fps;
+  // GIF quality 1..100 (encode::GifAnimationOptions); other outputs have no such setting.
+  std::uint32_t gif_quality = encode::kGifDefaultQuality;
   // Told after every frame written.
   std::function<void(const RenderProgress&)> progress;
   // Polled between frames, and while the input is opened or waited for; once set the render

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -222,10 +223,11 @@ class GifAnimationTest : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   static base::Outcome<std::uint64_t> write(const std::string& path, const std::vector<RgbaFrame>& frames,
-                                            std::uint32_t fps = 15) {
+                                            std::uint32_t fps = 15, std::uint32_t quality = kGifDefaultQuality) {
     GifAnimationWriter writer;
     GifAnimationOptions options;
     options.fps = fps;
+    options.quality = quality;
     if (auto s = writer.open(path, options); !s.has_value()) return base::unexpected(s.error());
     for (const auto& f : frames)
       if (auto s = writer.add_frame(f); !s.has_value()) return base::unexpected(s.error());
@@ -541,10 +543,67 @@ TEST_F(GifAnimationTest, ManyColoursStayCloseAndFewColourChangesExact) {
         ASSERT_EQ(last.canvas[(static_cast<std::size_t>(y) * 240 + x) * 4 + c], label.at(x, y)[c]) << x << "," << y;
 }
 
+TEST(GifQualityTest, SettingsMoveMonotonicallyFromFewEntriesAndLongRunsToEveryEntry) {
+  struct Case {
+    std::uint32_t quality;
+    std::size_t colours;
+    int tolerance;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 16, 24}, {1, 16, 24}, {25, 31, 12}, {50, 63, 0}, {80, 146, 0}, {100, 256, 0}, {500, 256, 0}}) {
+    const GifQualitySettings s = gif_quality_settings(c.quality);
+    EXPECT_EQ(s.reduced_colours, c.colours) << c.quality;
+    EXPECT_EQ(s.run_tolerance, c.tolerance) << c.quality;
+  }
+  const GifQualitySettings def = gif_quality_settings(kGifDefaultQuality);
+  EXPECT_EQ(def.reduced_colours, GifQualitySettings{}.reduced_colours);
+  EXPECT_EQ(def.run_tolerance, GifQualitySettings{}.run_tolerance);
+  for (std::uint32_t q = 2; q <= 100; ++q) {
+    const GifQualitySettings lower = gif_quality_settings(q - 1), s = gif_quality_settings(q);
+    EXPECT_GE(s.reduced_colours, lower.reduced_colours) << q;
+    EXPECT_LE(s.run_tolerance, lower.run_tolerance) << q;
+  }
+}
+
+TEST_F(GifAnimationTest, HigherQualityIsCloserAndLargerOnFramesWithManyColours) {
+  std::vector<RgbaFrame> frames;
+  for (std::uint32_t i = 0; i < 6; ++i) frames.push_back(shaded_desktop(240, 160, 10 + 17 * i, 20 + 9 * i));
+  ASSERT_GT(colour_count(frames[0]), 256u);
+  auto write_at = [&](const std::string& name, std::optional<std::uint32_t> quality) {
+    GifAnimationWriter writer;
+    GifAnimationOptions options;
+    if (quality) options.quality = *quality;
+    EXPECT_TRUE(writer.open(path(name), options).has_value());
+    for (const auto& f : frames) EXPECT_TRUE(writer.add_frame(f).has_value());
+    EXPECT_TRUE(writer.finish().has_value());
+    return read_file(path(name));
+  };
+  EXPECT_EQ(write_at("default.gif", std::nullopt), write_at("q80.gif", 80u));
+  double last_psnr = 0;
+  std::size_t last_size = 0;
+  for (const std::uint32_t q : {1u, 35u, 80u, 100u}) {
+    SCOPED_TRACE(q);
+    // Appended piece by piece: GCC 12 reports a false overlap for "q" + to_string(q) + ".gif".
+    std::string name = std::to_string(q);
+    name += ".gif";
+    const std::size_t size = write_at(name, q).size();
+    const Animation gif = decode_and_compose(path(name));
+    ASSERT_TRUE(gif.ok);
+    ASSERT_EQ(gif.frames.size(), frames.size());
+    double psnr = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) psnr += psnr_rgb(gif.frames[k].canvas, frames[k]);
+    psnr /= static_cast<double>(frames.size());
+    EXPECT_GT(psnr, last_psnr + 0.5);
+    EXPECT_GT(size, last_size);
+    last_psnr = psnr;
+    last_size = size;
+  }
+}
+
 TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
   // Flat bands with up to two levels of noise in every channel, as scaling leaves on a zoomed screen: far
   // more than 256 colours, so the frame is reduced. Pixels take their neighbours' entries when those lie
-  // within a few levels, and the noise no longer scatters the indices.
+  // within a few levels, and the noise no longer scatters the indices. Only qualities below 50 lengthen runs.
   constexpr std::uint32_t w = 192, h = 128, band_count = 12;
   std::mt19937 rng(3);
   RgbaFrame noisy(w, h);
@@ -561,7 +620,7 @@ TEST_F(GifAnimationTest, ReducedFrameReusesNearEntriesForLongerRuns) {
   RgbaFrame shifted(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     std::memcpy(shifted.at(0, y), noisy.at(0, (y + 1) % h), static_cast<std::size_t>(w) * 4);
-  ASSERT_TRUE(write(path("noisy.gif"), {noisy, shifted}).has_value());
+  ASSERT_TRUE(write(path("noisy.gif"), {noisy, shifted}, 15, 25u).has_value());
   const Animation gif = decode_and_compose(path("noisy.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_EQ(gif.frames.size(), 2u);
@@ -637,6 +696,14 @@ TEST_F(GifAnimationTest, Errors) {
               "Failed to encode GIF frame: the frame rate must lie between 1 and 60 frames per second, not " +
                   std::to_string(fps));
     EXPECT_FALSE(fs::exists(path("fps.gif")));
+  }
+  for (const std::uint32_t quality : {0u, 101u}) {
+    GifAnimationWriter writer;
+    GifAnimationOptions options;
+    options.quality = quality;
+    EXPECT_EQ(writer.open(path("quality.gif"), options).error(),
+              "Failed to encode GIF frame: the quality must lie between 1 and 100, not " + std::to_string(quality));
+    EXPECT_FALSE(fs::exists(path("quality.gif")));
   }
 
   // Bad frames: the file is abandoned and whatever the path held stays.

@@ -181,6 +181,25 @@ std::vector<RgbaFrame> read_frames(const std::string& folder) {
 
 // ---- output kinds ---------------------------------------------------------------------------
 
+TEST_F(RenderE2e, QualityReachesTheGifWriterAndOtherOutputsWarnThatTheyIgnoreIt) {
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const std::string q : {"10", "80", "100"}) {
+    const std::string out = "q" + q + ".gif";
+    const auto r = render({input("wide.mp4"), "-o", out, "--click", "700,320,180", "--quality", q});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    sizes[q] = fs::file_size(dir_ + "/" + out);
+  }
+  ASSERT_EQ(render({input("wide.mp4"), "-o", "default.gif", "--click", "700,320,180"}).exit_code, 0);
+  EXPECT_EQ(fs::file_size(dir_ + "/default.gif"), sizes["80"]);
+  EXPECT_LT(sizes["10"], sizes["80"]);
+  EXPECT_LT(sizes["80"], sizes["100"]);
+
+  const auto r = render({input("wide.mp4"), "-o", "out.mp4", "--quality", "90"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: --quality applies to GIF output only; it is ignored for out.mp4\n");
+}
+
 TEST_F(RenderE2e, EveryOutputKindHasTheFramesAndTimingOfItsRate) {
   struct Case {
     std::string input, output;
@@ -481,6 +500,9 @@ TEST_F(RenderE2e, ErrorsLeaveAnExistingOutputUntouched) {
       {{wide, "--fps", "0"}, 2, "--fps"},
       {{wide, "--fps", "61"}, 2, "--fps"},
       {{wide, "--fps", "ten"}, 2, "--fps"},
+      {{wide, "--quality", "0"}, 2, "--quality"},
+      {{wide, "--quality", "101"}, 2, "--quality"},
+      {{wide, "--quality", "high"}, 2, "--quality"},
       {{}, 2, "INPUT"},
   };
   for (const Case& c : cases) {
