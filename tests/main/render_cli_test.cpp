@@ -23,6 +23,22 @@ cli::ParseOutcome parse(std::vector<std::string> args, std::string* err = nullpt
   return parsed;
 }
 
+// A usage error: nothing to run, exit 2, the parser's hint (and `message`, when given) on
+// standard error.
+void expect_usage_error(const std::vector<std::string>& args, const std::string& message = {}) {
+  std::string shown;
+  for (const auto& a : args) shown += a + " ";
+  SCOPED_TRACE(shown);
+  std::string err;
+  const auto parsed = parse(args, &err);
+  EXPECT_FALSE(parsed.cli);
+  EXPECT_EQ(parsed.exit_code, 2);
+  if (!message.empty()) {
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
+  EXPECT_NE(err.find("Run with --help for more information."), std::string::npos) << err;
+}
+
 TEST(RenderCommandLine, ReadsEveryOptionIntoTheCommand) {
   const auto parsed = parse({"render", "in.mp4", "-o", "x.webm", "-t", "tokyodark", "--clicks", "c.json", "--click",
                              "900,1,2", "--click", "100,3.5,4", "--aspect", "9:16", "--fps", "60",
@@ -62,14 +78,7 @@ TEST(RenderCommandLine, MalformedOptionsAreUsageErrors) {
       {"render", "a.mp4", "--allow-truncated=maybe"},
   };
   for (const auto& args : cases) {
-    std::string shown;
-    for (const auto& a : args) shown += a + " ";
-    SCOPED_TRACE(shown);
-    std::string err;
-    const auto parsed = parse(args, &err);
-    EXPECT_FALSE(parsed.cli);
-    EXPECT_EQ(parsed.exit_code, 2);
-    EXPECT_NE(err.find("Run with --help for more information."), std::string::npos) << err;
+    expect_usage_error(args);
   }
   for (const char* fps : {"1", "60"}) EXPECT_TRUE(parse({"render", "a.mp4", "--fps", fps}).cli) << fps;
 }
@@ -201,15 +210,7 @@ TEST(TimelineCommandLine, BadRangesAreUsageErrors) {
       std::vector<std::string> args{command};
       if (command == "render") args.push_back("a.mp4");
       args.insert(args.end(), c.args.begin(), c.args.end());
-      std::string shown;
-      for (const auto& a : args) shown += a + " ";
-      SCOPED_TRACE(shown);
-      std::string err;
-      const auto parsed = parse(args, &err);
-      EXPECT_FALSE(parsed.cli);
-      EXPECT_EQ(parsed.exit_code, 2);
-      EXPECT_NE(err.find(c.message), std::string::npos) << err;
-      EXPECT_NE(err.find("Run with --help for more information."), std::string::npos) << err;
+      expect_usage_error(args, c.message);
     }
 }
 
