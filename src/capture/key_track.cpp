@@ -118,8 +118,8 @@ base::Outcome<std::vector<KeyPress>> parse_keys_json(std::string_view text) {
           return m.is_string() && m.get<std::string>() == n.name;
         });
         if (known == std::end(kModifiers))
-          return base::unexpected(element_error(
-              i, "unknown modifier " + describe(m) + " in `mods` (expected Ctrl, Alt, Shift or Super)"));
+          return base::unexpected(
+              element_error(i, "`mods` holds " + describe(m) + ", expected Ctrl, Alt, Shift or Super"));
         press.mods |= known->bit;
       }
     }

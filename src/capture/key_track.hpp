@@ -70,7 +70,7 @@ struct KeyCaption {
 };
 
 // A pause longer than this between two presses starts a new caption.
-inline constexpr std::uint64_t kKeyCaptionGapMs = 1500;
+inline constexpr std::uint64_t kKeyCaptionGapMs = 1000;
 
 // Groups time-ordered presses into captions: typed text runs on ("ls -la"), a named key or a
 // combination is set apart by spaces ("ls Enter", "Ctrl+C"), and the same named key pressed
