@@ -255,7 +255,7 @@ std::optional<std::string> keep_raw_clash(const std::string& output, media::Outp
   if (!out.has_value() || !keep.has_value()) return std::nullopt;  // the writers say why
   const std::string& o = out.value().path;
   const std::string& k = keep.value().path;
-  for (const char* kept : {"/capture.mkv", "/clicks.json", "/keys.json"})
+  for (const char* kept : {"/capture.mkv", "/clicks.json"})
     if (o == k + kept)
       return "The output " + output + " is where --keep-raw keeps the capture's " + (kept + 1) +
              ": choose another output or folder";
