@@ -62,6 +62,14 @@ TEST(KeysCommand, ABadKeysFileIsRefusedWithItsNameAndWhere) {
   }
   const auto r = run_velmora({"render", "missing.mp4", "--keys", "syntax.json", "-o", "out.mp4"}, in(dir));
   EXPECT_NE(r.err.find("at line 3 column"), std::string::npos) << r.err;
+  // A still picture has no time to show keys in.
+  std::ofstream(dir.file("keys.json")) << "[{\"t_ms\": 1, \"key\": \"a\"}]";
+  ASSERT_EQ(run_velmora({"capture", "-o", "shot.png"}, in(dir)).exit_code, 0);
+  const auto still = run_velmora({"render", "shot.png", "--keys", "keys.json", "-o", "framed.png"}, in(dir));
+  EXPECT_EQ(still.exit_code, 1);
+  EXPECT_EQ(still.err,
+            "Error: \"A .png or .jpg output is a single picture and shows no keys: leave out --keys\"\n");
+  EXPECT_FALSE(fs::exists(dir.file("framed.png")));
   // The help says what --keys records.
   const auto help = run_velmora({"record", "--help"});
   EXPECT_NE(help.out.find("passwords too"), std::string::npos) << help.out;
