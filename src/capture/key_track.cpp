@@ -19,7 +19,8 @@ struct ModifierName {
   const char* name;
 };
 // In the order a label names them.
-constexpr ModifierName kModifiers[] = {{kModCtrl, "Ctrl"}, {kModAlt, "Alt"}, {kModShift, "Shift"}, {kModSuper, "Super"}};
+constexpr ModifierName kModifiers[] = {
+    {kModCtrl, "Ctrl"}, {kModAlt, "Alt"}, {kModShift, "Shift"}, {kModSuper, "Super"}};
 
 std::string element_error(std::size_t index, const std::string& what) {
   return "element " + std::to_string(index + 1) + ": " + what;
@@ -32,7 +33,9 @@ std::string describe(const json::Value& v) {
 }
 
 // A press that typed text and held nothing but Shift joins the typed run.
-bool types_text(const KeyPress& p) { return !p.text.empty() && (p.mods & (kModCtrl | kModAlt | kModSuper)) == 0; }
+bool types_text(const KeyPress& p) {
+  return !p.text.empty() && (p.mods & (kModCtrl | kModAlt | kModSuper)) == 0;
+}
 
 }  // namespace
 
@@ -91,7 +94,8 @@ base::Outcome<std::vector<KeyPress>> parse_keys_json(std::string_view text) {
   } catch (const json::ParseFailure& e) {
     return base::unexpected(e.error().describe());
   }
-  if (!value.is_array()) return base::unexpected("expected an array of key presses, found " + describe(value));
+  if (!value.is_array())
+    return base::unexpected("expected an array of key presses, found " + describe(value));
   std::vector<KeyPress> presses;
   presses.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -102,8 +106,9 @@ base::Outcome<std::vector<KeyPress>> parse_keys_json(std::string_view text) {
     const auto t = element.find("t_ms");
     if (t == element.end()) return base::unexpected(element_error(i, "missing `t_ms`"));
     if (!t->is_number_unsigned() && !(t->is_number_integer() && t->get<std::int64_t>() >= 0))
-      return base::unexpected(element_error(
-          i, "`t_ms` must be a whole number of milliseconds from 0, found " + json::Reader::describe_unexpected(*t)));
+      return base::unexpected(
+          element_error(i, "`t_ms` must be a whole number of milliseconds from 0, found " +
+                               json::Reader::describe_unexpected(*t)));
     press.t_ms = t->get<std::uint64_t>();
     const auto key = element.find("key");
     if (key == element.end()) return base::unexpected(element_error(i, "missing `key`"));
@@ -112,11 +117,12 @@ base::Outcome<std::vector<KeyPress>> parse_keys_json(std::string_view text) {
     press.key = key->get<std::string>();
     if (const auto mods = element.find("mods"); mods != element.end()) {
       if (!mods->is_array())
-        return base::unexpected(element_error(i, "`mods` must be an array of modifier names, found " + describe(*mods)));
+        return base::unexpected(
+            element_error(i, "`mods` must be an array of modifier names, found " + describe(*mods)));
       for (const json::Value& m : *mods) {
-        const auto known = std::find_if(std::begin(kModifiers), std::end(kModifiers), [&](const ModifierName& n) {
-          return m.is_string() && m.get<std::string>() == n.name;
-        });
+        const auto known = std::find_if(
+            std::begin(kModifiers), std::end(kModifiers),
+            [&](const ModifierName& n) { return m.is_string() && m.get<std::string>() == n.name; });
         if (known == std::end(kModifiers))
           return base::unexpected(
               element_error(i, "`mods` holds " + describe(m) + ", expected Ctrl, Alt, Shift or Super"));
@@ -130,14 +136,18 @@ base::Outcome<std::vector<KeyPress>> parse_keys_json(std::string_view text) {
     }
     presses.push_back(std::move(press));
   }
-  std::stable_sort(presses.begin(), presses.end(), [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
+  std::stable_sort(presses.begin(), presses.end(),
+                   [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
   return presses;
 }
 
 base::Outcome<std::vector<KeyPress>> read_keys_file(const std::string& path) {
-  const auto fail = [&](const std::string& reason) { return base::unexpected("Invalid keys file " + path + ": " + reason); };
+  const auto fail = [&](const std::string& reason) {
+    return base::unexpected("Invalid keys file " + path + ": " + reason);
+  };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
+  if (std::filesystem::is_directory(path, ec))
+    return fail(std::make_error_code(std::errc::is_a_directory).message());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::error_code(errno, std::generic_category()).message());
   std::string text;
@@ -148,7 +158,8 @@ base::Outcome<std::vector<KeyPress>> read_keys_file(const std::string& path) {
   }
   if (in.bad()) return fail("read error");
   if (text.size() > kMaxKeysFileBytes)
-    return fail("larger than " + std::to_string(kMaxKeysFileBytes >> 20) + " MiB: a keys file holds a JSON array of key presses");
+    return fail("larger than " + std::to_string(kMaxKeysFileBytes >> 20) +
+                " MiB: a keys file holds a JSON array of key presses");
   auto presses = parse_keys_json(text);
   if (!presses.has_value()) return fail(presses.error());
   return presses;
@@ -164,7 +175,8 @@ std::vector<KeyPress> retime_key_presses(const Timeline& timeline, const std::ve
     moved.t_ms = *at;
     out.push_back(std::move(moved));
   }
-  std::stable_sort(out.begin(), out.end(), [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
   return out;
 }
 

@@ -480,12 +480,13 @@ void declare(CLI::App& app, Grammar& g) {
   declare_timeline_options(g.render_cmd, g.render_timeline, g.hints);
 #ifdef VELMORA_HAVE_KEYS
   g.render_keys_opt =
-      g.render_cmd->add_option("--keys", g.render_keys_file, "Show the key presses of this JSON file as a caption")
+      g.render_cmd
+          ->add_option("--keys", g.render_keys_file, "Show the key presses of this JSON file as a caption")
           ->type_name("FILE");
   g.hints[g.render_keys_opt] = files_hint(std::array<std::string_view, 1>{"json"}, "");
   g.hints[g.render_keys_opt].manual =
-      "The keys.json that record --keys --keep-raw keeps: a JSON array of {\"t_ms\", \"key\", \"mods\", \"text\"}. "
-      "The presses are retimed with the timeline edits.";
+      "The keys.json that record --keys --keep-raw keeps: a JSON array of {\"t_ms\", \"key\", \"mods\", "
+      "\"text\"}. The presses are retimed with the timeline edits.";
 #endif
   declare_look(g.render_cmd, g.render_look);
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);

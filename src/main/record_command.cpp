@@ -104,8 +104,9 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
             std::to_string(c.size.height) + ") in " + seconds + " s, " + std::to_string(c.dropped) +
             " dropped, " +
             (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")) +
-            (c.keys_recorded ? ", " + std::to_string(c.keys.size()) + (c.keys.size() == 1 ? " key press" : " key presses")
-                             : std::string()));
+            (c.keys_recorded
+                 ? ", " + std::to_string(c.keys.size()) + (c.keys.size() == 1 ? " key press" : " key presses")
+                 : std::string()));
     console::print_line(console::StyledText{
         "[+] Rendering the capture into " + base::escape_control_characters(request.output) + "...",
         console::Colour::Cyan, false}

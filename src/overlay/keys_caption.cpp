@@ -19,14 +19,18 @@ std::vector<std::size_t> starts(const std::string& s) {
 }
 
 std::uint8_t mix(std::uint8_t under, std::uint8_t over, float a) {
-  return static_cast<std::uint8_t>(std::lround(static_cast<float>(under) * (1.0f - a) + static_cast<float>(over) * a));
+  return static_cast<std::uint8_t>(
+      std::lround(static_cast<float>(under) * (1.0f - a) + static_cast<float>(over) * a));
 }
 
 }  // namespace
 
 KeysCaptionDrawer::KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, text::FontStack& fonts,
                                      std::uint32_t canvas_width, std::uint32_t canvas_height)
-    : captions_(std::move(captions)), fonts_(fonts), canvas_width_(canvas_width), canvas_height_(canvas_height) {
+    : captions_(std::move(captions)),
+      fonts_(fonts),
+      canvas_width_(canvas_width),
+      canvas_height_(canvas_height) {
   // Sized by the canvas's shorter side: 32 px on 720p, the same on a 9:16 canvas.
   const std::uint32_t side = std::min(canvas_width, canvas_height);
   pixel_size_ = std::max<std::uint32_t>(10, side * 4 / 90);
@@ -78,8 +82,8 @@ std::optional<KeysCaptionBox> KeysCaptionDrawer::at(std::uint64_t t) {
     box.x = (static_cast<int>(canvas_width_) - box.width) / 2;
     box.y = static_cast<int>(canvas_height_) - margin_bottom_ - box.height;
     const std::uint64_t fade_from = c.last_ms() + kKeysHoldMs;
-    box.opacity = t < fade_from ? 1.0f
-                                : 1.0f - static_cast<float>(t - fade_from) / static_cast<float>(kKeysFadeMs);
+    box.opacity =
+        t < fade_from ? 1.0f : 1.0f - static_cast<float>(t - fade_from) / static_cast<float>(kKeysFadeMs);
     if (box.opacity <= 0.0f) return std::nullopt;
     return box;
   }
@@ -90,12 +94,15 @@ void KeysCaptionDrawer::draw(base::RgbaFrame& canvas, std::uint64_t t) {
   const auto box = at(t);
   if (!box || canvas.width != canvas_width_ || canvas.height != canvas_height_) return;
   const text::TextMask& mask = cached_mask_;
-  const float radius = std::min(static_cast<float>(box->height) / 2.0f, static_cast<float>(pixel_size_) * 0.55f);
+  const float radius =
+      std::min(static_cast<float>(box->height) / 2.0f, static_cast<float>(pixel_size_) * 0.55f);
   const int x0 = std::max(0, box->x), y0 = std::max(0, box->y);
   const int x1 = std::min(static_cast<int>(canvas.width), box->x + box->width);
   const int y1 = std::min(static_cast<int>(canvas.height), box->y + box->height);
-  const float left = static_cast<float>(box->x) + radius, right = static_cast<float>(box->x + box->width) - radius;
-  const float top = static_cast<float>(box->y) + radius, bottom = static_cast<float>(box->y + box->height) - radius;
+  const float left = static_cast<float>(box->x) + radius,
+              right = static_cast<float>(box->x + box->width) - radius;
+  const float top = static_cast<float>(box->y) + radius,
+              bottom = static_cast<float>(box->y + box->height) - radius;
   const int text_x = box->x + pad_x_, text_y = box->y + pad_y_;
   for (int y = y0; y < y1; ++y) {
     const float cy = static_cast<float>(y) + 0.5f;

@@ -27,8 +27,8 @@ struct KeysCaptionBox {
 class KeysCaptionDrawer {
  public:
   // `fonts` must outlive the drawer.
-  KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, text::FontStack& fonts, std::uint32_t canvas_width,
-                    std::uint32_t canvas_height);
+  KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, text::FontStack& fonts,
+                    std::uint32_t canvas_width, std::uint32_t canvas_height);
 
   // The caption shown at `t_ms`; nothing when none is.
   std::optional<KeysCaptionBox> at(std::uint64_t t_ms);

@@ -10,12 +10,13 @@
 
 namespace velmora::studio {
 
-base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(const std::string& display,
-                                                                     capture::MonotonicClock::time_point start) {
+base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(
+    const std::string& display, capture::MonotonicClock::time_point start) {
 #if defined(VELMORA_HAVE_KEYS) && defined(VELMORA_HAVE_X11)
   auto source = platform::x11::X11KeySource::open(display);
   if (!source.has_value()) return base::unexpected(source.error());
-  if (auto started = source.value()->start(start); !started.has_value()) return base::unexpected(started.error());
+  if (auto started = source.value()->start(start); !started.has_value())
+    return base::unexpected(started.error());
   return std::unique_ptr<capture::KeySource>(std::move(source.value()));
 #else
   (void)display;
@@ -24,7 +25,8 @@ base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(const std::s
 #endif
 }
 
-std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> presses, std::uint64_t origin_ms) {
+std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> presses,
+                                                 std::uint64_t origin_ms) {
   for (auto& p : presses) p.t_ms = p.t_ms > origin_ms ? p.t_ms - origin_ms : 0;
   return presses;
 }
@@ -48,7 +50,8 @@ class DrawnKeyCaptions : public KeyCaptions {
 #endif
 
 base::Outcome<std::unique_ptr<KeyCaptions>> make_key_captions(const std::vector<capture::KeyPress>& presses,
-                                                               std::uint32_t canvas_width, std::uint32_t canvas_height) {
+                                                              std::uint32_t canvas_width,
+                                                              std::uint32_t canvas_height) {
   if (presses.empty()) return std::unique_ptr<KeyCaptions>();
 #ifdef VELMORA_HAVE_KEYS
   auto fonts = text::FontStack::open();

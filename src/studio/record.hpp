@@ -101,7 +101,8 @@ struct RecordRequest {
   // Of the output; empty: the capture's rate.
   std::optional<std::uint32_t> fps;
   // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (and the keys,
-  // when recorded, as DIR/keys.json; created when missing); otherwise the capture goes to a hidden file beside the output, removed after.
+  // when recorded, as DIR/keys.json; created when missing); otherwise the capture goes to a
+  // hidden file beside the output, removed after.
   std::optional<std::string> keep_raw_dir;
   // Told once the capture file is complete, before the render starts.
   std::function<void(const CaptureSummary&)> on_captured;

@@ -59,7 +59,8 @@ bool is_mark(std::uint32_t cp) {
   const auto category = hb_unicode_general_category(hb_unicode_funcs_get_default(), cp);
   return category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
          category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
-         category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || cp == 0x200d || (cp >= 0xfe00 && cp <= 0xfe0f);
+         category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || cp == 0x200d ||
+         (cp >= 0xfe00 && cp <= 0xfe0f);
 }
 
 }  // namespace
@@ -193,7 +194,8 @@ TextMask FontStack::render(std::string_view utf8, std::uint32_t pixel_size) {
   std::vector<Bitmap> bitmaps;
   std::int64_t pen = 0;  // 26.6
   Impl::Font* primary = im.sized(0, pixel_size);
-  int ascender = primary ? static_cast<int>((primary->face->size->metrics.ascender + 63) >> 6) : int(pixel_size);
+  int ascender =
+      primary ? static_cast<int>((primary->face->size->metrics.ascender + 63) >> 6) : int(pixel_size);
   int descender = primary ? static_cast<int>((-primary->face->size->metrics.descender + 63) >> 6) : 0;
 
   for (std::size_t start = 0; start < cps.size();) {
@@ -209,7 +211,8 @@ TextMask FontStack::render(std::string_view utf8, std::uint32_t pixel_size) {
     hb_buffer_clear_contents(im.buffer);
     const std::uint32_t from = cps[start].offset;
     const std::uint32_t to = end < cps.size() ? cps[end].offset : static_cast<std::uint32_t>(utf8.size());
-    hb_buffer_add_utf8(im.buffer, utf8.data(), static_cast<int>(utf8.size()), from, static_cast<int>(to - from));
+    hb_buffer_add_utf8(im.buffer, utf8.data(), static_cast<int>(utf8.size()), from,
+                       static_cast<int>(to - from));
     hb_buffer_guess_segment_properties(im.buffer);
     hb_shape(font->hb, im.buffer, nullptr, 0);
     unsigned count = 0;
@@ -232,7 +235,8 @@ TextMask FontStack::render(std::string_view utf8, std::uint32_t pixel_size) {
       }
       const FT_Bitmap& bm = font->face->glyph->bitmap;
       b.glyph.x = static_cast<int>((origin_x + 32) >> 6) + font->face->glyph->bitmap_left;
-      b.glyph.y = -static_cast<int>((origin_y + 32) >> 6) - font->face->glyph->bitmap_top;  // from the baseline
+      b.glyph.y =
+          -static_cast<int>((origin_y + 32) >> 6) - font->face->glyph->bitmap_top;  // from the baseline
       b.glyph.width = static_cast<int>(bm.width);
       b.glyph.height = static_cast<int>(bm.rows);
       b.pixels.resize(static_cast<std::size_t>(bm.width) * bm.rows);
@@ -243,7 +247,8 @@ TextMask FontStack::render(std::string_view utf8, std::uint32_t pixel_size) {
           if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
             v = (src[col >> 3] >> (7 - (col & 7))) & 1 ? 255 : 0;
           else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
-            v = static_cast<std::uint8_t>(bm.num_grays == 256 ? src[col] : src[col] * 255 / std::max(1, bm.num_grays - 1));
+            v = static_cast<std::uint8_t>(
+                bm.num_grays == 256 ? src[col] : src[col] * 255 / std::max(1, bm.num_grays - 1));
           b.pixels[static_cast<std::size_t>(row) * bm.width + col] = v;
           b.glyph.ink += v;
         }
@@ -272,7 +277,8 @@ TextMask FontStack::render(std::string_view utf8, std::uint32_t pixel_size) {
     b.glyph.y -= top;
     for (int row = 0; row < b.glyph.height; ++row)
       for (int col = 0; col < b.glyph.width; ++col) {
-        std::uint8_t& dst = mask.coverage[static_cast<std::size_t>(b.glyph.y + row) * mask.width + b.glyph.x + col];
+        std::uint8_t& dst =
+            mask.coverage[static_cast<std::size_t>(b.glyph.y + row) * mask.width + b.glyph.x + col];
         dst = std::max(dst, b.pixels[static_cast<std::size_t>(row) * b.glyph.width + col]);
       }
     mask.glyphs.push_back(b.glyph);

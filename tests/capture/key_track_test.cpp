@@ -15,8 +15,11 @@ KeyPress typed(std::uint64_t t, const std::string& c, std::uint8_t mods = 0) { r
 KeyPress named(std::uint64_t t, const std::string& key, std::uint8_t mods = 0) { return {t, key, mods, ""}; }
 
 TEST(KeyTrack, JsonIsOnePressALineAndReadsBackTheSame) {
-  const std::vector<KeyPress> presses{named(1200, "P", kModCtrl | kModShift), typed(1850, "é"),
-                                      typed(1900, "\""), named(2400, "Enter"), named(2500, "⌫"),
+  const std::vector<KeyPress> presses{named(1200, "P", kModCtrl | kModShift),
+                                      typed(1850, "é"),
+                                      typed(1900, "\""),
+                                      named(2400, "Enter"),
+                                      named(2500, "⌫"),
                                       named(2600, "X", kModSuper | kModAlt)};
   const std::string text = keys_json(presses);
   EXPECT_EQ(text,
@@ -94,7 +97,8 @@ TEST(KeyTrack, PressesMoveWithTheTimelineAndVanishInCuts) {
   const auto timeline = Timeline::resolve(edits, 6000);
   ASSERT_TRUE(timeline.has_value()) << timeline.error();
   const auto moved = retime_key_presses(
-      timeline.value(), {typed(500, "a"), typed(1500, "b"), named(2500, "Enter"), typed(4000, "c"), typed(5500, "d")});
+      timeline.value(),
+      {typed(500, "a"), typed(1500, "b"), named(2500, "Enter"), typed(4000, "c"), typed(5500, "d")});
   // 0..1 s as it was, 1..2 s gone, 2..3 s one second earlier, 3..5 s at twice the speed.
   ASSERT_EQ(moved.size(), 4u);
   EXPECT_EQ(moved[0], typed(500, "a"));
@@ -118,16 +122,19 @@ TEST(KeyTrack, CaptionsGroupTypedTextAndSetNamedKeysApart) {
       {"a combination is labelled with its modifiers, even when it typed something",
        {{0, "P", kModCtrl | kModShift, ""}, {100, "C", kModCtrl, "c"}},
        {"Ctrl+Shift+P Ctrl+C"}},
-      {"the same named key again is counted", {typed(0, "a"), named(100, "⌫"), named(200, "⌫"), named(300, "⌫")},
+      {"the same named key again is counted",
+       {typed(0, "a"), named(100, "⌫"), named(200, "⌫"), named(300, "⌫")},
        {"a ⌫ \u00d73"}},
       {"a pause starts a new caption",
-       {typed(0, "a"), typed(kKeyCaptionGapMs, "b"), typed(2 * kKeyCaptionGapMs + 1, "c"), named(2 * kKeyCaptionGapMs + 100, "Tab")},
+       {typed(0, "a"), typed(kKeyCaptionGapMs, "b"), typed(2 * kKeyCaptionGapMs + 1, "c"),
+        named(2 * kKeyCaptionGapMs + 100, "Tab")},
        {"ab", "c Tab"}},
   };
   for (const auto& c : cases) {
     const auto captions = group_key_presses(c.presses);
     ASSERT_EQ(captions.size(), c.last_texts.size()) << c.name;
-    for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(captions[i].steps.back().text, c.last_texts[i]) << c.name;
+    for (std::size_t i = 0; i < captions.size(); ++i)
+      EXPECT_EQ(captions[i].steps.back().text, c.last_texts[i]) << c.name;
   }
   // Each press is a step of its caption, from its own time.
   const auto grown = group_key_presses({typed(10, "g"), typed(20, "i"), named(30, "Enter")});

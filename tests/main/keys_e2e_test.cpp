@@ -44,14 +44,16 @@ RunOptions in(const TempDir& dir) {
 TEST(KeysCommand, ABadKeysFileIsRefusedWithItsNameAndWhere) {
   TempDir dir;
   std::ofstream(dir.file("syntax.json")) << "[\n  {\"t_ms\": 1, \"key\": \"a\"},\n  {\"t_ms\" 5}\n]";
-  std::ofstream(dir.file("shape.json")) << "[{\"t_ms\": 1, \"key\": \"a\"}, {\"t_ms\": 2, \"key\": \"b\", \"mods\": [\"Meta\"]}]";
+  std::ofstream(dir.file("shape.json"))
+      << "[{\"t_ms\": 1, \"key\": \"a\"}, {\"t_ms\": 2, \"key\": \"b\", \"mods\": [\"Meta\"]}]";
   const struct {
     const char* file;
     std::string error;
   } cases[] = {
       {"syntax.json", "Error: \"Invalid keys file syntax.json: "},
-      {"shape.json", "Error: \"Invalid keys file shape.json: element 2: `mods` holds string \\\"Meta\\\", expected "
-                     "Ctrl, Alt, Shift or Super\"\n"},
+      {"shape.json",
+       "Error: \"Invalid keys file shape.json: element 2: `mods` holds string \\\"Meta\\\", expected "
+       "Ctrl, Alt, Shift or Super\"\n"},
       {"none.json", "Error: \"Invalid keys file none.json: No such file or directory\"\n"},
   };
   for (const auto& c : cases) {
@@ -163,8 +165,8 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   ASSERT_TRUE(xdotool(server.display(), {"search", "--sync", "--class", "XTerm"}));
   ASSERT_TRUE(xdotool(server.display(), {"mousemove", "120", "80"}));
   TempDir dir;
-  ChildProcess child({"record", "--display", server.display(), "--keys", "--seconds", "4.5", "--fps", "20", "-o",
-                      "frames/", "--keep-raw", "raw"},
+  ChildProcess child({"record", "--display", server.display(), "--keys", "--seconds", "4.5", "--fps", "20",
+                      "-o", "frames/", "--keep-raw", "raw"},
                      dir.path());
   const auto started = wait_for_start(child);
   ASSERT_TRUE(started) << "no start line";
@@ -176,7 +178,8 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   const auto act = [&](const std::vector<std::string>& args, std::size_t presses) {
     const auto before = Clock::now();
     ASSERT_TRUE(xdotool(server.display(), args));
-    for (std::size_t i = 0; i < presses; ++i) made.push_back({ms_between(*started, before), ms_between(*started, Clock::now())});
+    for (std::size_t i = 0; i < presses; ++i)
+      made.push_back({ms_between(*started, before), ms_between(*started, Clock::now())});
   };
   std::this_thread::sleep_for(500ms);
   act({"type", "--delay", "80", "ls"}, 2);
@@ -193,7 +196,9 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   ASSERT_TRUE(keys.has_value()) << keys.error();
   const std::vector<capture::KeyPress>& k = keys.value();
   ASSERT_EQ(k.size(), 4u) << capture::keys_json(k);
-  const capture::KeyPress want[] = {{0, "l", 0, "l"}, {0, "s", 0, "s"}, {0, "Enter", 0, ""},
+  const capture::KeyPress want[] = {{0, "l", 0, "l"},
+                                    {0, "s", 0, "s"},
+                                    {0, "Enter", 0, ""},
                                     {0, "P", capture::kModCtrl | capture::kModShift, ""}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(k[i].key, want[i].key) << i;
@@ -239,18 +244,19 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   EXPECT_GT(hidden, 10u);
 
   // The kept capture and keys give the same frames with `render --keys`.
-  const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--keys", "raw/keys.json",
-                                  "--fps", "20", "-o", "again/"},
+  const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--keys",
+                                  "raw/keys.json", "--fps", "20", "-o", "again/"},
                                  in(dir));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   const auto again_frames = read_folder(dir.file("again"));
   ASSERT_EQ(again_frames.size(), frames.size());
-  for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_TRUE(again_frames[n].pixels == frames[n].pixels) << n;
+  for (std::size_t n = 0; n < frames.size(); ++n)
+    ASSERT_TRUE(again_frames[n].pixels == frames[n].pixels) << n;
 
   // Trimmed, the caption comes that much earlier.
-  const auto trimmed = run_velmora(
-      {"render", "raw/capture.mkv", "--keys", "raw/keys.json", "--trim", "0.3..", "--fps", "20", "-o", "trimmed/"},
-      in(dir));
+  const auto trimmed = run_velmora({"render", "raw/capture.mkv", "--keys", "raw/keys.json", "--trim", "0.3..",
+                                    "--fps", "20", "-o", "trimmed/"},
+                                   in(dir));
   ASSERT_EQ(trimmed.exit_code, 0) << trimmed.err;
   const auto cut = read_folder(dir.file("trimmed"));
   ASSERT_GT(cut.size(), 20u);

@@ -74,8 +74,9 @@ TEST_F(KeysCaptionTest, AppearsGrowsFadesAndIsGone) {
   d.draw(f, 1400);
   for (std::uint32_t y = 0; y < kH; ++y)
     for (std::uint32_t x = 0; x < kW; ++x) {
-      const bool inside = static_cast<int>(x) >= box_last->x && static_cast<int>(x) < box_last->x + box_last->width &&
-                          static_cast<int>(y) >= box_last->y && static_cast<int>(y) < box_last->y + box_last->height;
+      const bool inside =
+          static_cast<int>(x) >= box_last->x && static_cast<int>(x) < box_last->x + box_last->width &&
+          static_cast<int>(y) >= box_last->y && static_cast<int>(y) < box_last->y + box_last->height;
       if (!inside) {
         ASSERT_EQ(f.at(x, y)[0], 128) << x << "," << y;
       }
@@ -109,7 +110,8 @@ TEST_F(KeysCaptionTest, ANewGroupReplacesTheCaptionAtOnce) {
 TEST_F(KeysCaptionTest, TooLongATextKeepsItsLatestPart) {
   std::vector<KeyPress> presses;
   const std::string typed = "the quick brown fox jumps over the lazy dog and keeps on typing until the end";
-  for (std::size_t i = 0; i < typed.size(); ++i) presses.push_back({i * 50, typed.substr(i, 1), 0, typed.substr(i, 1)});
+  for (std::size_t i = 0; i < typed.size(); ++i)
+    presses.push_back({i * 50, typed.substr(i, 1), 0, typed.substr(i, 1)});
   KeysCaptionDrawer d(capture::group_key_presses(presses), *fonts_, kW, kH);
   const auto box = d.at(presses.back().t_ms);
   ASSERT_TRUE(box);

@@ -10,8 +10,22 @@ namespace {
 
 // evdev keycodes (X keycodes) of a PC keyboard.
 enum : xkb_keycode_t {
-  kA = 38, kP = 33, kE = 26, kOne = 10, kSpace = 65, kReturn = 36, kBackSpace = 22, kTab = 23, kEscape = 9,
-  kLeft = 113, kF5 = 71, kShift = 50, kCtrl = 37, kAlt = 64, kSuper = 133, kCaps = 66
+  kA = 38,
+  kP = 33,
+  kE = 26,
+  kOne = 10,
+  kSpace = 65,
+  kReturn = 36,
+  kBackSpace = 22,
+  kTab = 23,
+  kEscape = 9,
+  kLeft = 113,
+  kF5 = 71,
+  kShift = 50,
+  kCtrl = 37,
+  kAlt = 64,
+  kSuper = 133,
+  kCaps = 66
 };
 
 class KeyNamesTest : public ::testing::Test {
@@ -42,9 +56,9 @@ TEST_F(KeyNamesTest, PlainKeysNameTheirCharacterOrTheirSymbol) {
     xkb_keycode_t code;
     const char* key;
     const char* text;
-  } cases[] = {{kA, "a", "a"},      {kOne, "1", "1"},   {kSpace, "Space", " "}, {kReturn, "Enter", ""},
-               {kBackSpace, "⌫", ""}, {kTab, "Tab", ""}, {kEscape, "Esc", ""},   {kLeft, "←", ""},
-               {kF5, "F5", ""}};
+  } cases[] = {{kA, "a", "a"},         {kOne, "1", "1"},      {kSpace, "Space", " "},
+               {kReturn, "Enter", ""}, {kBackSpace, "⌫", ""}, {kTab, "Tab", ""},
+               {kEscape, "Esc", ""},   {kLeft, "←", ""},      {kF5, "F5", ""}};
   for (const auto& c : cases) {
     const auto press = describe_key(state_, c.code);
     ASSERT_TRUE(press) << c.key;
@@ -55,7 +69,8 @@ TEST_F(KeyNamesTest, PlainKeysNameTheirCharacterOrTheirSymbol) {
 }
 
 TEST_F(KeyNamesTest, ModifiersAreHeldNotPressed) {
-  for (const xkb_keycode_t m : {kShift, kCtrl, kAlt, kSuper, kCaps}) EXPECT_FALSE(describe_key(state_, m)) << m;
+  for (const xkb_keycode_t m : {kShift, kCtrl, kAlt, kSuper, kCaps})
+    EXPECT_FALSE(describe_key(state_, m)) << m;
 
   down(kShift);
   auto shifted = describe_key(state_, kP);

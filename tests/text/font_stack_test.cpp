@@ -76,7 +76,10 @@ TEST_F(FontStackTest, KerningPullsPairsTogether) {
 }
 
 TEST_F(FontStackTest, InvalidBytesDrawAReplacementMark) {
-  const TextMask m = fonts_->render("a\xff" "b", 32);
+  const TextMask m = fonts_->render(
+      "a\xff"
+      "b",
+      32);
   ASSERT_EQ(m.glyphs.size(), 3u);
   EXPECT_GT(m.glyphs[1].ink, 0u);
   EXPECT_EQ(fonts_->render("", 32).glyphs.size(), 0u);
