@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +265,31 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   const std::size_t before_at = at / 50 >= 2 ? at / 50 - 2 : 0, after_at = at / 50 + 3;
   EXPECT_EQ(caption_pixels(cut[before_at], reference), 0u) << before_at;
   EXPECT_GT(caption_pixels(cut[after_at], reference), 200u) << after_at;
+}
+
+TEST(KeysCommand, AFailedRenderKeepsTheKeysBesideTheCapture) {
+  START_XVFB(server, "640x480x24");
+  TempDir dir;
+  // A FIFO output whose reader goes once the capture has begun: the render fails.
+  ASSERT_EQ(::mkfifo(dir.file("out.gif").c_str(), 0600), 0);
+  const int reader = ::open(dir.file("out.gif").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ChildProcess child({"record", "--display", server.display(), "--keys", "--seconds", "2", "-o", "out.gif"},
+                     dir.path(), false, dir.file("err.txt"));
+  ASSERT_TRUE(wait_for_start(child));
+  ::close(reader);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool(server.display(), {"key", "Escape"}));
+  const auto done = child.wait_for_exit(60s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, 1);
+  const std::string err = read_file(dir.file("err.txt"));
+  EXPECT_NE(err.find("(its keys in out.keys.json)"), std::string::npos) << err;
+  EXPECT_NE(err.find("--clicks out.clicks.json --keys out.keys.json -o out.gif`"), std::string::npos) << err;
+  const auto keys = capture::read_keys_file(dir.file("out.keys.json"));
+  ASSERT_TRUE(keys.has_value()) << keys.error();
+  ASSERT_EQ(keys.value().size(), 1u);
+  EXPECT_EQ(keys.value()[0].key, "Esc");
 }
 
 #endif
