@@ -71,6 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELMORA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The key captions find their font through fontconfig at run time, so dpkg-shlibdeps cannot see
+# it: DejaVu Sans is what they are drawn with by default (Noto serves as well).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core | fonts-noto-core")
 # render and record need FFmpeg; demo, capture, the HUD, the MCP server and the rest do not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${VELMORA_FFMPEG_PACKAGES}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -13,8 +13,8 @@ import sys
 LEVELS = [
     ('ordered', ['base']),
     ('ordered', ['platform', 'runtime', 'json']),
-    ('ordered', ['theme', 'capture', 'motion', 'composer', 'encode']),
-    ('ordered', ['media']),
+    ('ordered', ['theme', 'capture', 'motion', 'composer', 'encode', 'text']),
+    ('ordered', ['media', 'overlay']),
     ('peers', ['studio', 'console']),
     ('peers', ['updater', 'mcp', 'ui']),
     ('ordered', ['main']),
@@ -42,7 +42,7 @@ def main():
     # platform, each a library of its own with its own place in the order.
     allowed["platform/x11"] = set(allowed["capture"]) | {"capture", "platform"}
     for f in allowed:
-        if f not in ("platform/x11", "theme", "capture", "motion", "composer", "encode") and "encode" in allowed[f]:
+        if f not in ("platform/x11", "theme", "capture", "motion", "composer", "encode", "text") and "encode" in allowed[f]:
             allowed[f].add("platform/x11")
     folders = sorted(f for f in os.listdir(src) if os.path.isdir(os.path.join(src, f)))
     folders += sorted("platform/" + f for f in os.listdir(os.path.join(src, "platform"))

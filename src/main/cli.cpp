@@ -256,6 +256,8 @@ struct Grammar {
   CLI::Option* render_clicks_file_opt = nullptr;
   CLI::Option* render_fps_opt = nullptr;
   CLI::Option* render_quality_opt = nullptr;
+  CLI::Option* render_keys_opt = nullptr;
+  std::string render_keys_file;
   CLI::App* record_cmd = nullptr;
   CLI::Option* record_seconds_opt = nullptr;
   CLI::Option* record_display_opt = nullptr;
@@ -476,6 +478,16 @@ void declare(CLI::App& app, Grammar& g) {
       "A file cut short, or a complete one whose container states a wrong length or frame count. Without it "
       "such a file is refused, so that a damaged recording never comes out as a shorter video unnoticed.";
   declare_timeline_options(g.render_cmd, g.render_timeline, g.hints);
+#ifdef VELMORA_HAVE_KEYS
+  g.render_keys_opt =
+      g.render_cmd
+          ->add_option("--keys", g.render_keys_file, "Show the key presses of this JSON file as a caption")
+          ->type_name("FILE");
+  g.hints[g.render_keys_opt] = files_hint(std::array<std::string_view, 1>{"json"}, "");
+  g.hints[g.render_keys_opt].manual =
+      "The keys.json that record --keys --keep-raw keeps: a JSON array of {\"t_ms\", \"key\", \"mods\", "
+      "\"text\"}. The presses are retimed with the timeline edits.";
+#endif
   declare_look(g.render_cmd, g.render_look);
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
   g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
@@ -545,6 +557,14 @@ void declare(CLI::App& app, Grammar& g) {
                                            "Also keep DIR/capture.mkv and DIR/clicks.json")
                               ->type_name("DIR");
   declare_timeline_options(g.record_cmd, g.record_timeline, g.hints);
+#ifdef VELMORA_HAVE_KEYS
+  CLI::Option* record_keys = g.record_cmd->add_flag(
+      "--keys", g.record.keys,
+      "Record the keys pressed and show them as a caption: everything typed, passwords too, is recorded");
+  g.hints[record_keys].manual =
+      "Off by default. Every key pressed anywhere on the display while recording goes into the video's "
+      "caption (and into DIR/keys.json with --keep-raw), passwords included.";
+#endif
   declare_look(g.record_cmd, g.record_look);
   g.hints[g.record_cmd->get_option("--output")] = render_output_hint();
   g.hints[g.record_cmd->get_option("--theme")] = theme_hint();
@@ -647,6 +667,7 @@ Cli build_cli(const Grammar& g) {
     render.edits = timeline_edits(g.render_timeline);
     render.look = look_from(g.render_look);
     if (g.render_quality_opt->count() > 0) render.quality = g.render_quality;
+    if (g.render_keys_opt && g.render_keys_opt->count() > 0) render.keys_file = g.render_keys_file;
     cli.command = std::move(render);
   } else if (g.record_cmd->parsed()) {
     RecordCommand record = g.record;

@@ -44,6 +44,7 @@ struct RenderCommand {
   bool allow_truncated = false;      // render a video that ends before its stated length
   capture::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
   std::optional<std::uint32_t> quality;  // GIF 1..100; empty: the GIF writer's default
+  std::optional<std::string> keys_file;  // --keys: key presses shown as a caption
 };
 
 struct RecordCommand {
@@ -58,6 +59,7 @@ struct RecordCommand {
   studio::RenderLook look;
   std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
   capture::TimelineEdits edits;         // applied when the capture is rendered
+  bool keys = false;                    // --keys: record the keys pressed and show them
 };
 
 using Command = std::variant<UiCommand, DemoCommand, CaptureCommand, McpCommand, PresetsCommand,

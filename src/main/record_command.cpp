@@ -69,6 +69,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;
+  request.capture.keys = command.keys;
   // At least one millisecond: the parser lets through any length above zero.
   if (command.seconds)
     request.capture.length = std::chrono::milliseconds(
@@ -102,7 +103,10 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
         "[+] Captured " + plural(c.frames, "frame") + " (" + std::to_string(c.size.width) + "x" +
             std::to_string(c.size.height) + ") in " + seconds + " s, " + std::to_string(c.dropped) +
             " dropped, " +
-            (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")));
+            (c.clicks_recorded ? plural(c.clicks.size(), "click") : std::string("clicks not recorded")) +
+            (c.keys_recorded
+                 ? ", " + std::to_string(c.keys.size()) + (c.keys.size() == 1 ? " key press" : " key presses")
+                 : std::string()));
     console::print_line(console::StyledText{
         "[+] Rendering the capture into " + base::escape_control_characters(request.output) + "...",
         console::Colour::Cyan, false}

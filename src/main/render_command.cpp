@@ -89,6 +89,11 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
     from_file = std::move(read.value());
   }
   request.clicks = studio::merge_clicks(std::move(from_file), command.clicks);
+  if (command.keys_file) {
+    auto keys = capture::read_keys_file(*command.keys_file);
+    if (!keys.has_value()) co_return CommandResult::failure(keys.error());
+    request.keys = std::move(keys.value());
+  }
 
   platform::install_interrupt_handlers();
   request.cancel = &platform::interrupt_requested();

@@ -12,6 +12,7 @@
 #include "platform/output_file.hpp"
 #include "platform/output_probe.hpp"
 #include "platform/platform.hpp"
+#include "studio/key_captions.hpp"
 #ifdef VELMORA_HAVE_X11
 #include "platform/x11/click_source.hpp"
 #include "platform/x11/screen_capture.hpp"
@@ -147,6 +148,15 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     }
   }
 
+  std::unique_ptr<capture::KeySource> keys;
+  if (request.keys) {
+    auto listening = start_key_source(s.display, start);
+    if (listening.has_value())
+      keys = std::move(listening.value());
+    else if (request.on_warning)
+      request.on_warning(listening.error() + "; recording without keys");
+  }
+
   if (request.on_started) request.on_started(s.display, s.region);
   CaptureSummary summary;
   summary.size = size;
@@ -175,8 +185,13 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     }
     const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), start);
     if (s.clicks) s.clicks->stop();
+    if (keys) keys->stop();
     watcher.finish();
     const std::uint64_t origin = first_ms.value_or(0);
+    if (keys) {
+      summary.keys = shift_key_presses(keys->take_presses(), origin);
+      summary.keys_recorded = true;
+    }
     for (const auto& press : watcher.presses()) {
       capture::ClickPoint click = press.point;
       click.timestamp_ms = click.timestamp_ms > origin ? click.timestamp_ms - origin : 0;
@@ -273,6 +288,7 @@ std::string quoted_argument(const std::string& text) {
 struct Rescued {
   std::string capture;
   std::optional<std::string> clicks;  // empty: none recorded, or they could not be saved
+  std::optional<std::string> keys;    // likewise
 };
 
 // Moves a capture out of its hidden name to a visible one beside the output, or into the
@@ -306,6 +322,13 @@ Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::pat
       r.clicks = clicks.string();
     }
   }
+  if (capture.keys_recorded) {
+    const bool in_keep = keep_dir && fs::path(r.capture).parent_path() == *keep_dir;
+    const fs::path keys = in_keep ? *keep_dir / "keys.json"
+                                  : fs::path(r.capture).replace_extension().replace_extension(".keys.json");
+    if ((in_keep && fs::exists(keys)) || capture::write_keys_file(keys.string(), capture.keys).has_value())
+      r.keys = keys.string();
+  }
   return r;
 }
 
@@ -317,6 +340,10 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
   if (r.clicks) {
     text += " (its clicks in " + *r.clicks + ")";
     command += " --clicks " + quoted_argument(*r.clicks);
+  }
+  if (r.keys) {
+    text += " (its keys in " + *r.keys + ")";
+    command += " --keys " + quoted_argument(*r.keys);
   }
   // With "=": a range such as -5.. must not read as an option of its own.
   const auto edits = capture::timeline_arguments(request.edits);
@@ -394,6 +421,10 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
     if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks);
         !saved.has_value())
       return rescue(saved.error());
+    if (result.capture.keys_recorded)
+      if (auto saved = capture::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
+          !saved.has_value())
+        return rescue(saved.error());
   }
   if (result.capture.ended_early && request.capture.on_warning)
     request.capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
@@ -410,6 +441,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   render.progress = request.progress;
   render.cancel = request.cancel;
   render.edits = request.edits;
+  render.keys = result.capture.keys;
   auto rendered = render_video(render);
   if (!rendered.has_value()) {
     // Abandoned on purpose: the user asked for nothing to be left.

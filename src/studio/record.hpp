@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/key_track.hpp"
 #include "capture/live_capture.hpp"
 #include "capture/recorder.hpp"
 #include "studio/video_render.hpp"
@@ -48,6 +49,8 @@ struct CaptureRequest {
   std::function<void(const std::string&, const capture::ScreenRegion&)> on_started;
   // A line of warning (no clicks can be recorded, ...), called before the capture starts.
   std::function<void(const std::string&)> on_warning;
+  // Also record the keys pressed (everything typed, passwords too).
+  bool keys = false;
 };
 
 struct CaptureSummary {
@@ -59,6 +62,10 @@ struct CaptureSummary {
   // Presses of buttons 1 to 3 inside the region: ms from the first frame, region pixels.
   std::vector<capture::ClickPoint> clicks;
   bool clicks_recorded = true;  // false when the display offers no way to see them
+  // With CaptureRequest::keys: the presses, ms from the first frame; keys_recorded is false
+  // when they were not asked for or could not be listened to.
+  std::vector<capture::KeyPress> keys;
+  bool keys_recorded = false;
   // Where the capture file is: raw_path, or fallback_path when raw_path's folder went away.
   std::string path;
   // Why the grabs ended before the length was over or a stop was asked for (the X server
@@ -93,8 +100,9 @@ struct RecordRequest {
   RenderLook look;
   // Of the output; empty: the capture's rate.
   std::optional<std::uint32_t> fps;
-  // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (created when
-  // missing); otherwise the capture goes to a hidden file beside the output, removed after.
+  // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (and the keys,
+  // when recorded, as DIR/keys.json; created when missing); otherwise the capture goes to a
+  // hidden file beside the output, removed after.
   std::optional<std::string> keep_raw_dir;
   // Told once the capture file is complete, before the render starts.
   std::function<void(const CaptureSummary&)> on_captured;

@@ -21,6 +21,7 @@
 #include "media/video_file_source.hpp"
 #include "motion/camera.hpp"
 #include "platform/output_file.hpp"
+#include "studio/key_captions.hpp"
 #include "studio/render.hpp"
 
 namespace velmora::studio {
@@ -287,6 +288,9 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
     const std::int64_t at = static_cast<std::int64_t>(c.timestamp_ms) + request.edits.click_offset_ms;
     if (at >= 0) click_times.push_back(static_cast<std::uint64_t>(at));
   }
+  // A key press is input too: the stretch it falls in is no idle time to cut.
+  for (const auto& k : request.keys) click_times.push_back(k.t_ms);
+  std::sort(click_times.begin(), click_times.end());
   timeline.value().cap_stills(stills.value(), click_times, *request.edits.idle_limit_ms);
   return timeline;
 }
@@ -481,6 +485,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   if (auto refusal = overlap_refusal(request.output, request.input)) return base::unexpected(*refusal);
+  if (kind.value() == media::OutputKind::Picture && !request.keys.empty())
+    return base::unexpected("A .png or .jpg output is a single picture and shows no keys: leave out --keys");
   if (kind.value() == media::OutputKind::Picture) return render_still(request);
 
   std::error_code ec;
@@ -539,6 +545,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
         moved.push_back({c, z.zoom});
     click_zooms = std::move(moved);
   }
+  const std::vector<capture::KeyPress> keys =
+      request.edits.changes_frames() ? capture::retime_key_presses(timeline, request.keys) : request.keys;
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
@@ -546,6 +554,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   auto canvas_config = look_canvas(request, fit);
   if (!canvas_config.has_value()) return base::unexpected(canvas_config.error());
   const composer::Compositor compositor(canvas_config.value());
+  auto key_captions = make_key_captions(keys, canvas_px.width, canvas_px.height);
+  if (!key_captions.has_value()) return base::unexpected(key_captions.error());
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(size.width);
   zoom.frame_height = static_cast<float>(size.height);
@@ -599,6 +609,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
         if (ripple) composer::draw_ripple(canvas, *ripple);
       }
     }
+    if (key_captions.value()) key_captions.value()->draw(canvas, t);
     if (auto s = output.add(canvas); !s.has_value()) {
       output.abort();
       return base::unexpected(s.error());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/key_track.hpp"
 #include "capture/recorder.hpp"
 #include "capture/timeline.hpp"
 #include "encode/gif_animation.hpp"
@@ -148,6 +149,9 @@ struct VideoRenderRequest {
   bool allow_truncated = false;
   // Trim, cuts, speed ranges, the still cap and the clicks' offset, in the input's time.
   capture::TimelineEdits edits;
+  // Key presses shown as a caption (in the input's time, retimed with the frames); none: no
+  // caption.
+  std::vector<capture::KeyPress> keys;
 };
 
 struct VideoRenderResult {

@@ -1,0 +1,68 @@
+#include "studio/key_captions.hpp"
+
+#ifdef VELMORA_HAVE_KEYS
+#include "overlay/keys_caption.hpp"
+#include "text/font_stack.hpp"
+#if defined(VELMORA_HAVE_X11)
+#include "platform/x11/key_source.hpp"
+#endif
+#endif
+
+namespace velmora::studio {
+
+base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(
+    const std::string& display, capture::MonotonicClock::time_point start) {
+#if defined(VELMORA_HAVE_KEYS) && defined(VELMORA_HAVE_X11)
+  auto source = platform::x11::X11KeySource::open(display);
+  if (!source.has_value()) return base::unexpected(source.error());
+  if (auto started = source.value()->start(start); !started.has_value())
+    return base::unexpected(started.error());
+  return std::unique_ptr<capture::KeySource>(std::move(source.value()));
+#else
+  (void)display;
+  (void)start;
+  return base::unexpected(std::string("This build of velmora cannot record keys"));
+#endif
+}
+
+std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> presses,
+                                                 std::uint64_t origin_ms) {
+  for (auto& p : presses) p.t_ms = p.t_ms > origin_ms ? p.t_ms - origin_ms : 0;
+  return presses;
+}
+
+#ifdef VELMORA_HAVE_KEYS
+namespace {
+
+class DrawnKeyCaptions : public KeyCaptions {
+ public:
+  DrawnKeyCaptions(std::unique_ptr<text::FontStack> fonts, const std::vector<capture::KeyPress>& presses,
+                   std::uint32_t width, std::uint32_t height)
+      : fonts_(std::move(fonts)), drawer_(capture::group_key_presses(presses), *fonts_, width, height) {}
+  void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) override { drawer_.draw(canvas, t_ms); }
+
+ private:
+  std::unique_ptr<text::FontStack> fonts_;
+  overlay::KeysCaptionDrawer drawer_;
+};
+
+}  // namespace
+#endif
+
+base::Outcome<std::unique_ptr<KeyCaptions>> make_key_captions(const std::vector<capture::KeyPress>& presses,
+                                                              std::uint32_t canvas_width,
+                                                              std::uint32_t canvas_height) {
+  if (presses.empty()) return std::unique_ptr<KeyCaptions>();
+#ifdef VELMORA_HAVE_KEYS
+  auto fonts = text::FontStack::open();
+  if (!fonts.has_value()) return base::unexpected("Cannot draw the keys: " + fonts.error());
+  return std::unique_ptr<KeyCaptions>(
+      std::make_unique<DrawnKeyCaptions>(std::move(fonts.value()), presses, canvas_width, canvas_height));
+#else
+  (void)canvas_width;
+  (void)canvas_height;
+  return base::unexpected(std::string("This build of velmora cannot draw key captions"));
+#endif
+}
+
+}  // namespace velmora::studio

@@ -1,0 +1,40 @@
+#pragma once
+// The keys track in the studio's two use cases: listening to the keyboard while recording, and
+// drawing the caption over the rendered canvas. Both need the key caption build (fonts and, for
+// listening, X11 with xkbcommon); without it they say so.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/image.hpp"
+#include "base/outcome.hpp"
+#include "capture/key_track.hpp"
+
+namespace velmora::studio {
+
+// A key listener on `display`, started with presses timed from `start`. The error says why
+// keys cannot be recorded (no XInput 2, no keyboard extension, not built with key captions).
+base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(
+    const std::string& display, capture::MonotonicClock::time_point start);
+
+// The presses made `origin_ms` or later after the listener's start, from that instant on
+// (earlier ones at 0).
+std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> presses,
+                                                 std::uint64_t origin_ms);
+
+// Draws the caption of time-ordered presses (in output time) over canvases of one size.
+class KeyCaptions {
+ public:
+  virtual ~KeyCaptions() = default;
+  virtual void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) = 0;
+};
+
+// Nothing to draw for no presses. Error: no font could be found, or no key captions in this
+// build.
+base::Outcome<std::unique_ptr<KeyCaptions>> make_key_captions(const std::vector<capture::KeyPress>& presses,
+                                                              std::uint32_t canvas_width,
+                                                              std::uint32_t canvas_height);
+
+}  // namespace velmora::studio
