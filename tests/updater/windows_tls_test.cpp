@@ -37,20 +37,6 @@ bool start_unix(const std::string& command, const std::string& dir) {
   return true;
 }
 
-std::uint16_t free_port() {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::closesocket(s);
-  return ntohs(a.sin_port);
-}
-
 bool accepts(std::uint16_t port) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in a{};
@@ -81,21 +67,32 @@ class WinHttpTlsTest : public ::testing::Test {
     for (auto& c : body_) c = static_cast<char>(rng());
     std::ofstream(dir_ / "build.bin", std::ios::binary)
         << "HTTP/1.0 200 OK\r\nContent-Length: " << body_.size() << "\r\n\r\n" << body_;
-    port_ = free_port();
     // The CA, another CA, the server's certificate from the first, then the server: it ends
-    // after its connections or a minute, whichever comes first.
+    // after its connections or a minute, whichever comes first. It picks its own port and names
+    // it ("ACCEPT 127.0.0.1:PORT"): a port picked here and handed over could be taken by
+    // another program meanwhile, and the checks would talk to that one.
     ASSERT_TRUE(start_unix(
         "{ openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=velmora-test-ca &&"
         " openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=velmora-other-ca &&"
         " openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=localhost &&"
         " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile server.ext -out server.pem; } >openssl.log 2>&1 &&"
-        " exec timeout 60 openssl s_server -quiet -HTTP -naccept " + std::to_string(kConnections) +
-            " -accept 127.0.0.1:" + std::to_string(port_) + " -cert server.pem -key server.key",
+        " exec timeout 60 openssl s_server -HTTP -naccept " + std::to_string(kConnections) +
+            " -accept 127.0.0.1:0 -cert server.pem -key server.key >server.out 2>&1",
         unix_dir_));
+    for (int i = 0; i < 400 && port_ == 0; ++i) {
+      const std::string out = testing::read_file((dir_ / "server.out").string());
+      const auto at = out.find("ACCEPT 127.0.0.1:");
+      if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+        port_ = static_cast<std::uint16_t>(std::stoi(out.substr(at + 17)));
+      else
+        ::Sleep(50);
+    }
+    ASSERT_NE(port_, 0) << testing::read_file((dir_ / "openssl.log").string())
+                        << testing::read_file((dir_ / "server.out").string());
     bool up = false;
     for (int i = 0; i < 400 && !(up = accepts(port_)); ++i) ::Sleep(50);
-    ASSERT_TRUE(up) << testing::read_file((dir_ / "openssl.log").string());
+    ASSERT_TRUE(up) << testing::read_file((dir_ / "server.out").string());
     ++used_;  // the readiness probe took one of the server's connections
   }
 
