@@ -40,10 +40,12 @@ def main():
     problems = []
     # OS-specific implementations of interfaces from higher folders live in subfolders of
     # platform, each a library of its own with its own place in the order.
-    allowed["platform/x11"] = set(allowed["capture"]) | {"capture", "platform"}
+    backends = ["platform/x11", "platform/windows"]
+    for b in backends:
+        allowed[b] = set(allowed["capture"]) | {"capture", "platform"}
     for f in allowed:
-        if f not in ("platform/x11", "theme", "capture", "motion", "composer", "encode", "text") and "encode" in allowed[f]:
-            allowed[f].add("platform/x11")
+        if f not in backends + ["theme", "capture", "motion", "composer", "encode", "text"] and "encode" in allowed[f]:
+            allowed[f].update(backends)
     folders = sorted(f for f in os.listdir(src) if os.path.isdir(os.path.join(src, f)))
     folders += sorted("platform/" + f for f in os.listdir(os.path.join(src, "platform"))
                       if os.path.isdir(os.path.join(src, "platform", f)))

@@ -117,7 +117,12 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   if (terminal) request.progress = [&progress](const studio::RenderProgress& p) { progress.update(p); };
 
   request.capture.on_started = [&command](const std::string& display, const capture::ScreenRegion& region) {
-    console::print_line(console::StyledText{"[+] Recording X display " + display + " (" +
+#if defined(_WIN32)
+    const std::string source = display;  // the one desktop ("the Windows desktop")
+#else
+    const std::string source = "X display " + display;
+#endif
+    console::print_line(console::StyledText{"[+] Recording " + source + " (" +
                                                 capture::format_region(region) + ") at " +
                                                 std::to_string(command.fps) + " fps...",
                                             console::Colour::Green, true}

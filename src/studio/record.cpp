@@ -16,6 +16,9 @@
 #ifdef VELMORA_HAVE_X11
 #include "platform/x11/click_source.hpp"
 #include "platform/x11/screen_capture.hpp"
+#elif defined(_WIN32)
+#include "platform/windows/gdi_screen_capture.hpp"
+#include "platform/windows/mouse_hook_clicks.hpp"
 #endif
 
 namespace velmora::studio {
@@ -51,6 +54,24 @@ base::Outcome<Sources> open_sources(const CaptureRequest& request) {
   sources.region = region;
   sources.screen = std::move(screen.value());
   auto clicks = platform::x11::X11ClickSource::open(display, region);
+  if (clicks.has_value()) {
+    sources.clicks = std::move(clicks.value());
+  } else {
+    sources.clicks_warning = clicks.error();
+  }
+  return sources;
+#elif defined(_WIN32)
+  // One desktop: nothing to choose but the region.
+  if (request.display)
+    return base::unexpected("--display names an X display; on Windows the desktop is recorded (choose a part of it "
+                            "with --region)");
+  auto screen = platform::windows::GdiScreenCapture::open(request.region);
+  if (!screen.has_value()) return base::unexpected(screen.error());
+  Sources sources;
+  sources.display = "the Windows desktop";
+  sources.region = screen.value()->region();
+  auto clicks = platform::windows::MouseHookClickSource::open(sources.region);
+  sources.screen = std::move(screen.value());
   if (clicks.has_value()) {
     sources.clicks = std::move(clicks.value());
   } else {

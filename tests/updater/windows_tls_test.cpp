@@ -12,7 +12,11 @@
 #include <random>
 
 #include "support/process.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/test_platform.hpp"
+#include "updater/crypto.hpp"
 #include "updater/http_client.hpp"
+#include "updater/updater.hpp"
 
 namespace velmora::updater {
 namespace {
@@ -31,20 +35,6 @@ bool start_unix(const std::string& command, const std::string& dir) {
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return true;
-}
-
-std::uint16_t free_port() {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::closesocket(s);
-  return ntohs(a.sin_port);
 }
 
 bool accepts(std::uint16_t port) {
@@ -77,21 +67,32 @@ class WinHttpTlsTest : public ::testing::Test {
     for (auto& c : body_) c = static_cast<char>(rng());
     std::ofstream(dir_ / "build.bin", std::ios::binary)
         << "HTTP/1.0 200 OK\r\nContent-Length: " << body_.size() << "\r\n\r\n" << body_;
-    port_ = free_port();
     // The CA, another CA, the server's certificate from the first, then the server: it ends
-    // after its connections or a minute, whichever comes first.
+    // after its connections or a minute, whichever comes first. It picks its own port and names
+    // it ("ACCEPT 127.0.0.1:PORT"): a port picked here and handed over could be taken by
+    // another program meanwhile, and the checks would talk to that one.
     ASSERT_TRUE(start_unix(
         "{ openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=velmora-test-ca &&"
         " openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=velmora-other-ca &&"
         " openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=localhost &&"
         " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile server.ext -out server.pem; } >openssl.log 2>&1 &&"
-        " exec timeout 60 openssl s_server -quiet -HTTP -naccept " + std::to_string(kConnections) +
-            " -accept 127.0.0.1:" + std::to_string(port_) + " -cert server.pem -key server.key",
+        " exec timeout 60 openssl s_server -HTTP -naccept " + std::to_string(kConnections) +
+            " -accept 127.0.0.1:0 -cert server.pem -key server.key >server.out 2>&1",
         unix_dir_));
+    for (int i = 0; i < 400 && port_ == 0; ++i) {
+      const std::string out = testing::read_file((dir_ / "server.out").string());
+      const auto at = out.find("ACCEPT 127.0.0.1:");
+      if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+        port_ = static_cast<std::uint16_t>(std::stoi(out.substr(at + 17)));
+      else
+        ::Sleep(50);
+    }
+    ASSERT_NE(port_, 0) << testing::read_file((dir_ / "openssl.log").string())
+                        << testing::read_file((dir_ / "server.out").string());
     bool up = false;
     for (int i = 0; i < 400 && !(up = accepts(port_)); ++i) ::Sleep(50);
-    ASSERT_TRUE(up) << testing::read_file((dir_ / "openssl.log").string());
+    ASSERT_TRUE(up) << testing::read_file((dir_ / "server.out").string());
     ++used_;  // the readiness probe took one of the server's connections
   }
 
@@ -140,6 +141,67 @@ TEST_F(WinHttpTlsTest, DownloadsTrustingOnlyThePrivateRootAndTheNamedHost) {
     const CappedBody got = get_capped(client, url(c.host), 1 << 20);
     EXPECT_EQ(got.result, CappedBody::Result::NoResponse) << c.ca.value_or("system roots") << " " << c.host;
     EXPECT_TRUE(got.bytes.empty());
+  }
+}
+
+// The whole update as `velmora update` runs it once the offer is read: the download over
+// WinHTTP trusting the private root (ca_file), the digest through BCrypt, the Ed25519 check
+// through libgcrypt, and the swap with MoveFileExW. The throw-away signing key is made and used
+// by openssl on the Linux side.
+TEST_F(WinHttpTlsTest, SignedBuildIsSwappedInAndABadSignatureRefused) {
+  const std::string digest = sha256_hex({body_.begin(), body_.end()});
+  std::ofstream(dir_ / "digest.txt", std::ios::binary) << digest;
+  ASSERT_TRUE(start_unix(
+      "{ openssl genpkey -algorithm ed25519 -out sign.key &&"
+      " openssl pkey -in sign.key -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \\n' >sign.pub.part &&"
+      " openssl pkeyutl -sign -inkey sign.key -rawin -in digest.txt | od -An -v -tx1 | tr -d ' \\n' >sign.sig.part &&"
+      " mv sign.pub.part sign.pub && mv sign.sig.part sign.sig; } >sign.log 2>&1",
+      unix_dir_));
+  for (int i = 0; i < 400 && !fs::exists(dir_ / "sign.sig"); ++i) ::Sleep(50);
+  const std::string public_hex = testing::read_file((dir_ / "sign.pub").string());
+  const std::string signature_hex = testing::read_file((dir_ / "sign.sig").string());
+  ASSERT_EQ(public_hex.size(), 64u) << testing::read_file((dir_ / "sign.log").string());
+  ASSERT_EQ(signature_hex.size(), 128u);
+
+  // The signature of another digest: the same key, so only the check of the digest's signature
+  // can refuse it.
+  std::string wrong = signature_hex;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  struct Case {
+    std::string signature;
+    bool swapped;
+  } cases[] = {{wrong, false}, {signature_hex, true}};
+  for (const auto& c : cases) {
+    const fs::path exe = dir_ / ("app-" + std::to_string(c.swapped) + ".exe");
+    std::ofstream(exe, std::ios::binary) << "old build";
+    testing::TestPlatform os(exe);
+    platform::set_current(&os);
+    UpdateMetadata m;
+    m.version_available = "99.0.0";
+    m.download_url = url("localhost");
+    m.sha256 = digest;
+    m.signature_hex = c.signature;
+    auto context = std::make_shared<UpdateContext>();
+    context->client = std::make_shared<HttpClient>(pem("ca.pem"));
+    context->verification_key_hex = public_hex;
+    std::vector<std::string> lines;
+    context->print_out = [&](const std::string& l) { lines.push_back(l); };
+    context->print_err = [&](const std::string& l) { lines.push_back(l); };
+    ++used_;
+    const bool ok = testing::run_awaitable(run_update(m, context));
+    platform::set_current(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(ok, c.swapped) << lines.back();
+    if (c.swapped) {
+      EXPECT_EQ(testing::read_file(exe.string()), body_);
+      EXPECT_EQ(testing::read_file(exe.string() + ".old"), "old build");
+    } else {
+      EXPECT_EQ(lines.back(),
+                "[OTA UPDATER] Background download failed: [OTA SECURITY] Ed25519 signature verification FAILED "
+                "\u2014 binary rejected and discarded. Possible supply-chain tampering detected.");
+      EXPECT_EQ(testing::read_file(exe.string()), "old build");
+      EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+    }
   }
 }
 
