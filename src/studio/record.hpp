@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/cursor_track.hpp"
 #include "capture/key_track.hpp"
 #include "capture/live_capture.hpp"
 #include "capture/recorder.hpp"
@@ -66,6 +67,9 @@ struct CaptureSummary {
   // when they were not asked for or could not be listened to.
   std::vector<capture::KeyPress> keys;
   bool keys_recorded = false;
+  // The pointer, grabbed apart from the frames (which then show none); empty when the display
+  // cannot report it, and the frames have it painted in instead.
+  std::optional<capture::CursorTrack> cursor;
   // Where the capture file is: raw_path, or fallback_path when raw_path's folder went away.
   std::string path;
   // Why the grabs ended before the length was over or a stop was asked for (the X server
@@ -100,9 +104,10 @@ struct RecordRequest {
   RenderLook look;
   // Of the output; empty: the capture's rate.
   std::optional<std::uint32_t> fps;
-  // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (and the keys,
-  // when recorded, as DIR/keys.json; created when missing); otherwise the capture goes to a
-  // hidden file beside the output, removed after.
+  // Also keep the capture as DIR/capture.mkv, its clicks as DIR/clicks.json, its pointer as
+  // DIR/cursor.json with DIR/cursor-N.png (and the keys, when recorded, as DIR/keys.json;
+  // created when missing); otherwise the capture goes to a hidden file beside the output,
+  // removed after.
   std::optional<std::string> keep_raw_dir;
   // Told once the capture file is complete, before the render starts.
   std::function<void(const CaptureSummary&)> on_captured;
