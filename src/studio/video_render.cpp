@@ -303,6 +303,10 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
   }
   // A key press is input too: the stretch it falls in is no idle time to cut.
   for (const auto& k : request.keys) click_times.push_back(k.t_ms);
+  // A pointer recorded apart from the frames moves without changing them: each of its moves
+  // is input, which ends a still stretch like a click.
+  if (request.cursor_track)
+    for (const capture::CursorSample& s : request.cursor_track->samples) click_times.push_back(s.t_ms);
   std::sort(click_times.begin(), click_times.end());
   timeline.value().cap_stills(stills.value(), click_times, *request.edits.idle_limit_ms);
   return timeline;

@@ -98,8 +98,9 @@ testing::PngImage frame(const std::string& folder, std::uint32_t i) {
 
 
 std::string render(const testing::TempDir& dir, const std::string& name, const overlay::CursorLook& cursor,
-                   bool with_track = true, float zoom = 2.0f) {
+                   bool with_track = true, float zoom = 2.0f, std::optional<std::uint64_t> idle_limit_ms = {}) {
   VideoRenderRequest request;
+  request.edits.idle_limit_ms = idle_limit_ms;
   request.input = dir.file("frames");
   request.output = dir.file(name) + "/";
   request.fps = kFps;
@@ -168,6 +169,22 @@ TEST(CursorRender, ScalesWithTheCameraAndTheFactorAndHidesWhenIdle) {
   none.mode = overlay::CursorMode::None;
   for (const std::string& out : {render(dir, "none", none), render(dir, "untracked", one, false)})
     for (std::uint32_t i : {0u, 8u, 15u}) EXPECT_EQ(find(frame(out, i), 0).weight, 0) << out << " frame " << i;
+}
+
+// The recording's picture never changes; the pointer's moves are input all the same, so the
+// idle cap shortens only the stretches in which neither it nor a click happens.
+TEST(CursorRender, PointerMovesAreInputToTheIdleCap) {
+  testing::TempDir dir;
+  make_recording(dir);
+  const auto frames_in = [](const std::string& folder) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".png";
+    return n;
+  };
+  // Still: 700..800, 800..1000, 1400..1500 and 1500..3000 (capped at 300 ms): 1.8 s are left.
+  EXPECT_EQ(frames_in(render(dir, "tracked", {}, true, 2.0f, 300)), 18u);
+  // Without the track only the clicks split the stretches: three of 300 ms.
+  EXPECT_EQ(frames_in(render(dir, "untracked", {}, false, 2.0f, 300)), 9u);
 }
 
 }  // namespace
