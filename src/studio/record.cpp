@@ -532,8 +532,10 @@ std::string kept_capture_path(const std::string& output, const std::string& dir)
     const fs::path folder = dir == "." ? fs::path() : fs::path(dir);
     const fs::path candidate = folder / (name + ".capture.mkv");
     const fs::path clicks = folder / (name + ".clicks.json");
+    const fs::path cursor = folder / (name + ".cursor.json");
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec)) && !fs::exists(fs::symlink_status(clicks, ec)))
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !fs::exists(fs::symlink_status(clicks, ec)) &&
+        !fs::exists(fs::symlink_status(cursor, ec)))
       return candidate.string();
   }
 }

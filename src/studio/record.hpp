@@ -128,8 +128,8 @@ struct RecordResult {
 // error names the output as given. Once the capture has begun, nothing grabbed is lost: when
 // the capture cannot be finished or the render fails, the capture is kept (the --keep-raw
 // folder's capture.mkv, or OUTPUT_STEM.capture.mkv with its clicks in OUTPUT_STEM.clicks.json
-// beside the output, or in the working folder when the output's folder no longer takes
-// files) and the error names it and says how to render it. A render the user cancelled
+// and its pointer in OUTPUT_STEM.cursor.json beside the output, or in the working folder when
+// the output's folder no longer takes files) and the error names it and says how to render it. A render the user cancelled
 // leaves neither the output nor a temporary capture (a kept one stays).
 base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 
@@ -138,7 +138,8 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 std::string temporary_capture_path(const std::string& output);
 
 // Where a capture kept after a failure goes, in `dir`: OUTPUT_STEM.capture.mkv (for a folder
-// of PNG frames, its name), or with "-1", "-2"... when that is taken.
+// of PNG frames, its name), or with "-1", "-2"... when that, its clicks' or its pointer track's
+// name is taken.
 std::string kept_capture_path(const std::string& output, const std::string& dir);
 
 }  // namespace velmora::studio
