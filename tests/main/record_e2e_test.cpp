@@ -490,7 +490,7 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
     EXPECT_TRUE(contains(err, "The capture is kept in " + c.capture + " (its clicks in " + c.clicks + ")"))
         << c.name << "\n" << err;
     EXPECT_TRUE(contains(err, "(its pointer in " + c.cursor + ")")) << c.name << "\n" << err;
-    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --clicks " + c.clicks + " --cursor-track " + c.cursor +
+    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --cursor-track " + c.cursor + " --clicks " + c.clicks +
                                   c.edits_text + " -o " + c.output + "`"))
         << c.name << "\n" << err;
     EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
@@ -533,8 +533,8 @@ TEST(RecordCommand, ADiskFillingDuringTheCaptureKeepsWhatReachedIt) {
     EXPECT_TRUE(contains(r.err, "Failed to write the capture: cannot encode frame ")) << r.err;
     EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
     EXPECT_TRUE(contains(r.err, "The capture is kept in " + c.capture)) << r.err;
-    EXPECT_TRUE(contains(r.err, "`velmora render " + c.capture + " --clicks " + c.clicks + " --cursor-track " +
-                                    c.cursor + " -o out.mp4`"))
+    EXPECT_TRUE(contains(r.err, "`velmora render " + c.capture + " --cursor-track " + c.cursor + " --clicks " +
+                                    c.clicks + " -o out.mp4`"))
         << r.err;
     EXPECT_FALSE(contains(r.err, ".velmora-record")) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("out.mp4")));
