@@ -12,6 +12,7 @@
 
 #include "encode/gif_animation.hpp"
 #include "encode/image_writer.hpp"
+#include "main/cli_cursor.hpp"
 #include "main/cli_docs.hpp"
 #include "main/cli_grammar.hpp"
 #include "media/output_kind.hpp"
@@ -235,6 +236,7 @@ struct Grammar {
   std::uint32_t record_output_fps = 0;
   RecordCommand record;
   LookTexts render_look, record_look;
+  CursorTexts render_cursor, record_cursor;
   std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
   double record_seconds = 0;
   std::string help_topic;
@@ -489,6 +491,7 @@ void declare(CLI::App& app, Grammar& g) {
       "\"text\"}. The presses are retimed with the timeline edits.";
 #endif
   declare_look(g.render_cmd, g.render_look);
+  declare_cursor_options(g.render_cmd, g.render_cursor, g.hints, true);
   g.hints[g.render_cmd->get_option("INPUT")] = ValueHint::of(ValueHint::Kind::Files);
   g.hints[g.render_cmd->get_option("INPUT")].or_directory = true;
   g.hints[g.render_output_opt] = render_output_hint();
@@ -554,7 +557,8 @@ void declare(CLI::App& app, Grammar& g) {
           "", "aspect"));
   g.record_keep_raw_opt = g.record_cmd
                               ->add_option("--keep-raw", g.record_keep_raw,
-                                           "Also keep DIR/capture.mkv and DIR/clicks.json")
+                                           "Also keep DIR/capture.mkv, DIR/clicks.json and the pointer's track "
+                                           "DIR/cursor.json with its shapes DIR/cursor-N.png")
                               ->type_name("DIR");
   declare_timeline_options(g.record_cmd, g.record_timeline, g.hints);
 #ifdef VELMORA_HAVE_KEYS
@@ -566,14 +570,18 @@ void declare(CLI::App& app, Grammar& g) {
       "caption (and into DIR/keys.json with --keep-raw), passwords included.";
 #endif
   declare_look(g.record_cmd, g.record_look);
+  declare_cursor_options(g.record_cmd, g.record_cursor, g.hints, false);
   g.hints[g.record_cmd->get_option("--output")] = render_output_hint();
   g.hints[g.record_cmd->get_option("--theme")] = theme_hint();
   g.hints[g.record_cmd->get_option("--aspect")] = aspect_hint();
   g.hints[g.record_keep_raw_opt].kind = ValueHint::Kind::Directories;
+  g.hints[g.record_keep_raw_opt].manual =
+      "DIR/cursor.json and its pictures are the pointer's track in the format render --cursor-track reads.";
   g.command_manual[g.record_cmd] =
       "Captures the X11 screen (or a region of it) with the pointer and the presses of the mouse buttons "
       "until --seconds are over or Ctrl-C, then renders the capture as render does. A second Ctrl-C "
-      "abandons the render.";
+      "abandons the render. The pointer is recorded as a track of its own (its positions and shapes) and "
+      "drawn over the framed frames as --cursor says; a display without XFixes has it painted into the frames.";
 
   g.completions_cmd = app.add_subcommand("completions", "Print the completion script for a shell");
   g.completions_cmd->add_option("SHELL", g.completions_shell, "bash, zsh or fish")
@@ -666,6 +674,8 @@ Cli build_cli(const Grammar& g) {
     if (g.render_fps_opt->count() > 0) render.fps = g.render_fps;
     render.edits = timeline_edits(g.render_timeline);
     render.look = look_from(g.render_look);
+    render.look.cursor = cursor_look_from(g.render_cursor);
+    if (g.render_cursor.track_opt->count() > 0) render.cursor_track_file = g.render_cursor.track;
     if (g.render_quality_opt->count() > 0) render.quality = g.render_quality;
     if (g.render_keys_opt && g.render_keys_opt->count() > 0) render.keys_file = g.render_keys_file;
     cli.command = std::move(render);
@@ -679,6 +689,7 @@ Cli build_cli(const Grammar& g) {
     record.aspect = *studio::aspect_from_text(g.record_aspect);
     record.edits = timeline_edits(g.record_timeline);
     record.look = look_from(g.record_look);
+    record.look.cursor = cursor_look_from(g.record_cursor);
     cli.command = std::move(record);
   }
   return cli;

@@ -45,6 +45,7 @@ struct RenderCommand {
   capture::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
   std::optional<std::uint32_t> quality;  // GIF 1..100; empty: the GIF writer's default
   std::optional<std::string> keys_file;  // --keys: key presses shown as a caption
+  std::optional<std::string> cursor_track_file;  // a pointer track to draw (look.cursor says how)
 };
 
 struct RecordCommand {

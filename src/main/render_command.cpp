@@ -10,6 +10,7 @@
 #include "console/redrawn_line.hpp"
 #include "console/styled_text.hpp"
 #include "media/output_kind.hpp"
+#include "overlay/cursor_files.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "studio/video_render.hpp"
@@ -93,6 +94,11 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
     auto keys = capture::read_keys_file(*command.keys_file);
     if (!keys.has_value()) co_return CommandResult::failure(keys.error());
     request.keys = std::move(keys.value());
+  }
+  if (command.cursor_track_file) {
+    auto track = overlay::read_cursor_track(*command.cursor_track_file);
+    if (!track.has_value()) co_return CommandResult::failure(track.error());
+    request.cursor_track = std::move(track.value());
   }
 
   platform::install_interrupt_handlers();

@@ -9,12 +9,14 @@
 
 #include "media/lossless_capture_writer.hpp"
 #include "media/output_kind.hpp"
+#include "overlay/cursor_files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/output_probe.hpp"
 #include "platform/platform.hpp"
 #include "studio/key_captions.hpp"
 #ifdef VELMORA_HAVE_X11
 #include "platform/x11/click_source.hpp"
+#include "platform/x11/cursor_source.hpp"
 #include "platform/x11/screen_capture.hpp"
 #elif defined(_WIN32)
 #include "platform/windows/gdi_screen_capture.hpp"
@@ -36,6 +38,7 @@ struct Sources {
   std::unique_ptr<capture::ScreenCapture> screen;
   std::unique_ptr<capture::ClickSource> clicks;  // empty: recording without clicks
   std::optional<std::string> clicks_warning;
+  std::unique_ptr<capture::CursorSource> cursor;  // empty: the pointer is painted into the frames
 };
 
 base::Outcome<Sources> open_sources(const CaptureRequest& request) {
@@ -43,9 +46,14 @@ base::Outcome<Sources> open_sources(const CaptureRequest& request) {
   platform::x11::CaptureOptions options;
   options.display = request.display;
   options.region = request.region;
+  // The pointer goes to a track of its own where the display can report it, and the frames
+  // are grabbed without it; elsewhere it stays painted in.
+  auto cursor = platform::x11::X11CursorSource::open(request.display, request.region);
+  options.draw_cursor = !cursor.has_value();
   auto screen = platform::x11::X11ScreenCapture::open(options);
   if (!screen.has_value()) return base::unexpected(screen.error());
   Sources sources;
+  if (cursor.has_value()) sources.cursor = std::move(cursor.value());
   // The display the screen came from, so both listen to the same server even if DISPLAY is
   // read differently later.
   const std::optional<std::string> display = screen.value()->display_name();
@@ -145,6 +153,22 @@ class Watcher {
   std::thread thread_;
 };
 
+// The track timed from the first frame, as the clicks are: what came before it is where the
+// pointer stood when the first frame was grabbed.
+capture::CursorTrack cursor_from_first_frame(capture::CursorTrack track, std::uint64_t origin) {
+  std::vector<capture::CursorSample> samples;
+  for (const capture::CursorSample& s : track.samples) {
+    capture::CursorSample moved = s;
+    moved.t_ms = s.t_ms > origin ? s.t_ms - origin : 0;
+    if (!samples.empty() && samples.back().t_ms == moved.t_ms && moved.t_ms == 0)
+      samples.back() = moved;
+    else
+      samples.push_back(moved);
+  }
+  track.samples = std::move(samples);
+  return track;
+}
+
 }  // namespace
 
 base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
@@ -177,6 +201,13 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     else if (request.on_warning)
       request.on_warning(listening.error() + "; recording without keys");
   }
+  if (s.cursor) {
+    if (auto started = s.cursor->start(start); !started.has_value()) {
+      // Too late to paint it in: the screen is already open without it.
+      if (request.on_warning) request.on_warning(started.error() + "; recording without the pointer");
+      s.cursor.reset();
+    }
+  }
 
   if (request.on_started) request.on_started(s.display, s.region);
   CaptureSummary summary;
@@ -207,12 +238,14 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), start);
     if (s.clicks) s.clicks->stop();
     if (keys) keys->stop();
+    if (s.cursor) s.cursor->stop();
     watcher.finish();
     const std::uint64_t origin = first_ms.value_or(0);
     if (keys) {
       summary.keys = shift_key_presses(keys->take_presses(), origin);
       summary.keys_recorded = true;
     }
+    if (s.cursor) summary.cursor = cursor_from_first_frame(s.cursor->take_track(), origin);
     for (const auto& press : watcher.presses()) {
       capture::ClickPoint click = press.point;
       click.timestamp_ms = click.timestamp_ms > origin ? click.timestamp_ms - origin : 0;
@@ -310,6 +343,7 @@ struct Rescued {
   std::string capture;
   std::optional<std::string> clicks;  // empty: none recorded, or they could not be saved
   std::optional<std::string> keys;    // likewise
+  std::optional<std::string> cursor;  // the same for the pointer's track
 };
 
 // Moves a capture out of its hidden name to a visible one beside the output, or into the
@@ -350,11 +384,18 @@ Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::pat
     if ((in_keep && fs::exists(keys)) || capture::write_keys_file(keys.string(), capture.keys).has_value())
       r.keys = keys.string();
   }
+  if (capture.cursor) {
+    const bool in_keep_dir = keep_dir && fs::path(r.capture).parent_path() == *keep_dir;
+    const fs::path track = in_keep_dir ? *keep_dir / "cursor.json"
+                                       : fs::path(r.capture).replace_extension().replace_extension(".cursor.json");
+    if ((in_keep_dir && fs::exists(track)) || overlay::write_cursor_track(track.string(), *capture.cursor).has_value())
+      r.cursor = track.string();
+  }
   return r;
 }
 
-// "REASON. The capture is kept in FILE (its clicks in FILE): render it with `velmora render
-// FILE --clicks FILE -o OUTPUT`".
+// "REASON. The capture is kept in FILE (its clicks in FILE) (its pointer in FILE): render it
+// with `velmora render FILE --cursor-track FILE --clicks FILE -o OUTPUT`".
 std::string with_rescue(const std::string& reason, const RecordRequest& request, const Rescued& r) {
   std::string text = reason + ". The capture is kept in " + r.capture;
   std::string command = "velmora render " + quoted_argument(r.capture);
@@ -365,6 +406,12 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
   if (r.keys) {
     text += " (its keys in " + *r.keys + ")";
     command += " --keys " + quoted_argument(*r.keys);
+  }
+  if (r.cursor) {
+    text += " (its pointer in " + *r.cursor + ")";
+    // Right after the capture, which it belongs to as much as the picture does.
+    command.insert(std::string("velmora render ").size() + quoted_argument(r.capture).size(),
+                   " --cursor-track " + quoted_argument(*r.cursor));
   }
   // With "=": a range such as -5.. must not read as an option of its own.
   const auto edits = capture::timeline_arguments(request.edits);
@@ -446,6 +493,10 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
       if (auto saved = capture::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
           !saved.has_value())
         return rescue(saved.error());
+    if (result.capture.cursor)
+      if (auto saved = overlay::write_cursor_track((*keep_dir / "cursor.json").string(), *result.capture.cursor);
+          !saved.has_value())
+        return rescue(saved.error());
   }
   if (result.capture.ended_early && request.capture.on_warning)
     request.capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
@@ -463,6 +514,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   render.cancel = request.cancel;
   render.edits = request.edits;
   render.keys = result.capture.keys;
+  render.cursor_track = result.capture.cursor;
   auto rendered = render_video(render);
   if (!rendered.has_value()) {
     // Abandoned on purpose: the user asked for nothing to be left.
@@ -501,8 +553,10 @@ std::string kept_capture_path(const std::string& output, const std::string& dir)
     const fs::path folder = dir == "." ? fs::path() : fs::path(dir);
     const fs::path candidate = folder / (name + ".capture.mkv");
     const fs::path clicks = folder / (name + ".clicks.json");
+    const fs::path cursor = folder / (name + ".cursor.json");
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec)) && !fs::exists(fs::symlink_status(clicks, ec)))
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !fs::exists(fs::symlink_status(clicks, ec)) &&
+        !fs::exists(fs::symlink_status(cursor, ec)))
       return candidate.string();
   }
 }

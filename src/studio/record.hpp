@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/cursor_track.hpp"
 #include "capture/key_track.hpp"
 #include "capture/live_capture.hpp"
 #include "capture/recorder.hpp"
@@ -66,6 +67,9 @@ struct CaptureSummary {
   // when they were not asked for or could not be listened to.
   std::vector<capture::KeyPress> keys;
   bool keys_recorded = false;
+  // The pointer, grabbed apart from the frames (which then show none); empty when the display
+  // cannot report it, and the frames have it painted in instead.
+  std::optional<capture::CursorTrack> cursor;
   // Where the capture file is: raw_path, or fallback_path when raw_path's folder went away.
   std::string path;
   // Why the grabs ended before the length was over or a stop was asked for (the X server
@@ -100,9 +104,10 @@ struct RecordRequest {
   RenderLook look;
   // Of the output; empty: the capture's rate.
   std::optional<std::uint32_t> fps;
-  // Also keep the capture as DIR/capture.mkv and its clicks as DIR/clicks.json (and the keys,
-  // when recorded, as DIR/keys.json; created when missing); otherwise the capture goes to a
-  // hidden file beside the output, removed after.
+  // Also keep the capture as DIR/capture.mkv, its clicks as DIR/clicks.json, its pointer as
+  // DIR/cursor.json with DIR/cursor-N.png (and the keys, when recorded, as DIR/keys.json;
+  // created when missing); otherwise the capture goes to a hidden file beside the output,
+  // removed after.
   std::optional<std::string> keep_raw_dir;
   // Told once the capture file is complete, before the render starts.
   std::function<void(const CaptureSummary&)> on_captured;
@@ -123,8 +128,8 @@ struct RecordResult {
 // error names the output as given. Once the capture has begun, nothing grabbed is lost: when
 // the capture cannot be finished or the render fails, the capture is kept (the --keep-raw
 // folder's capture.mkv, or OUTPUT_STEM.capture.mkv with its clicks in OUTPUT_STEM.clicks.json
-// beside the output, or in the working folder when the output's folder no longer takes
-// files) and the error names it and says how to render it. A render the user cancelled
+// and its pointer in OUTPUT_STEM.cursor.json beside the output, or in the working folder when
+// the output's folder no longer takes files) and the error names it and says how to render it. A render the user cancelled
 // leaves neither the output nor a temporary capture (a kept one stays).
 base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 
@@ -133,7 +138,8 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 std::string temporary_capture_path(const std::string& output);
 
 // Where a capture kept after a failure goes, in `dir`: OUTPUT_STEM.capture.mkv (for a folder
-// of PNG frames, its name), or with "-1", "-2"... when that is taken.
+// of PNG frames, its name), or with "-1", "-2"... when that, its clicks' or its pointer track's
+// name is taken.
 std::string kept_capture_path(const std::string& output, const std::string& dir);
 
 }  // namespace velmora::studio

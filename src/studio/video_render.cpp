@@ -20,6 +20,7 @@
 #include "media/picture_file.hpp"
 #include "media/video_file_source.hpp"
 #include "motion/camera.hpp"
+#include "overlay/cursor_overlay.hpp"
 #include "platform/output_file.hpp"
 #include "studio/key_captions.hpp"
 #include "studio/render.hpp"
@@ -134,6 +135,18 @@ const capture::ClickPoint* active_click(const motion::ZoomConfig& zoom, std::uin
   for (auto it = clicks.rbegin(); it != clicks.rend(); ++it)
     if (it->timestamp_ms <= t && t - it->timestamp_ms <= window) return &*it;
   return nullptr;
+}
+
+// The pointer of the request's track, retimed as the frames are, smoothed towards the output's
+// clicks (already retimed); nothing without a track or with the cursor turned off.
+std::optional<overlay::CursorOverlay> cursor_overlay(const VideoRenderRequest& request, const capture::Timeline& timeline,
+                                                     const Clicks& clicks, std::uint32_t fps) {
+  const overlay::CursorLook& look = request.look.cursor;
+  if (!request.cursor_track || request.cursor_track->empty() || look.mode == overlay::CursorMode::None)
+    return std::nullopt;
+  overlay::CursorPath path(capture::retime_cursor_track(*request.cursor_track, timeline), clicks, look,
+                           1000.0 / static_cast<double>(fps));
+  return overlay::CursorOverlay(std::move(path), look.scale);
 }
 
 // Output frames of the input retimed to `fps`: from the length it states, which the timeline
@@ -290,6 +303,10 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
   }
   // A key press is input too: the stretch it falls in is no idle time to cut.
   for (const auto& k : request.keys) click_times.push_back(k.t_ms);
+  // A pointer recorded apart from the frames moves without changing them: each of its moves
+  // is input, which ends a still stretch like a click.
+  if (request.cursor_track)
+    for (const capture::CursorSample& s : request.cursor_track->samples) click_times.push_back(s.t_ms);
   std::sort(click_times.begin(), click_times.end());
   timeline.value().cap_stills(stills.value(), click_times, *request.edits.idle_limit_ms);
   return timeline;
@@ -547,6 +564,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   }
   const std::vector<capture::KeyPress> keys =
       request.edits.changes_frames() ? capture::retime_key_presses(timeline, request.keys) : request.keys;
+  const std::optional<overlay::CursorOverlay> cursor = cursor_overlay(request, timeline, clicks, fps);
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
 
   const CanvasSize canvas_px = canvas_size(request.aspect);
@@ -609,6 +627,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
         if (ripple) composer::draw_ripple(canvas, *ripple);
       }
     }
+    if (cursor) cursor->draw(canvas, compositor, size, camera, t);
     if (key_captions.value()) key_captions.value()->draw(canvas, t);
     if (auto s = output.add(canvas); !s.has_value()) {
       output.abort();

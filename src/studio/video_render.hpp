@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/cursor_track.hpp"
 #include "capture/key_track.hpp"
 #include "capture/recorder.hpp"
 #include "capture/timeline.hpp"
 #include "encode/gif_animation.hpp"
+#include "overlay/cursor_path.hpp"
 #include "theme/theme.hpp"
 
 namespace velmora::studio {
@@ -100,6 +102,8 @@ struct RenderLook {
   std::optional<RenderBackground> background;          // empty: the theme's gradient
   std::optional<RenderFit> fit;                        // empty: contain for 16:9, fill for 1:1 and 9:16
   RenderClickStyle click_style = RenderClickStyle::Ripple;
+  // How a cursor track is drawn (VideoRenderRequest::cursor_track).
+  overlay::CursorLook cursor;
 };
 
 RenderFit effective_fit(const RenderLook& look, RenderAspect aspect);
@@ -152,6 +156,10 @@ struct VideoRenderRequest {
   // Key presses shown as a caption (in the input's time, retimed with the frames); none: no
   // caption.
   std::vector<capture::KeyPress> keys;
+  // The pointer recorded apart from the frames, in input time and pixels: drawn over each
+  // frame as look.cursor says, retimed with the edits. Empty: the frames show the pointer
+  // they were recorded with.
+  std::optional<capture::CursorTrack> cursor_track;
 };
 
 struct VideoRenderResult {

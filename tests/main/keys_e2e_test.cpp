@@ -246,7 +246,7 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
 
   // The kept capture and keys give the same frames with `render --keys`.
   const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--keys",
-                                  "raw/keys.json", "--fps", "20", "-o", "again/"},
+                                  "raw/keys.json", "--cursor-track", "raw/cursor.json", "--fps", "20", "-o", "again/"},
                                  in(dir));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   const auto again_frames = read_folder(dir.file("again"));

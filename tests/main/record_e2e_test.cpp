@@ -1,4 +1,4 @@
-// `velmora record` against a private Xvfb: the real clicks and the cursor in the capture, the
+// `velmora record` against a private Xvfb: the real clicks and the cursor's track, the
 // output's frames and timing, Ctrl-C ending the capture and a second one abandoning the render,
 // re-rendering a kept capture, and the errors.
 #ifdef VELMORA_HAVE_X11
@@ -16,6 +16,7 @@
 
 #include "base/image.hpp"
 #include "media/video_file_source.hpp"
+#include "overlay/cursor_files.hpp"
 #include "platform/xvfb_server.hpp"
 #include "studio/video_render.hpp"
 #include "support/process.hpp"
@@ -147,7 +148,7 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
     ++k;
   }
 
-  // The capture: 3 s at 30 fps, the cursor where the pointer was left (650,450 on the screen) over the orange window's surroundings.
+  // The capture: 3 s at 30 fps, grabbed without the pointer, which has a track of its own.
   const Decoded raw = decode(dir.file("raw/capture.mkv"));
   // A starved machine drops slots (that is the documented behaviour, so how many frames arrive
   // depends on the machine), but the grabs stay on the 30 fps schedule: from 0, in order, never
@@ -160,8 +161,7 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   for (std::size_t i = 1; i < raw.times.size(); ++i) EXPECT_GT(raw.times[i], raw.times[i - 1]) << i;
   ASSERT_EQ(raw.last.width, 600u);
   ASSERT_EQ(raw.last.height, 400u);
-  EXPECT_EQ(rgb_at(raw.last, 550, 350), kMagenta);
-  EXPECT_EQ(rgb_at(raw.last, 546, 346), kTeal);
+  EXPECT_EQ(rgb_at(raw.last, 550, 350), kTeal);
   EXPECT_EQ(rgb_at(raw.last, 250, 150), kOrange);  // the window at (300,200) on the screen
 
   // The render: a video at 30 fps for as long as the capture lasted.
@@ -171,7 +171,19 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   for (std::size_t i = 0; i < out.times.size(); ++i)
     EXPECT_EQ(out.times[i], capture::frame_time_ms(i, 30)) << i;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.mp4", "raw"}));
-  EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+  EXPECT_EQ(names_in(dir.file("raw")),
+            (std::set<std::string>{"capture.mkv", "clicks.json", "cursor.json", "cursor-0.png"}));
+  // The track: the painter's cursor once, and the pointer left at (650,450) on the screen.
+  const auto track = overlay::read_cursor_track(dir.file("raw/cursor.json"));
+  ASSERT_TRUE(track.has_value()) << track.error();
+  ASSERT_EQ(track.value().shapes.size(), 1u);
+  EXPECT_EQ(track.value().shapes[0].hot_x, 8u);
+  EXPECT_EQ(track.value().shapes[0].hot_y, 8u);
+  const std::uint8_t* hot = track.value().shapes[0].image.at(8, 8);
+  EXPECT_EQ((std::vector<int>{hot[0], hot[1], hot[2], hot[3]}), (std::vector<int>{255, 0, 255, 255}));
+  ASSERT_FALSE(track.value().samples.empty());
+  EXPECT_EQ(track.value().samples.back().x, 550.0f);
+  EXPECT_EQ(track.value().samples.back().y, 350.0f);
 }
 
 TEST(RecordCommand, KeptCaptureRendersToTheSameBytes) {
@@ -190,8 +202,9 @@ TEST(RecordCommand, KeptCaptureRendersToTheSameBytes) {
   ASSERT_NE(read_file(dir.file("raw/clicks.json")), "[]\n");
 
   // The record's output has the capture's rate (30 fps), render's GIF default is 15.
-  const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "-t",
-                                  "TokyoDark", "--aspect", "1:1", "--fps", "30", "-o", "again.gif"},
+  const auto again = run_velmora({"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--cursor-track",
+                                  "raw/cursor.json", "-t", "TokyoDark", "--aspect", "1:1", "--fps", "30", "-o",
+                                  "again.gif"},
                                  in(dir));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_TRUE(read_file(dir.file("again.gif")) == read_file(dir.file("out.gif")));
@@ -219,8 +232,8 @@ TEST(RecordCommand, TimelineEditsApplyToTheCaptureAsRenderAppliesThem) {
   ASSERT_EQ(*done, 0);
   ASSERT_NE(read_file(dir.file("raw/clicks.json")), "[]\n");
 
-  std::vector<std::string> again{"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--fps", "30", "-o",
-                                 "again.gif"};
+  std::vector<std::string> again{"render", "raw/capture.mkv", "--clicks", "raw/clicks.json", "--cursor-track",
+                                 "raw/cursor.json", "--fps", "30", "-o", "again.gif"};
   again.insert(again.end(), edits.begin(), edits.end());
   const auto rendered = run_velmora(again, in(dir));
   ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
@@ -281,7 +294,8 @@ TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
     EXPECT_TRUE(names_in(dir.file("out")).empty()) << "keep_raw " << c.keep_raw;
     if (c.keep_raw) {
       EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out", "raw"}));
-      EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+      EXPECT_EQ(names_in(dir.file("raw")),
+                (std::set<std::string>{"capture.mkv", "clicks.json", "cursor.json", "cursor-0.png"}));
     } else {
       EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out"}));
     }
@@ -381,9 +395,11 @@ TEST(RecordCommand, Errors) {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The kept capture renders like any recording, with the clicks the message names.
-void expect_renders(const TempDir& dir, const std::string& capture, const std::string& clicks) {
+void expect_renders(const TempDir& dir, const std::string& capture, const std::string& clicks,
+                    const std::string& cursor = {}) {
   std::vector<std::string> args = {"render", capture, "-o", "again.mp4"};
   if (!clicks.empty()) args.insert(args.end(), {"--clicks", clicks});
+  if (!cursor.empty()) args.insert(args.end(), {"--cursor-track", cursor});
   const auto again = run_velmora(args, in(dir));
   EXPECT_EQ(again.exit_code, 0) << capture << ": " << again.err;
   EXPECT_FALSE(decode(dir.file("again.mp4")).times.empty()) << capture;
@@ -433,18 +449,20 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
     bool keep_raw;
     std::string gone;  // a folder removed once the capture has begun
     std::string message;
-    std::string capture, clicks;  // where the capture is kept
+    std::string capture, clicks, cursor;  // where the capture is kept
     std::set<std::string> left;   // what the working folder holds at the end
     std::vector<std::string> edits{};  // timeline options, which the command it tells keeps
     std::string edits_text{};
   } cases[] = {
       {"reader gone", "out.gif", true, false, "", "Failed to create output file out.gif: nothing is reading from it",
-       "out.capture.mkv", "out.clicks.json", {"out.gif", "out.capture.mkv", "out.clicks.json", "err.txt"}},
+       "out.capture.mkv", "out.clicks.json", "out.cursor.json",
+       {"out.gif", "out.capture.mkv", "out.clicks.json", "out.cursor.json", "out.cursor-0.png", "err.txt"}},
       {"reader gone, kept raw", "out.gif", true, true, "", "nothing is reading from it", "raw/capture.mkv",
-       "raw/clicks.json", {"out.gif", "raw", "err.txt"}},
+       "raw/clicks.json", "raw/cursor.json", {"out.gif", "raw", "err.txt"}},
       // The capture was in that folder too: it goes to the working folder.
       {"folder removed", "gone/film.mp4", false, false, "gone", "Failed to create output file gone/film.mp4",
-       "film.capture.mkv", "film.clicks.json", {"film.capture.mkv", "film.clicks.json", "err.txt"},
+       "film.capture.mkv", "film.clicks.json", "film.cursor.json",
+       {"film.capture.mkv", "film.clicks.json", "film.cursor.json", "film.cursor-0.png", "err.txt"},
        {"--trim", "-1.5..", "--click-offset", "20"}, " --trim=-1.5.. --click-offset=20"},
   };
   for (const auto& c : cases) {
@@ -471,19 +489,21 @@ TEST(RecordCommand, AFailedRenderKeepsTheCaptureAndSaysHowToRenderIt) {
     EXPECT_TRUE(contains(err, c.message)) << c.name << "\n" << err;
     EXPECT_TRUE(contains(err, "The capture is kept in " + c.capture + " (its clicks in " + c.clicks + ")"))
         << c.name << "\n" << err;
-    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --clicks " + c.clicks + c.edits_text + " -o " +
-                                  c.output + "`"))
+    EXPECT_TRUE(contains(err, "(its pointer in " + c.cursor + ")")) << c.name << "\n" << err;
+    EXPECT_TRUE(contains(err, "`velmora render " + c.capture + " --cursor-track " + c.cursor + " --clicks " + c.clicks +
+                                  c.edits_text + " -o " + c.output + "`"))
         << c.name << "\n" << err;
     EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
     if (c.keep_raw) {
-      EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+      EXPECT_EQ(names_in(dir.file("raw")),
+                (std::set<std::string>{"capture.mkv", "clicks.json", "cursor.json", "cursor-0.png"}));
     }
     EXPECT_EQ(read_file(dir.file(c.clicks)), "[]\n") << c.name;
     // The whole capture is in it (how many frames a starved machine grabs varies, the span not).
     const Decoded kept = decode(dir.file(c.capture));
     ASSERT_FALSE(kept.times.empty()) << c.name;
     EXPECT_GE(kept.times.back(), 1000u) << c.name;
-    expect_renders(dir, c.capture, c.clicks);
+    expect_renders(dir, c.capture, c.clicks, c.cursor);
   }
 }
 
@@ -498,8 +518,9 @@ TEST(RecordCommand, ADiskFillingDuringTheCaptureKeepsWhatReachedIt) {
   painter->map_image(0, 0, 200, 200, noise);
   struct Case {
     bool keep_raw;
-    std::string capture, clicks;
-  } cases[] = {{false, "out.capture.mkv", "out.clicks.json"}, {true, "raw/capture.mkv", "raw/clicks.json"}};
+    std::string capture, clicks, cursor;
+  } cases[] = {{false, "out.capture.mkv", "out.clicks.json", "out.cursor.json"},
+               {true, "raw/capture.mkv", "raw/clicks.json", "raw/cursor.json"}};
   for (const auto& c : cases) {
     TempDir dir;
     std::vector<std::string> args = {"record", "--display", server.display(), "--region", "200x200+0+0", "--fps",
@@ -512,14 +533,16 @@ TEST(RecordCommand, ADiskFillingDuringTheCaptureKeepsWhatReachedIt) {
     EXPECT_TRUE(contains(r.err, "Failed to write the capture: cannot encode frame ")) << r.err;
     EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
     EXPECT_TRUE(contains(r.err, "The capture is kept in " + c.capture)) << r.err;
-    EXPECT_TRUE(contains(r.err, "`velmora render " + c.capture + " --clicks " + c.clicks + " -o out.mp4`")) << r.err;
+    EXPECT_TRUE(contains(r.err, "`velmora render " + c.capture + " --cursor-track " + c.cursor + " --clicks " +
+                                    c.clicks + " -o out.mp4`"))
+        << r.err;
     EXPECT_FALSE(contains(r.err, ".velmora-record")) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("out.mp4")));
     // The frames before the second key frame, cut where the disk stopped taking them.
     const Decoded kept = decode(dir.file(c.capture));
     EXPECT_GE(kept.times.size(), 1u);
     EXPECT_LT(kept.times.size(), 10u);
-    expect_renders(dir, c.capture, c.clicks);
+    expect_renders(dir, c.capture, c.clicks, c.cursor);
   }
 }
 
@@ -542,7 +565,8 @@ TEST(RecordCommand, TheXServerEndingEndsTheCaptureAndItIsRendered) {
       << err;
   EXPECT_FALSE(contains(err, "accepted")) << err;
   EXPECT_FALSE(decode(dir.file("out.mp4")).times.empty());
-  EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+  EXPECT_EQ(names_in(dir.file("raw")),
+            (std::set<std::string>{"capture.mkv", "clicks.json", "cursor.json", "cursor-0.png"}));
   EXPECT_FALSE(decode(dir.file("raw/capture.mkv")).times.empty());
 }
 

@@ -216,3 +216,61 @@ TEST(TimelineCommandLine, BadRangesAreUsageErrors) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The cursor options of render and record: read into the look, and bad values refused.
+TEST(CursorCommandLine, OptionsAreReadAndBadValuesAreUsageErrors) {
+  for (const std::string command : {"render", "record"}) {
+    SCOPED_TRACE(command);
+    const auto args_of = [&](std::vector<std::string> extra) {
+      std::vector<std::string> args{command};
+      if (command == "render") args.push_back("a.mp4");
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    };
+    const auto look_of = [&](std::vector<std::string> extra) -> overlay::CursorLook {
+      const auto parsed = parse(args_of(std::move(extra)));
+      EXPECT_TRUE(parsed.cli);
+      if (!parsed.cli) return {};
+      return command == "render" ? std::get<cli::RenderCommand>(*parsed.cli->command).look.cursor
+                                 : std::get<cli::RecordCommand>(*parsed.cli->command).look.cursor;
+    };
+    const overlay::CursorLook defaults = look_of({});
+    EXPECT_EQ(defaults.mode, overlay::CursorMode::Smooth);
+    EXPECT_FLOAT_EQ(defaults.scale, 1.0f);
+    EXPECT_FALSE(defaults.hide_idle_ms);
+    const overlay::CursorLook set = look_of({"--cursor", "raw", "--cursor-scale", "2.5", "--cursor-hide-idle", "1.5"});
+    EXPECT_EQ(set.mode, overlay::CursorMode::Raw);
+    EXPECT_FLOAT_EQ(set.scale, 2.5f);
+    EXPECT_EQ(set.hide_idle_ms, std::optional<std::uint64_t>(1500));
+    EXPECT_EQ(look_of({"--cursor", "none"}).mode, overlay::CursorMode::None);
+    EXPECT_FLOAT_EQ(look_of({"--cursor-scale", "0.5"}).scale, 0.5f);
+    EXPECT_FLOAT_EQ(look_of({"--cursor-scale", "4"}).scale, 4.0f);
+
+    struct Case {
+      std::vector<std::string> args;
+      const char* message;
+    };
+    const Case cases[] = {
+        {{"--cursor", "hidden"}, "invalid cursor 'hidden': expected none, raw or smooth"},
+        {{"--cursor", ""}, "invalid cursor"},
+        {{"--cursor-scale", "0.49"}, "invalid cursor scale '0.49': expected a factor from 0.5 to 4"},
+        {{"--cursor-scale", "4.01"}, "invalid cursor scale"},
+        {{"--cursor-scale", "big"}, "invalid cursor scale"},
+        {{"--cursor-hide-idle", "0"}, "invalid cursor idle time '0': expected seconds above 0"},
+        {{"--cursor-hide-idle", "-2"}, "invalid cursor idle time"},
+    };
+    for (const Case& c : cases) expect_usage_error(args_of(c.args), c.message);
+  }
+  const auto parsed = parse({"render", "a.mp4", "--cursor-track", "raw/cursor.json"});
+  ASSERT_TRUE(parsed.cli);
+  EXPECT_EQ(std::get<cli::RenderCommand>(*parsed.cli->command).cursor_track_file,
+            std::optional<std::string>("raw/cursor.json"));
+  // record makes its own track.
+  expect_usage_error({"record", "--cursor-track", "raw/cursor.json"});
+}
+
+}  // namespace
+}  // namespace velmora

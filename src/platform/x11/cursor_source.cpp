@@ -1,0 +1,220 @@
+#include "platform/x11/cursor_source.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+
+namespace velmora::platform::x11 {
+
+base::RgbaFrame straight_rgba(const std::uint32_t* argb, std::uint32_t width, std::uint32_t height) {
+  base::RgbaFrame image(width, height);
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    const std::uint32_t v = argb[i];
+    const std::uint32_t a = v >> 24;
+    std::uint8_t* out = image.pixels.data() + i * 4;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t c = (v >> (16 - 8 * k)) & 0xff;
+      out[k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+    }
+    out[3] = static_cast<std::uint8_t>(a);
+  }
+  return image;
+}
+
+base::Outcome<std::unique_ptr<X11CursorSource>> X11CursorSource::open(
+    const std::optional<std::string>& display, const std::optional<capture::ScreenRegion>& region) {
+  auto connection = open_display(display);
+  if (!connection.has_value()) return base::unexpected(connection.error());
+  auto resolved = resolve_region(*connection.value(), region);
+  if (!resolved.has_value()) return base::unexpected(resolved.error());
+  Connection& conn = *connection.value();
+  xcb_connection_t* c = conn.get();
+  const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!fixes || !fixes->present)
+    return base::unexpected("X display " + conn.name() + " has no XFixes extension, so the pointer cannot be recorded as a track");
+  // Cursor notification and images need XFixes 2 and the client's word of its version.
+  const auto version =
+      conn.wait_for<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version(c, 4, 0).sequence);
+  if (!version || version->major_version < 2)
+    return base::unexpected("X display " + conn.name() + " has too old an XFixes to report the pointer's shapes");
+  std::unique_ptr<X11CursorSource> source(new X11CursorSource(std::move(connection.value()), resolved.value()));
+  source->xfixes_first_event_ = fixes->first_event;
+  const xcb_query_extension_reply_t* input = xcb_get_extension_data(c, &xcb_input_id);
+  if (input && input->present) {
+    const auto xi = source->connection_->wait_for<xcb_input_xi_query_version_reply_t>(
+        xcb_input_xi_query_version(c, 2, 2).sequence);
+    if (xi && xi->major_version >= 2) source->xinput_opcode_ = input->major_opcode;
+  }
+  return source;
+}
+
+X11CursorSource::~X11CursorSource() { stop(); }
+
+base::Status X11CursorSource::start(capture::MonotonicClock::time_point start) {
+  if (thread_.joinable()) return base::unexpected("The pointer listener is already running");
+  xcb_connection_t* c = connection_->get();
+  bool answered = false;
+  xcb_generic_error_t* error = connection_->check(
+      xcb_xfixes_select_cursor_input_checked(c, connection_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR),
+      answered);
+  if (!answered || error) {
+    std::free(error);
+    return base::unexpected("X display " + connection_->name() + " refused to report the pointer's shapes");
+  }
+  if (xinput_opcode_) {
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } selection{};
+    selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    selection.head.mask_len = 1;
+    selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    error = connection_->check(xcb_input_xi_select_events_checked(c, connection_->root(), 1, &selection.head), answered);
+    // Without raw motion the pointer is still looked at every kPollMs.
+    if (!answered || error) xinput_opcode_.reset();
+    std::free(error);
+  }
+  if (pipe2(wake_pipe_, O_CLOEXEC) != 0)
+    return base::unexpected(std::string("Cannot start the pointer listener: ") + std::strerror(errno));
+  start_ = start;
+  if (!take_shape(std::nullopt) || !look_at_pointer()) {
+    for (int& fd : wake_pipe_) close(std::exchange(fd, -1));
+    return base::unexpected("X display " + connection_->name() + " did not tell where the pointer is: " +
+                            connection_->why_no_reply());
+  }
+  thread_ = std::thread([this] { run(); });
+  return {};
+}
+
+void X11CursorSource::stop() {
+  if (thread_.joinable()) {
+    connection_->interrupt();
+    const char byte = 1;
+    while (write(wake_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+  for (int& fd : wake_pipe_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+capture::CursorTrack X11CursorSource::take_track() {
+  std::lock_guard lock(mutex_);
+  return std::move(track_);
+}
+
+std::optional<std::string> X11CursorSource::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void X11CursorSource::fail(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(reason);
+}
+
+void X11CursorSource::add_sample(std::int64_t x, std::int64_t y) {
+  const auto now = capture::MonotonicClock::now();
+  capture::CursorSample sample;
+  sample.t_ms = capture::elapsed_ms(now, start_);
+  sample.x = static_cast<float>(x - region_.x);
+  sample.y = static_cast<float>(y - region_.y);
+  sample.shape = shape_;
+  std::lock_guard lock(mutex_);
+  if (!track_.samples.empty()) {
+    const capture::CursorSample& last = track_.samples.back();
+    if (last.x == sample.x && last.y == sample.y && last.shape == sample.shape) return;
+  }
+  track_.samples.push_back(sample);
+}
+
+bool X11CursorSource::look_at_pointer() {
+  xcb_connection_t* c = connection_->get();
+  const auto pointer = connection_->wait_for<xcb_query_pointer_reply_t>(xcb_query_pointer(c, connection_->root()).sequence);
+  if (!pointer) return false;
+  // On another screen of the display the pointer stays where it was last seen on ours.
+  if (pointer->same_screen) add_sample(pointer->root_x, pointer->root_y);
+  return true;
+}
+
+bool X11CursorSource::take_shape(std::optional<std::uint32_t> serial) {
+  if (serial) {
+    if (const auto known = shape_of_serial_.find(*serial); known != shape_of_serial_.end()) {
+      shape_ = known->second;
+      return true;
+    }
+  }
+  xcb_connection_t* c = connection_->get();
+  const auto image = connection_->wait_for<xcb_xfixes_get_cursor_image_reply_t>(xcb_xfixes_get_cursor_image(c).sequence);
+  if (!image) return false;
+  const std::uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+  const int length = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+  if (length < static_cast<int>(image->width) * image->height) return false;
+  capture::CursorShape shape;
+  shape.image = straight_rgba(data, image->width, image->height);
+  shape.hot_x = std::min<std::uint32_t>(image->xhot, image->width > 0 ? image->width - 1u : 0u);
+  shape.hot_y = std::min<std::uint32_t>(image->yhot, image->height > 0 ? image->height - 1u : 0u);
+  std::lock_guard lock(mutex_);
+  // A shape shown again under a new serial (a toolkit that makes its cursors anew) is kept once.
+  std::optional<std::uint32_t> index;
+  for (std::size_t i = 0; i < track_.shapes.size() && !index; ++i) {
+    const capture::CursorShape& s = track_.shapes[i];
+    if (s.hot_x == shape.hot_x && s.hot_y == shape.hot_y && s.image.width == shape.image.width &&
+        s.image.height == shape.image.height && s.image.pixels == shape.image.pixels)
+      index = static_cast<std::uint32_t>(i);
+  }
+  if (!index) {
+    index = static_cast<std::uint32_t>(track_.shapes.size());
+    track_.shapes.push_back(std::move(shape));
+  }
+  shape_of_serial_[image->cursor_serial] = *index;
+  shape_ = *index;
+  return true;
+}
+
+void X11CursorSource::run() {
+  xcb_connection_t* c = connection_->get();
+  for (;;) {
+    bool moved = false;
+    std::optional<std::uint32_t> new_serial;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_GE_GENERIC) {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (xinput_opcode_ && generic->extension == *xinput_opcode_ && generic->event_type == XCB_INPUT_RAW_MOTION)
+          moved = true;
+      } else if (type == xfixes_first_event_ + XCB_XFIXES_CURSOR_NOTIFY) {
+        new_serial = reinterpret_cast<const xcb_xfixes_cursor_notify_event_t*>(event)->cursor_serial;
+      }
+      std::free(event);
+    }
+    if (new_serial && !take_shape(new_serial) && connection_->interrupted()) return;
+    // A new shape is a sample of its own even when the pointer stood still.
+    if ((moved || new_serial) && !look_at_pointer() && connection_->interrupted()) return;
+    if (auto broken = connection_->broken_reason()) {
+      fail("Lost the connection to X display " + connection_->name() + ": " + *broken);
+      return;
+    }
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, kPollMs);
+    if (ready < 0 && errno != EINTR) {
+      fail(std::string("Waiting for the pointer failed: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (ready == 0 && !look_at_pointer() && connection_->interrupted()) return;
+  }
+}
+
+}  // namespace velmora::platform::x11
