@@ -26,6 +26,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -59,6 +60,11 @@ extern "C" {
   X(swscale, sws_getCoefficients)            \
   X(swscale, sws_setColorspaceDetails)       \
   X(swscale, sws_scale)                      \
+  X(swscale, sws_alloc_context)              \
+  X(swscale, sws_init_context)               \
+  X(swscale, sws_scale_frame)                \
+  X(avutil, av_opt_set_int)                  \
+  X(avutil, av_buffer_create)                \
   X(avcodec, avcodec_get_name)               \
   X(avcodec, avcodec_find_encoder_by_name)   \
   X(avcodec, avcodec_alloc_context3)         \

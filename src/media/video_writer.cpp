@@ -274,14 +274,15 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
     ff->av_dict_set(&codec_options, "profile", "high", 0);
   } else {
     // Constant quality (CRF 32 with no bit-rate target), which VP9 reaches at about the visual
-    // quality of H.264 at CRF 20. cpu-used 4 with the "good" deadline is libvpx's usual speed
-    // and quality trade-off for offline encodes; row-mt and tile columns let it use several
-    // threads, which it otherwise barely does.
+    // quality of H.264 at CRF 20. The "realtime" deadline at cpu-used 6 encodes a framed 720p
+    // screen recording three to five times faster than "good" at cpu-used 4 (which ran at half
+    // real time on two cores) at the same PSNR, for files about a quarter larger; row-mt and
+    // tile columns let it use several threads, which it otherwise barely does.
     enc.bit_rate = 0;
     ff->av_dict_set(&codec_options, "crf", "32", 0);
     ff->av_dict_set(&codec_options, "b", "0", 0);
-    ff->av_dict_set(&codec_options, "deadline", "good", 0);
-    ff->av_dict_set(&codec_options, "cpu-used", "4", 0);
+    ff->av_dict_set(&codec_options, "deadline", "realtime", 0);
+    ff->av_dict_set(&codec_options, "cpu-used", "6", 0);
     ff->av_dict_set(&codec_options, "row-mt", "1", 0);
     ff->av_dict_set(&codec_options, "tile-columns", "2", 0);
   }
