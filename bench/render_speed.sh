@@ -18,6 +18,7 @@
 #   ROUNDS=5         paired rounds (the median is kept)
 #   OUTPUTS="gif mp4 webm"
 #   BASELINE=PATH    a velmora binary to compare with (say, one built from main)
+#   VELMORA=PATH     the velmora binary measured (default BUILD/velmora)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
@@ -25,7 +26,7 @@ REC_DIR="${REC_DIR:-$BUILD/gif_quality}"
 SCENES="${SCENES:-term-1080-still browser-1080-busy app-1080-busy}"
 ROUNDS="${ROUNDS:-5}"
 OUTPUTS="${OUTPUTS:-gif mp4 webm}"
-VELMORA="$BUILD/velmora"
+VELMORA="${VELMORA:-$BUILD/velmora}"
 BASELINE="${BASELINE:-}"
 command -v ffmpeg >/dev/null || { echo "ffmpeg is needed (apt-get install ffmpeg)" >&2; exit 1; }
 [ -x "$VELMORA" ] || { echo "no $VELMORA: build it first" >&2; exit 1; }

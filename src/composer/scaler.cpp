@@ -200,10 +200,17 @@ constexpr unsigned kMaxBands = 4;
 
 void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                   const FrameRect& rect, std::span<const RowSpan> spans) {
+  static const unsigned processors = platform::usable_processors();
+  scale_smooth_threads(src, crop, dst, rect, std::min({processors, kMaxBands, rect.height / kMinBandRows}), spans);
+}
+
+}  // namespace
+
+void scale_smooth_threads(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
+                          const FrameRect& rect, unsigned threads, std::span<const RowSpan> spans) {
   const AxisTaps h = axis_taps(crop.x, crop.width, src.width, rect.width);
   const AxisTaps v = axis_taps(crop.y, crop.height, src.height, rect.height);
-  static const unsigned processors = platform::usable_processors();
-  const unsigned bands = std::max(1u, std::min({processors, kMaxBands, rect.height / kMinBandRows}));
+  const unsigned bands = std::clamp(threads, 1u, std::max(1u, rect.height));
   if (bands == 1) return scale_smooth_rows(src, h, v, dst, rect, spans, 0, rect.height);
   std::vector<std::thread> helpers;
   helpers.reserve(bands - 1);
@@ -220,6 +227,8 @@ void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::Rgba
   if (helped + 1 < bands) scale_smooth_rows(src, h, v, dst, rect, spans, band_start(helped + 1), rect.height);
   for (std::thread& t : helpers) t.join();
 }
+
+namespace {
 
 void scale_nearest(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                    const FrameRect& rect, std::span<const RowSpan> spans) {

@@ -134,8 +134,8 @@ inline constexpr const char* kDamagedInput = "the file is damaged or is not a su
 // The current errno as an FFmpeg error code, for I/O callbacks (EIO when errno says nothing).
 int ffmpeg_errno();
 
-// The threads every FFmpeg encoder and decoder of the program is given: the machine's cores,
-// at most kMaxCodecThreads. Each codec thread holds pictures of its own (x264 keeps frames per
+// The threads every FFmpeg encoder and decoder of the program is given: the processors the
+// process may use (its affinity, so `taskset` is honoured), at most kMaxCodecThreads. Each codec thread holds pictures of its own (x264 keeps frames per
 // thread, slice threads each a share of the picture), so on a big machine FFmpeg's own choice
 // (thread_count 0: 1.5 threads a core, 41 on 15 cores) costs hundreds of megabytes for no gain
 // in speed; and several codecs run at once (a decoder feeding an encoder, the capture

@@ -31,9 +31,12 @@ int conversion_thread_count() {
   return static_cast<int>(std::clamp(platform::usable_processors(), 1u, kMaxCodecThreads));
 }
 
-SlicedScaler::~SlicedScaler() {
+SlicedScaler::~SlicedScaler() { release(); }
+
+void SlicedScaler::release() {
   if (!ff_) return;
   ff_->sws_freeContext(context_);
+  context_ = nullptr;
   ff_->av_frame_free(&src_);
   ff_->av_frame_free(&dst_);
 }

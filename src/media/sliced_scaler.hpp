@@ -30,6 +30,8 @@ class SlicedScaler {
   // A context for `shape` on `threads` threads (1 for none); the old one is freed. False when
   // swscale refuses the shape. The caller sets the colour details on context() afterwards.
   bool reset(const FfmpegApi* ff, const ScaleShape& shape, int threads);
+  // Frees the context and the frames; reset() makes a new one.
+  void release();
   SwsContext* context() const { return context_; }
   const ScaleShape& shape() const { return shape_; }
 
