@@ -54,6 +54,9 @@ std::vector<CentreSet> centre_sets() {
     s.add(200, 100, 50);
     s.add(202, 100, 50);
     s.add(201, 99, 51);
+    // The lower index above the colour, then below it.
+    s.add(52, 30, 30);
+    s.add(50, 30, 30);
     sets.push_back(s);
   }
   {
@@ -84,15 +87,20 @@ TEST(NearestEntry, GivesTheExhaustiveScansIndexForEveryHint) {
     std::vector<int> steps;
     for (int v = 0; v < 256; v += 5) steps.push_back(v);
     for (int v = 96; v < 110; ++v) steps.push_back(v);
-    steps.push_back(255);
+    // The mid-points of the pairs above.
+    for (int v : {1, 11, 30, 51, 99, 199, 201, 255}) steps.push_back(v);
     for (int x : steps)
       for (int y : steps)
         for (int z : steps) {
           const std::array<std::uint8_t, 3> c{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
                                               static_cast<std::uint8_t>(z)};
           const std::size_t want = nearest_exhaustive(set.r.data(), set.g.data(), set.b.data(), n, c);
-          // The answer, a far centre and a random one as the first guess.
-          for (std::size_t hint : {want, n - 1 - want, hint_of(rng)}) {
+          // The answer, a far centre and a random one as the first guess; every centre of a
+          // small set (a tie found first through the guess must not stop the scan).
+          std::vector<std::size_t> hints{want, n - 1 - want, hint_of(rng)};
+          if (n <= 16)
+            for (std::size_t k = 0; k < n; ++k) hints.push_back(k);
+          for (std::size_t hint : hints) {
             const std::size_t got = search.find(c, hint);
             if (got != want && ++mismatches <= 5)
               ADD_FAILURE() << "colour " << x << "," << y << "," << z << " hint " << hint << ": " << got
