@@ -200,8 +200,10 @@ constexpr unsigned kMaxBands = 4;
 
 void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                   const FrameRect& rect, std::span<const RowSpan> spans) {
+  // A band for every three processors: the frame waits for its slowest band, and on a small or
+  // busy machine the encoders' threads already fill the processors.
   static const unsigned processors = platform::usable_processors();
-  scale_smooth_threads(src, crop, dst, rect, std::min({processors, kMaxBands, rect.height / kMinBandRows}), spans);
+  scale_smooth_threads(src, crop, dst, rect, std::min({processors / 3, kMaxBands, rect.height / kMinBandRows}), spans);
 }
 
 }  // namespace

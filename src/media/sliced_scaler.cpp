@@ -28,7 +28,10 @@ bool wrap(const FfmpegApi* ff, AVFrame* frame, const std::uint8_t* const planes[
 }  // namespace
 
 int conversion_thread_count() {
-  return static_cast<int>(std::clamp(platform::usable_processors(), 1u, kMaxCodecThreads));
+  // One thread for every three processors: each conversion waits for its slowest slice, and on a
+  // small or busy machine the codecs' own threads already fill the processors, so that a slice
+  // thread pushed off its processor stalls the whole render (two cores ran slower with two).
+  return static_cast<int>(std::clamp(platform::usable_processors() / 3, 1u, kMaxCodecThreads));
 }
 
 SlicedScaler::~SlicedScaler() { release(); }

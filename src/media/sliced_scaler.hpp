@@ -7,8 +7,8 @@
 
 namespace velmora::media {
 
-// The threads a picture conversion beside a render's codecs is given: the processors this
-// process may use (so `taskset` is honoured), at most kMaxCodecThreads.
+// The threads a picture conversion beside a render's codecs is given: one for every three
+// processors this process may use (so `taskset` is honoured), 1..kMaxCodecThreads.
 int conversion_thread_count();
 
 struct ScaleShape {
