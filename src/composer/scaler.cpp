@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "platform/limits.hpp"
 
 namespace velmora::composer {
 
@@ -120,8 +124,22 @@ void horizontal_pass_n(const float* src_row, const AxisTaps& h, float* out) {
   }
 }
 
-void horizontal_pass(const std::uint8_t* src_row, std::vector<float>& samples, const AxisTaps& h, float* out) {
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = src_row[i];
+// Only the source columns the taps reach are widened to float: a zoomed crop reads a small
+// part of each row.
+struct ColumnRange {
+  std::size_t begin = 0, end = 0;  // in samples (4 per pixel)
+};
+
+ColumnRange reached_columns(const AxisTaps& h, std::uint32_t src_width) {
+  if (h.first.empty()) return {};
+  std::size_t hi = 0;
+  for (std::uint32_t f : h.first) hi = std::max<std::size_t>(hi, std::size_t{f} + h.stride);
+  return {std::size_t{h.first.front()} * 4, std::min<std::size_t>(hi, src_width) * 4};
+}
+
+void horizontal_pass(const std::uint8_t* src_row, std::vector<float>& samples, const ColumnRange& columns,
+                     const AxisTaps& h, float* out) {
+  for (std::size_t i = columns.begin; i < columns.end; ++i) samples[i] = src_row[i];
   switch (h.stride) {
     case 1: return horizontal_pass_n<1>(samples.data(), h, out);
     case 2: return horizontal_pass_n<2>(samples.data(), h, out);
@@ -131,26 +149,28 @@ void horizontal_pass(const std::uint8_t* src_row, std::vector<float>& samples, c
   }
 }
 
-void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
-                  const FrameRect& rect, std::span<const RowSpan> spans) {
-  const AxisTaps h = axis_taps(crop.x, crop.width, src.width, rect.width);
-  const AxisTaps v = axis_taps(crop.y, crop.height, src.height, rect.height);
+// Output rows [row_begin, row_end) of the smooth scale. Every output row depends only on the
+// taps, so bands of rows done apart give the same bytes as one pass.
+void scale_smooth_rows(const base::RgbaFrame& src, const AxisTaps& h, const AxisTaps& v, base::RgbaFrame& dst,
+                       const FrameRect& rect, std::span<const RowSpan> spans, std::uint32_t row_begin,
+                       std::uint32_t row_end) {
   // The horizontally filtered source rows the current output row needs, kept in a ring: output
   // rows walk down the source, so each source row is filtered once.
   const std::size_t row_values = static_cast<std::size_t>(rect.width) * 4;
   const std::uint32_t ring = v.stride;
+  const ColumnRange columns = reached_columns(h, src.width);
   std::vector<float> samples(static_cast<std::size_t>(src.width) * 4);
   std::vector<float> rows(row_values * ring);
   std::vector<std::int64_t> held(ring, -1);
   std::vector<const float*> taps(ring);
   std::vector<float> acc(row_values);
-  for (std::uint32_t r = 0; r < rect.height; ++r) {
+  for (std::uint32_t r = row_begin; r < row_end; ++r) {
     const std::uint32_t first = v.first[r], count = v.count[r];
     for (std::uint32_t t = 0; t < count; ++t) {
       const std::uint32_t sr = first + t, slot = sr % ring;
       float* row = rows.data() + slot * row_values;
       if (held[slot] != sr) {
-        horizontal_pass(src.at(0, sr), samples, h, row);
+        horizontal_pass(src.at(0, sr), samples, columns, h, row);
         held[slot] = sr;
       }
       taps[t] = row;
@@ -172,6 +192,45 @@ void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::Rgba
       out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(std::min(acc[i] + 0.5f, 255.0f)));
   }
 }
+
+// Rows a band must have at least for a thread of its own to pay off, and the most bands: the
+// render's encoders and decoder run beside the scaler.
+constexpr std::uint32_t kMinBandRows = 96;
+constexpr unsigned kMaxBands = 4;
+
+void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
+                  const FrameRect& rect, std::span<const RowSpan> spans) {
+  // A band for every three processors: the frame waits for its slowest band, and on a small or
+  // busy machine the encoders' threads already fill the processors.
+  static const unsigned processors = platform::usable_processors();
+  scale_smooth_threads(src, crop, dst, rect, std::min({processors / 3, kMaxBands, rect.height / kMinBandRows}), spans);
+}
+
+}  // namespace
+
+void scale_smooth_threads(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
+                          const FrameRect& rect, unsigned threads, std::span<const RowSpan> spans) {
+  const AxisTaps h = axis_taps(crop.x, crop.width, src.width, rect.width);
+  const AxisTaps v = axis_taps(crop.y, crop.height, src.height, rect.height);
+  const unsigned bands = std::clamp(threads, 1u, std::max(1u, rect.height));
+  if (bands == 1) return scale_smooth_rows(src, h, v, dst, rect, spans, 0, rect.height);
+  std::vector<std::thread> helpers;
+  helpers.reserve(bands - 1);
+  auto band_start = [&](unsigned b) { return static_cast<std::uint32_t>(std::uint64_t{rect.height} * b / bands); };
+  try {
+    for (unsigned b = 1; b < bands; ++b)
+      helpers.emplace_back(
+          [&, b] { scale_smooth_rows(src, h, v, dst, rect, spans, band_start(b), band_start(b + 1)); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the bands without a helper are done here.
+  }
+  const auto helped = static_cast<unsigned>(helpers.size());
+  scale_smooth_rows(src, h, v, dst, rect, spans, 0, band_start(1));
+  if (helped + 1 < bands) scale_smooth_rows(src, h, v, dst, rect, spans, band_start(helped + 1), rect.height);
+  for (std::thread& t : helpers) t.join();
+}
+
+namespace {
 
 void scale_nearest(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                    const FrameRect& rect, std::span<const RowSpan> spans) {

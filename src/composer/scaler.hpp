@@ -45,4 +45,10 @@ struct RowSpan {
 void scale_into(const base::RgbaFrame& source, const CropWindow& crop, base::RgbaFrame& target,
                 const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans = {});
 
+// The smooth filter of scale_into with the rect's rows shared out among `threads` threads
+// (the caller's included; 0 or 1 for the caller's alone). The bytes are the same for every
+// thread count: scale_into picks one from the processors the process may use.
+void scale_smooth_threads(const base::RgbaFrame& source, const CropWindow& crop, base::RgbaFrame& target,
+                          const FrameRect& rect, unsigned threads, std::span<const RowSpan> spans = {});
+
 }  // namespace velmora::composer

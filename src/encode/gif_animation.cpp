@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "encode/quantizer.hpp"
+#include "platform/limits.hpp"
 #include "platform/thread_scratch.hpp"
 
 namespace velmora::encode {
@@ -168,13 +169,16 @@ void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<
 
 using CodedFrame = detail::GifCodedFrame;
 
-// Frames coded at the same time: as many as the processors and about this many bytes of frames allow (each
-// coding holds a few frames' worth), within 1..6: four 1280x720 frames, two at 1920x1080.
-constexpr std::size_t kCodingFrameBytes = 16u << 20;
+// Frames coded at the same time: as many as about this many bytes of frames allow (each coding holds a few
+// frames' worth), within 1..8: seven 1280x720 frames, three at 1920x1080; a 1080p recording framed at 720p
+// then peaks near 200 MB, whatever its length. At least four even on fewer processors: frames differ in
+// cost (a still one is cheap, a scroll dear), and the cheap ones fill the gaps while a dear one is coded.
+constexpr std::size_t kCodingFrameBytes = 28u << 20;
+constexpr std::size_t kMinFramesInFlight = 4;
 std::size_t frames_in_flight_for(const base::RgbaFrame& frame) {
   const std::size_t by_memory = kCodingFrameBytes / std::max<std::size_t>(frame.pixels.size(), 1);
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(std::min(by_memory, processors), 1, 6);
+  static const std::size_t processors = platform::usable_processors();
+  return std::clamp<std::size_t>(std::min(by_memory, std::max(processors, kMinFramesInFlight)), 1, 8);
 }
 
 CodedFrame code_first(const base::RgbaFrame& frame, const GifQualitySettings& quality) {

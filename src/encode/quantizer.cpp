@@ -177,21 +177,6 @@ struct Centres {
   }
 };
 
-std::size_t nearest(const Centres& c, const std::array<std::uint8_t, 3>& p) {
-  std::vector<float>& dist = platform::thread_scratch<std::vector<float>>();
-  const std::size_t n = c.size();
-  dist.resize(n);
-  const float pr = p[0], pg = p[1], pb = p[2];
-  for (std::size_t k = 0; k < n; ++k) {
-    const float dr = c.r[k] - pr, dg = c.g[k] - pg, db = c.b[k] - pb;
-    dist[k] = dr * dr + dg * dg + db * db;
-  }
-  std::size_t best = 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if (dist[k] < dist[best]) best = k;
-  return best;
-}
-
 std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std::size_t max_colours,
                                                 std::vector<std::uint8_t>& id_to_index) {
   // Variance-minimising splits until there are max_colours boxes.
@@ -209,6 +194,7 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
   // Weighted k-means refinement, seeded with the box means.
   Centres centres;
   centres.resize(boxes.size());
+  NearestEntry& search = platform::thread_scratch<NearestEntry>();
   std::vector<std::uint32_t> assign(entries.size());
   for (std::size_t k = 0; k < boxes.size(); ++k) {
     const Stats st = box_stats(entries, boxes[k]);
@@ -218,8 +204,10 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
   for (int pass = 0; pass < kRefinePasses; ++pass) {
     std::vector<Stats> sums(centres.size());
     bool changed = false;
+    search.assign(centres.r.data(), centres.g.data(), centres.b.data(), centres.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto k = static_cast<std::uint32_t>(nearest(centres, entries[i].c));
+      // Colours rarely leave their centre between passes: the last one is the best first guess.
+      const auto k = static_cast<std::uint32_t>(search.find(entries[i].c, assign[i]));
       if (k != assign[i]) {
         assign[i] = k;
         changed = true;
@@ -239,11 +227,92 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
     for (int a = 0; a < 3; ++a) palette[k][a] = static_cast<std::uint8_t>(std::clamp(std::round(ch[a]), 0.0f, 255.0f));
     rounded.set(k, palette[k][0], palette[k][1], palette[k][2]);
   }
-  for (const auto& e : entries) id_to_index[e.id] = static_cast<std::uint8_t>(nearest(rounded, e.c));
+  search.assign(rounded.r.data(), rounded.g.data(), rounded.b.data(), rounded.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    id_to_index[entries[i].id] = static_cast<std::uint8_t>(search.find(entries[i].c, assign[i]));
   return palette;
 }
 
 }  // namespace
+
+std::size_t nearest_exhaustive(const float* r, const float* g, const float* b, std::size_t n,
+                               const std::array<std::uint8_t, 3>& p) {
+  std::vector<float>& dist = platform::thread_scratch<std::vector<float>>();
+  dist.resize(n);
+  const float pr = p[0], pg = p[1], pb = p[2];
+  for (std::size_t k = 0; k < n; ++k) {
+    const float dr = r[k] - pr, dg = g[k] - pg, db = b[k] - pb;
+    dist[k] = dr * dr + dg * dg + db * db;
+  }
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if (dist[k] < dist[best]) best = k;
+  return best;
+}
+
+void NearestEntry::assign(const float* r, const float* g, const float* b, std::size_t n) {
+  // Sort along the channel whose centres spread the widest: it prunes the most.
+  const float* ch[3] = {r, g, b};
+  double best_spread = -1;
+  axis_ = 0;
+  for (int a = 0; a < 3; ++a) {
+    double sum = 0, sq = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      sum += ch[a][k];
+      sq += static_cast<double>(ch[a][k]) * ch[a][k];
+    }
+    const double spread = sq - sum * sum / static_cast<double>(n);
+    if (spread > best_spread) {
+      best_spread = spread;
+      axis_ = a;
+    }
+  }
+  sorted_.resize(n);
+  for (std::size_t k = 0; k < n; ++k)
+    sorted_[k] = Centre{ch[axis_][k], {r[k], g[k], b[k]}, static_cast<std::uint32_t>(k)};
+  std::sort(sorted_.begin(), sorted_.end(), [](const Centre& x, const Centre& y) {
+    return x.axis < y.axis || (x.axis == y.axis && x.index < y.index);
+  });
+  rank_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) rank_[sorted_[i].index] = static_cast<std::uint32_t>(i);
+}
+
+std::size_t NearestEntry::find(const std::array<std::uint8_t, 3>& p, std::size_t hint) const {
+  const float pc[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+  // The same float steps as nearest_exhaustive, so equal distances compare equal here too.
+  auto dist = [&](const Centre& c) {
+    const float dr = c.c[0] - pc[0], dg = c.c[1] - pc[1], db = c.c[2] - pc[2];
+    return dr * dr + dg * dg + db * db;
+  };
+  const Centre& first = sorted_[rank_[hint]];
+  float best = dist(first);
+  std::uint32_t best_index = first.index;
+  auto consider = [&](const Centre& c) {
+    const float d = dist(c);
+    if (d < best || (d == best && c.index < best_index)) {
+      best = d;
+      best_index = c.index;
+    }
+  };
+  // A centre's distance is at least its sorting channel's square (each float step rounds a
+  // sum of non-negative terms up from its first term), and that square only grows away from
+  // the colour: once it exceeds the best, no centre further out can be nearer or equal.
+  const float pa = pc[axis_];
+  const auto start = static_cast<std::size_t>(
+      std::lower_bound(sorted_.begin(), sorted_.end(), pa, [](const Centre& c, float v) { return c.axis < v; }) -
+      sorted_.begin());
+  for (std::size_t i = start; i < sorted_.size(); ++i) {
+    const float da = sorted_[i].axis - pa;
+    if (da * da > best) break;
+    consider(sorted_[i]);
+  }
+  for (std::size_t i = start; i-- > 0;) {
+    const float da = sorted_[i].axis - pa;
+    if (da * da > best) break;
+    consider(sorted_[i]);
+  }
+  return best_index;
+}
 
 ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out) {
   // Each thread has its own table (frames are quantized on many threads at once); it is left

@@ -46,6 +46,31 @@ PaletteMapping build_palette(const ColourHistogram& histogram, std::size_t max_c
 // One palette index per pixel, written into `indices` (resized to the frame).
 void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std::vector<std::uint8_t>& indices);
 
+// The nearest of a set of palette centres to a colour, by squared RGB distance computed in
+// float, the lowest index among equally near ones: the answer an exhaustive scan gives, found
+// by scanning the centres in order along their widest channel outward from the colour and
+// stopping once that channel's distance alone exceeds the best so far.
+class NearestEntry {
+ public:
+  // The centres, one channel per array, `n` of each (n >= 1). Reusing one object keeps its buffers.
+  void assign(const float* r, const float* g, const float* b, std::size_t n);
+  // `hint` (any index below n) is tried first; the nearer it is, the fewer centres are looked at.
+  std::size_t find(const std::array<std::uint8_t, 3>& colour, std::size_t hint) const;
+
+ private:
+  struct Centre {
+    float axis;  // the sorting channel's value
+    float c[3];
+    std::uint32_t index;
+  };
+  std::vector<Centre> sorted_;  // by axis, then index
+  std::vector<std::uint32_t> rank_;  // index -> position in sorted_
+  int axis_ = 0;
+};
+// The same answer by looking at every centre.
+std::size_t nearest_exhaustive(const float* r, const float* g, const float* b, std::size_t n,
+                               const std::array<std::uint8_t, 3>& colour);
+
 // histogram_into + build_palette + remap.
 IndexedImage quantize(const base::RgbaFrame& frame);
 // The same with a palette of at most `max_colours` entries (clamped to 1..256).

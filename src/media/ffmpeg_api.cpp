@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/limits.hpp"
 #include "platform/shared_library.hpp"
 
 namespace velmora::media {
@@ -132,7 +133,7 @@ std::string ffmpeg_error_text(int code) {
 }
 
 int codec_thread_count() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCodecThreads));
+  return static_cast<int>(std::clamp(platform::usable_processors(), 1u, kMaxCodecThreads));
 }
 
 std::string ffmpeg_input_error_text(int code) {

@@ -26,6 +26,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -59,6 +60,11 @@ extern "C" {
   X(swscale, sws_getCoefficients)            \
   X(swscale, sws_setColorspaceDetails)       \
   X(swscale, sws_scale)                      \
+  X(swscale, sws_alloc_context)              \
+  X(swscale, sws_init_context)               \
+  X(swscale, sws_scale_frame)                \
+  X(avutil, av_opt_set_int)                  \
+  X(avutil, av_buffer_create)                \
   X(avcodec, avcodec_get_name)               \
   X(avcodec, avcodec_find_encoder_by_name)   \
   X(avcodec, avcodec_alloc_context3)         \
@@ -128,8 +134,8 @@ inline constexpr const char* kDamagedInput = "the file is damaged or is not a su
 // The current errno as an FFmpeg error code, for I/O callbacks (EIO when errno says nothing).
 int ffmpeg_errno();
 
-// The threads every FFmpeg encoder and decoder of the program is given: the machine's cores,
-// at most kMaxCodecThreads. Each codec thread holds pictures of its own (x264 keeps frames per
+// The threads every FFmpeg encoder and decoder of the program is given: the processors the
+// process may use (its affinity, so `taskset` is honoured), at most kMaxCodecThreads. Each codec thread holds pictures of its own (x264 keeps frames per
 // thread, slice threads each a share of the picture), so on a big machine FFmpeg's own choice
 // (thread_count 0: 1.5 threads a core, 41 on 15 cores) costs hundreds of megabytes for no gain
 // in speed; and several codecs run at once (a decoder feeding an encoder, the capture

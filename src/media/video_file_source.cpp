@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "media/ffmpeg_api.hpp"
+#include "media/sliced_scaler.hpp"
 #include "media/frame_clock.hpp"
 #include "media/picture_limits.hpp"
 #include "platform/input_file.hpp"
@@ -142,7 +143,7 @@ struct VideoFileSource::State {
   bool has_ahead = false;
   bool has_held = false;
   std::uint64_t ahead_ms = 0, held_ms = 0;
-  SwsContext* scaler = nullptr;
+  SlicedScaler scaler;
   int stream_index = -1;
   AVRational time_base{0, 1};
   std::uint32_t width = 0;
@@ -153,7 +154,7 @@ struct VideoFileSource::State {
   std::uint64_t period_ms = 40;  // one frame at the stream's rate, for frames without a time
 
   // Scaler set-up last used, to rebuild it only when the frames change.
-  int scaler_width = 0, scaler_height = 0, scaler_format = -1, scaler_space = -1, scaler_range = -1;
+  int scaler_space = -1, scaler_range = -1;
 
   bool flushing = false;
   bool packet_pending = false;  // read but not yet taken by the decoder
@@ -171,7 +172,6 @@ struct VideoFileSource::State {
   std::optional<std::uint64_t> limit_ms;   // no frame may come later
 
   ~State() {
-    ff->sws_freeContext(scaler);
     ff->av_frame_free(&held);
     ff->av_frame_free(&decoded);
     ff->av_packet_free(&packet);
@@ -251,19 +251,16 @@ struct VideoFileSource::State {
     bool full_range = raw_value(f.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
     const int space = yuv_matrix(raw_value(f.colorspace), f.height);
-    if (!scaler || f.width != scaler_width || f.height != scaler_height || format != scaler_format ||
-        space != scaler_space || static_cast<int>(full_range) != scaler_range) {
-      scaler = ff->sws_getCachedContext(scaler, f.width, f.height, format, static_cast<int>(width),
-                                        static_cast<int>(height), AV_PIX_FMT_RGBA,
-                                        SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                        nullptr, nullptr);
-      if (!scaler) return cannot;
+    const ScaleShape shape{f.width, f.height, format, static_cast<int>(width), static_cast<int>(height),
+                           AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
+    if (!scaler.context() || !(shape == scaler.shape()) || space != scaler_space ||
+        static_cast<int>(full_range) != scaler_range) {
+      // The conversion of a 1080p picture takes about as long as its decoding: it runs on the
+      // same threads the decoder has.
+      if (!scaler.reset(ff, shape, conversion_thread_count())) return cannot;
       // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
-      ff->sws_setColorspaceDetails(scaler, ff->sws_getCoefficients(space), full_range ? 1 : 0,
+      ff->sws_setColorspaceDetails(scaler.context(), ff->sws_getCoefficients(space), full_range ? 1 : 0,
                                    ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-      scaler_width = f.width;
-      scaler_height = f.height;
-      scaler_format = format;
       scaler_space = space;
       scaler_range = full_range ? 1 : 0;
     }
@@ -278,7 +275,7 @@ struct VideoFileSource::State {
     out.height = height;
     std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
     int dst_stride[4] = {static_cast<int>(width) * 4, 0, 0, 0};
-    if (ff->sws_scale(scaler, f.data, f.linesize, 0, f.height, dst, dst_stride) <= 0) return cannot;
+    if (!scaler.convert(f.data, f.linesize, dst, dst_stride)) return cannot;
     const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
     // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
     // a screen shows no holes.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/ffmpeg_api.hpp"
+#include "media/sliced_scaler.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/output_file.hpp"
 
@@ -128,7 +129,7 @@ struct VideoWriter::State {
   AVStream* stream = nullptr;
   AVFrame* picture = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* scaler = nullptr;
+  SlicedScaler scaler;
   std::uint64_t frames = 0;
   bool header_written = false;
 
@@ -136,8 +137,7 @@ struct VideoWriter::State {
 
   // Frees the FFmpeg side; the output file is left to the caller to commit or abort.
   void release() {
-    ff->sws_freeContext(scaler);
-    scaler = nullptr;
+    scaler.release();
     ff->av_packet_free(&packet);
     ff->av_frame_free(&picture);
     ff->avcodec_free_context(&encoder);
@@ -273,15 +273,17 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
     ff->av_dict_set(&codec_options, "crf", "20", 0);
     ff->av_dict_set(&codec_options, "profile", "high", 0);
   } else {
-    // Constant quality (CRF 32 with no bit-rate target), which VP9 reaches at about the visual
-    // quality of H.264 at CRF 20. cpu-used 4 with the "good" deadline is libvpx's usual speed
-    // and quality trade-off for offline encodes; row-mt and tile columns let it use several
+    // Constant quality (CRF with no bit-rate target). The "realtime" deadline at cpu-used 6
+    // encodes a framed 720p screen recording three to five times faster than "good" at
+    // cpu-used 4 (which ran at half real time on two cores); it holds flat colours less well
+    // from frame to frame, so its CRF is 28 where "good" had 32: about 2 dB closer to the
+    // canvas for files about half as large again. row-mt and tile columns let it use several
     // threads, which it otherwise barely does.
     enc.bit_rate = 0;
-    ff->av_dict_set(&codec_options, "crf", "32", 0);
+    ff->av_dict_set(&codec_options, "crf", "28", 0);
     ff->av_dict_set(&codec_options, "b", "0", 0);
-    ff->av_dict_set(&codec_options, "deadline", "good", 0);
-    ff->av_dict_set(&codec_options, "cpu-used", "4", 0);
+    ff->av_dict_set(&codec_options, "deadline", "realtime", 0);
+    ff->av_dict_set(&codec_options, "cpu-used", "6", 0);
     ff->av_dict_set(&codec_options, "row-mt", "1", 0);
     ff->av_dict_set(&codec_options, "tile-columns", "2", 0);
   }
@@ -322,11 +324,14 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   err = ff->av_frame_get_buffer(s.picture, 0);
   if (err < 0) return fail(ffmpeg_error_text(err));
 
-  s.scaler = ff->sws_getContext(enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height,
-                                AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  if (!s.scaler) return fail("cannot set up the RGBA to YUV conversion");
+  // On the processors the encoder has: one thread converting 720p would hold the encoder back.
+  if (!s.scaler.reset(ff,
+                      ScaleShape{enc.width, enc.height, AV_PIX_FMT_RGBA, enc.width, enc.height, AV_PIX_FMT_YUV420P,
+                                 SWS_BILINEAR | SWS_ACCURATE_RND},
+                      conversion_thread_count()))
+    return fail("cannot set up the RGBA to YUV conversion");
   // Full-range RGB in, limited-range BT.709 out, as the stream's colour tags say.
-  if (ff->sws_setColorspaceDetails(s.scaler, ff->sws_getCoefficients(SWS_CS_ITU709), 1,
+  if (ff->sws_setColorspaceDetails(s.scaler.context(), ff->sws_getCoefficients(SWS_CS_ITU709), 1,
                                    ff->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
     return fail("cannot set up the BT.709 colour conversion");
   return {};
@@ -351,8 +356,8 @@ base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
   // swscale reads four plane pointers and strides whatever the format.
   const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
-  ff->sws_scale(s.scaler, planes, strides, 0, static_cast<int>(frame.height), s.picture->data,
-                s.picture->linesize);
+  if (!s.scaler.convert(planes, strides, s.picture->data, s.picture->linesize))
+    return fail("cannot convert the frame to YUV");
   s.picture->pts = static_cast<std::int64_t>(s.frames);
   err = s.encode(s.picture);
   if (err < 0) return fail(ffmpeg_error_text(err));

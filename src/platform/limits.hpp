@@ -1,5 +1,5 @@
 #pragma once
-// Process resource limits the HUD sizes itself by.
+// Process resource limits the HUD and the renderers size themselves by.
 #include <cstdint>
 
 namespace velmora::platform {
@@ -10,5 +10,9 @@ std::uint64_t raise_descriptor_limit();
 
 // Hands memory the allocator keeps free back to the system (after a large render, say).
 void return_free_memory();
+
+// The processors this process may run on (its affinity mask, so `taskset` is honoured), at
+// least 1.
+unsigned usable_processors();
 
 }  // namespace velmora::platform

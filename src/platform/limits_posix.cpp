@@ -1,6 +1,10 @@
 #include "platform/limits.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -25,6 +29,15 @@ void return_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+unsigned usable_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace velmora::platform

@@ -1,6 +1,11 @@
 #include "platform/limits.hpp"
 
 #include <malloc.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <thread>
 
 namespace velmora::platform {
 
@@ -11,5 +16,12 @@ std::uint64_t raise_descriptor_limit() {
 }
 
 void return_free_memory() { ::_heapmin(); }
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace velmora::platform

@@ -497,6 +497,45 @@ TEST(SmoothScale, WritesNothingOutsideTheRectOrItsSpans) {
   EXPECT_EQ(px(b, framed.x, framed.y), px(a, framed.x, framed.y));  // the cut corner
 }
 
+TEST(SmoothScale, ThreadCountDoesNotChangeTheBytes) {
+  // Noise, so that every output pixel depends on its own taps.
+  RgbaFrame src = flat_frame(1920, 1080, Px{0, 0, 0, 255});
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < src.pixels.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    if (i % 4 != 3) src.pixels[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  std::vector<RowSpan> spans(300, RowSpan{0, 500});
+  for (std::size_t r = 0; r < spans.size(); r += 7) spans[r] = {static_cast<std::uint32_t>(r % 50), 480};
+  struct Case {
+    const char* name;
+    CropWindow crop;
+    FrameRect rect;
+    bool with_spans;
+  } cases[] = {
+      {"the whole picture shrunk to 720p", {0, 0, 1920, 1080}, {0, 0, 1280, 720}, false},
+      {"a zoomed window enlarged, off the left edge", {613.4f, 200.7f, 480.2f, 270.1f}, {40, 30, 1000, 563}, false},
+      {"rows with spans", {100, 50, 1500, 900}, {10, 10, 500, 300}, true},
+      {"fewer rows than threads", {0, 0, 1920, 1080}, {0, 0, 640, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const RowSpan> rows =
+        c.with_spans ? std::span<const RowSpan>(spans) : std::span<const RowSpan>();
+    RgbaFrame one = flat_frame(1280, 720, Px{7, 7, 7, 7});
+    scale_smooth_threads(src, c.crop, one, c.rect, 1, rows);
+    for (unsigned threads : {2u, 3u, 4u, 7u, 1000u}) {
+      RgbaFrame many = flat_frame(1280, 720, Px{7, 7, 7, 7});
+      scale_smooth_threads(src, c.crop, many, c.rect, threads, rows);
+      EXPECT_TRUE(many.pixels == one.pixels) << threads << " threads";
+    }
+    // scale_into picks its own count and gives the same bytes.
+    RgbaFrame picked = flat_frame(1280, 720, Px{7, 7, 7, 7});
+    scale_into(src, c.crop, picked, c.rect, ScaleFilter::Smooth, rows);
+    EXPECT_TRUE(picked.pixels == one.pixels);
+  }
+}
+
 TEST(PointMapping, CarriesSourcePointsThroughCropAndScale) {
   const Compositor compositor(fitted_canvas(kPortrait));
   const FrameRect rect = compositor.frame_rect(1920, 1080);  // 624 x 351 at (48, 464)

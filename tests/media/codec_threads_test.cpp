@@ -1,5 +1,5 @@
 // Every FFmpeg codec the program opens takes the same few threads, whatever the machine: the
-// capture encoder, the render encoders and the decoder.
+// capture encoder, the render encoders and the decoder, each with its picture conversion.
 #ifdef __linux__
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "media/ffmpeg_api.hpp"
 #include "media/lossless_capture_writer.hpp"
 #include "media/media_test_support.hpp"
+#include "media/sliced_scaler.hpp"
 #include "media/video_file_source.hpp"
 #include "media/video_writer.hpp"
 #include "support/process.hpp"
@@ -37,8 +38,10 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
     }
     ASSERT_TRUE(writer.finish().has_value());
   }
-  // The codec's threads, and one of the writer's own (the capture writer's encoder thread).
-  const std::size_t allowed = kMaxCodecThreads + 1;
+  // The codec's threads, one of the writer's own (the capture writer's encoder thread), and
+  // the picture conversion's slice threads beside the render codecs (swscale's workers; the
+  // caller's thread takes a slice too).
+  const std::size_t allowed = kMaxCodecThreads + 1 + static_cast<std::size_t>(conversion_thread_count());
   struct Case {
     std::string name;
     std::function<std::shared_ptr<void>()> open;  // holds the codec open while it lives
