@@ -4,6 +4,8 @@
 # and to MP4 on two cores (the whole bench, X server and programs on screen included, under
 # taskset -c 0,1). Prints, per run, the capture line (frames, dropped), the CPU and peak RSS of
 # the capture, and the wait from the stop to the finished file.
+# The new binary records with --cursor none: a drawn pointer track is planned from the whole
+# recording, so with one the capture is rendered after it ends, as before.
 # Usage: bench/record_live_bench.sh [BUILD_DIR (default build)] [BASE_BINARY (default /tmp/velmora-base)] [SECONDS (default 60)]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,11 +20,13 @@ ln -s "$BASE" "$BASE_DIR/velmora"
 
 run() {  # LABEL BUILD_DIR OUTPUT [taskset cores]
   local label="$1" dir="$2" out="$3" cores="${4:-}"
+  local args=""
+  [ "$label" = after ] && args="--cursor none"
   echo "=== $label: $out${cores:+ on cores $cores}"
   if [ -n "$cores" ]; then
-    taskset -c "$cores" "$ROOT/bench/record_bench.sh" "$dir" "$SECONDS_TO_RECORD" "$out" 30 2>&1 | grep -vE "^(Xvfb|Recording) "
+    RECORD_ARGS="$args" taskset -c "$cores" "$ROOT/bench/record_bench.sh" "$dir" "$SECONDS_TO_RECORD" "$out" 30 2>&1 | grep -vE "^(Xvfb|Recording) "
   else
-    "$ROOT/bench/record_bench.sh" "$dir" "$SECONDS_TO_RECORD" "$out" 30 2>&1 | grep -vE "^(Xvfb|Recording) "
+    RECORD_ARGS="$args" "$ROOT/bench/record_bench.sh" "$dir" "$SECONDS_TO_RECORD" "$out" 30 2>&1 | grep -vE "^(Xvfb|Recording) "
   fi
 }
 
