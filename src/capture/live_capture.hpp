@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
+#include "capture/cursor_track.hpp"
 #include "capture/frame_source.hpp"
 #include "capture/recorder.hpp"
 
@@ -73,6 +75,31 @@ class ClickSource {
   virtual void stop() = 0;
   // Why listening ended on its own (the display connection broke), if it did.
   virtual std::optional<std::string> failure() const = 0;
+};
+
+// What a capture back end opens for one recording: the screen grabber, and the click listener
+// when the display offers one (else why not, which a recording survives).
+struct CaptureDevices {
+  std::string display;  // the display's name (":1")
+  ScreenRegion region;
+  std::unique_ptr<ScreenCapture> screen;
+  std::unique_ptr<ClickSource> clicks;
+  std::optional<std::string> clicks_warning;
+  // The pointer as a track of its own, where the display can report it; the screen then grabs
+  // frames without it. Empty: the pointer is painted into the frames.
+  std::unique_ptr<CursorSource> cursor;
+};
+
+struct CaptureTarget {
+  std::optional<std::string> display;   // empty: the back end's default (DISPLAY)
+  std::optional<ScreenRegion> region;   // empty: the whole screen
+};
+
+// One way of recording the screen. The platform layer lists the back ends it was built with
+// (platform/capture_backends.hpp) and the program hands one to the use case, which names none.
+struct CaptureBackend {
+  std::string name;  // "x11"
+  std::function<base::Outcome<CaptureDevices>(const CaptureTarget&)> open;
 };
 
 // A live screen as a frame source: grabs at a fixed rate, each frame stamped with the steady

@@ -11,6 +11,7 @@
 #include "console/line_writer.hpp"
 #include "console/redrawn_line.hpp"
 #include "console/styled_text.hpp"
+#include "main/capture_backends.hpp"
 #include "main/render_command.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
@@ -39,6 +40,7 @@ class StatusLine {
   void update(const studio::CaptureStatus& s) {
     std::string line = "REC " + clock_text(s.elapsed_ms) + " | " + plural(s.clicks, "click");
     if (s.dropped > 0) line += " | " + std::to_string(s.dropped) + " dropped";
+    if (s.spilled_from_ms) line += " | render behind, to file";
     line += " | Ctrl-C to stop";
     std::lock_guard lock(mutex_);
     line_.draw(std::move(line));
@@ -66,6 +68,8 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.keep_raw_dir = command.keep_raw;
   request.fps = command.output_fps;
   request.edits = command.edits;
+  // The first back end this build has; none: the use case says recording is not available.
+  if (!capture_backends().empty()) request.capture.backend = &capture_backends().front();
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;
@@ -136,7 +140,11 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
     return CommandResult::failure(recorded.error());
   }
   const auto& r = recorded.value().render;
+  if (recorded.value().render_stopped)
+    console::write_line(console::Stream::Err, "Warning: " + *recorded.value().render_stopped);
   console::print_line(success_line(request.output, r.frames, r.bytes));
+  // Stopped by a second Ctrl-C: the exit code tells of the interruption.
+  if (recorded.value().render_stopped && platform::interrupt_exit_code() != 0) return CommandResult::already_reported();
   return CommandResult::success();
 }
 

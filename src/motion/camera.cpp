@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora::motion {
 
@@ -116,6 +117,24 @@ CameraState CameraPath::at(std::uint64_t t) const {
   const float s = ease_bezier(p);
   return {lerp(a.state.focus_x, b.state.focus_x, s), lerp(a.state.focus_y, b.state.focus_y, s),
           lerp(a.state.zoom, b.state.zoom, s)};
+}
+
+bool camera_settled(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+                    std::span<const float> zooms, std::uint64_t known_ms, std::uint64_t t) {
+  const std::uint64_t move = config.move_ms;
+  // A later click (after known_ms) moves the camera from its time less `move` on.
+  if (t + move >= known_ms) return false;
+  // The last click the camera went to; the camera zooms out after its hold unless another
+  // click comes within 2 * move of the hold's end, which only a click after known_ms can do.
+  std::optional<std::uint64_t> last;
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    const float z = std::fmax(zooms.empty() ? config.zoom : zooms[i], 1.0f);
+    if (!(z > kNoZoom) && !config.follow) continue;
+    last = clicks[i].timestamp_ms;
+  }
+  if (!last) return true;
+  const std::uint64_t hold_end = *last + config.hold_ms;
+  return t < hold_end || known_ms >= hold_end + 2 * move;
 }
 
 }  // namespace velmora::motion

@@ -66,4 +66,13 @@ class CameraPath {
   std::vector<CameraKey> keys_;
 };
 
+// The camera's look-ahead, for a path planned while the clicks still arrive. A click at c moves
+// the camera from c - move_ms on, and one that comes within 2 * move_ms of the end of a hold
+// turns that zoom-out into a pan, so the camera at t depends on the clicks up to t + 2 * move_ms
+// at most, and in most places on those up to t + move_ms. True when the path from `clicks`,
+// every click up to `known_ms` included, gives at `t` what the path from every click of the
+// recording will give, whatever the later clicks are (`zooms` as for CameraPath).
+bool camera_settled(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+                    std::span<const float> zooms, std::uint64_t known_ms, std::uint64_t t);
+
 }  // namespace velmora::motion

@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "media/input_source.hpp"
 #include "media/lossless_capture_writer.hpp"
 #include "media/output_kind.hpp"
 #include "overlay/cursor_files.hpp"
@@ -14,14 +16,6 @@
 #include "platform/output_probe.hpp"
 #include "platform/platform.hpp"
 #include "studio/key_captions.hpp"
-#ifdef VELMORA_HAVE_X11
-#include "platform/x11/click_source.hpp"
-#include "platform/x11/cursor_source.hpp"
-#include "platform/x11/screen_capture.hpp"
-#elif defined(_WIN32)
-#include "platform/windows/gdi_screen_capture.hpp"
-#include "platform/windows/mouse_hook_clicks.hpp"
-#endif
 
 namespace velmora::studio {
 namespace {
@@ -31,76 +25,60 @@ using Clock = capture::MonotonicClock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr int kPollsPerStatus = 4;
+// A press is stamped when its event is read, a moment before it is queued: clicks are taken as
+// known up to this long before the watcher last looked.
+constexpr std::uint64_t kClickLatencyMs = 20;
+// The frames held for the render while recording, when the request does not say.
+constexpr std::size_t kLiveQueueBytes = 176u << 20;
+constexpr std::size_t kLiveQueueMinFrames = 8;
 
-struct Sources {
-  std::string display;
-  capture::ScreenRegion region;
-  std::unique_ptr<capture::ScreenCapture> screen;
-  std::unique_ptr<capture::ClickSource> clicks;  // empty: recording without clicks
-  std::optional<std::string> clicks_warning;
-  std::unique_ptr<capture::CursorSource> cursor;  // empty: the pointer is painted into the frames
-};
-
-base::Outcome<Sources> open_sources(const CaptureRequest& request) {
-#ifdef VELMORA_HAVE_X11
-  platform::x11::CaptureOptions options;
-  options.display = request.display;
-  options.region = request.region;
-  // The pointer goes to a track of its own where the display can report it, and the frames
-  // are grabbed without it; elsewhere it stays painted in.
-  auto cursor = platform::x11::X11CursorSource::open(request.display, request.region);
-  options.draw_cursor = !cursor.has_value();
-  auto screen = platform::x11::X11ScreenCapture::open(options);
-  if (!screen.has_value()) return base::unexpected(screen.error());
-  Sources sources;
-  if (cursor.has_value()) sources.cursor = std::move(cursor.value());
-  // The display the screen came from, so both listen to the same server even if DISPLAY is
-  // read differently later.
-  const std::optional<std::string> display = screen.value()->display_name();
-  const capture::ScreenRegion region = screen.value()->region();
-  sources.display = *display;
-  sources.region = region;
-  sources.screen = std::move(screen.value());
-  auto clicks = platform::x11::X11ClickSource::open(display, region);
-  if (clicks.has_value()) {
-    sources.clicks = std::move(clicks.value());
-  } else {
-    sources.clicks_warning = clicks.error();
-  }
-  return sources;
-#elif defined(_WIN32)
-  // One desktop: nothing to choose but the region.
-  if (request.display)
-    return base::unexpected("--display names an X display; on Windows the desktop is recorded (choose a part of it "
-                            "with --region)");
-  auto screen = platform::windows::GdiScreenCapture::open(request.region);
-  if (!screen.has_value()) return base::unexpected(screen.error());
-  Sources sources;
-  sources.display = "the Windows desktop";
-  sources.region = screen.value()->region();
-  auto clicks = platform::windows::MouseHookClickSource::open(sources.region);
-  sources.screen = std::move(screen.value());
-  if (clicks.has_value()) {
-    sources.clicks = std::move(clicks.value());
-  } else {
-    sources.clicks_warning = clicks.error();
-  }
-  return sources;
-#else
-  (void)request;
-  return base::unexpected(
-      "Recording the screen is not available on this system; record it with another tool and frame the "
-      "video with `velmora render`");
-#endif
+base::Outcome<capture::CaptureDevices> open_devices(const CaptureRequest& request) {
+  if (!request.backend)
+    return base::unexpected(
+        "Recording the screen is not available on this system; record it with another tool and frame the "
+        "video with `velmora render`");
+  return request.backend->open(capture::CaptureTarget{request.display, request.region});
 }
 
-// Stops the capture when asked and reports its progress, on its own thread, so neither waits
-// for a grab.
+// Where the grabbed frames go, on the grabbing thread. Times are ms from the first frame, each
+// later than the one before.
+class FrameTaker {
+ public:
+  virtual ~FrameTaker() = default;
+  // False ends the capture (the file cannot take more).
+  virtual bool take(base::RgbaFrame& frame, std::uint64_t t_ms) = 0;
+  virtual std::uint64_t taken() const = 0;
+  virtual std::uint64_t dropped() const = 0;
+  virtual std::optional<std::uint64_t> spilled_from() const { return std::nullopt; }
+  // The first frame's time on the capture's clock (ms from its start), before it is taken.
+  virtual void first_frame(std::uint64_t /*ms*/) {}
+  // On the watcher's thread: every press so far (ms from the capture's start), and that none
+  // up to `known_ms` (same clock) is missing.
+  virtual void presses_known(const std::vector<capture::ButtonPress>&, std::uint64_t /*known_ms*/) {}
+};
+
+// Every frame to the lossless file.
+class FileTaker final : public FrameTaker {
+ public:
+  explicit FileTaker(media::LosslessCaptureWriter& writer) : writer_(writer) {}
+  bool take(base::RgbaFrame& frame, std::uint64_t t_ms) override {
+    return writer_.submit(frame, t_ms) || !writer_.failure();
+  }
+  std::uint64_t taken() const override { return writer_.frames_written(); }
+  std::uint64_t dropped() const override { return writer_.frames_dropped(); }
+
+ private:
+  media::LosslessCaptureWriter& writer_;
+};
+
+// Stops the capture when asked, reports its progress and gathers the clicks, on its own
+// thread, so neither waits for a grab. A click listener that loses its display ends the
+// capture too: the screen is gone with it, and the clicks would silently stop.
 class Watcher {
  public:
   Watcher(const CaptureRequest& request, capture::LiveFrameSource& live, capture::ClickSource* clicks,
-          media::LosslessCaptureWriter& writer, Clock::time_point start)
-      : request_(request), live_(live), clicks_(clicks), writer_(writer), start_(start) {
+          FrameTaker& taker, Clock::time_point start)
+      : request_(request), live_(live), clicks_(clicks), taker_(taker), start_(start) {
     thread_ = std::thread([this] { run(); });
   }
   ~Watcher() { finish(); }
@@ -116,11 +94,17 @@ class Watcher {
     take_presses();
   }
   const std::vector<capture::ButtonPress>& presses() const { return presses_; }
+  std::optional<std::string> clicks_failure() const {
+    std::lock_guard lock(mutex_);
+    return clicks_failure_;
+  }
 
  private:
   void take_presses() {
-    if (!clicks_) return;
-    for (auto& p : clicks_->take_presses()) presses_.push_back(p);
+    const std::uint64_t now = capture::elapsed_ms(Clock::now(), start_);
+    if (clicks_)
+      for (auto& p : clicks_->take_presses()) presses_.push_back(p);
+    taker_.presses_known(presses_, now > kClickLatencyMs ? now - kClickLatencyMs : 0);
   }
 
   void run() {
@@ -130,12 +114,19 @@ class Watcher {
       if (done_) break;
       if (request_.stop_requested && request_.stop_requested()) live_.stop();
       take_presses();
+      if (clicks_ && !clicks_failure_) {
+        if (auto failed = clicks_->failure()) {
+          clicks_failure_ = std::move(failed);
+          live_.stop();
+        }
+      }
       if (request_.on_status && tick % kPollsPerStatus == 0) {
         CaptureStatus status;
         status.elapsed_ms = capture::elapsed_ms(Clock::now(), start_);
         status.clicks = presses_.size();
-        status.frames = writer_.frames_written();
-        status.dropped = live_.dropped_frames() + writer_.frames_dropped();
+        status.frames = taker_.taken();
+        status.dropped = live_.dropped_frames() + taker_.dropped();
+        status.spilled_from_ms = taker_.spilled_from();
         request_.on_status(status);
       }
     }
@@ -144,10 +135,11 @@ class Watcher {
   const CaptureRequest& request_;
   capture::LiveFrameSource& live_;
   capture::ClickSource* clicks_;
-  media::LosslessCaptureWriter& writer_;
+  FrameTaker& taker_;
   Clock::time_point start_;
   std::vector<capture::ButtonPress> presses_;
-  std::mutex mutex_;
+  std::optional<std::string> clicks_failure_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
   std::thread thread_;
@@ -169,95 +161,131 @@ capture::CursorTrack cursor_from_first_frame(capture::CursorTrack track, std::ui
   return track;
 }
 
-}  // namespace
+// A capture whose devices are open and whose frames have somewhere to go.
+struct Grabbing {
+  capture::CaptureDevices devices;
+  std::unique_ptr<capture::KeySource> keys;  // with CaptureRequest::keys, when listening began
+  std::unique_ptr<capture::LiveFrameSource> live;
+  Clock::time_point start;
+};
 
-base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
-  auto sources = open_sources(request);
-  if (!sources.has_value()) return base::unexpected(sources.error());
-  Sources& s = sources.value();
-  if (s.clicks_warning && request.on_warning)
-    request.on_warning(*s.clicks_warning + "; recording without clicks");
-
-  const capture::FrameSize size = s.screen->frame_size();
-  media::LosslessCaptureWriter writer;
-  if (auto opened = writer.open(request.raw_path, size, request.fps); !opened.has_value())
-    return base::unexpected(opened.error());
-
-  const Clock::time_point start = Clock::now();
-  auto live = capture::LiveFrameSource::create(*s.screen, request.fps, request.length, start);
+base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::CaptureDevices devices) {
+  if (devices.clicks_warning && request.on_warning)
+    request.on_warning(*devices.clicks_warning + "; recording without clicks");
+  Grabbing g;
+  g.start = Clock::now();
+  auto live = capture::LiveFrameSource::create(*devices.screen, request.fps, request.length, g.start);
   if (!live.has_value()) return base::unexpected(live.error());
-  if (s.clicks) {
-    if (auto started = s.clicks->start(start); !started.has_value()) {
+  g.live = std::move(live.value());
+  if (devices.clicks) {
+    if (auto started = devices.clicks->start(g.start); !started.has_value()) {
       if (request.on_warning) request.on_warning(started.error() + "; recording without clicks");
-      s.clicks.reset();
+      devices.clicks.reset();
     }
   }
-
-  std::unique_ptr<capture::KeySource> keys;
   if (request.keys) {
-    auto listening = start_key_source(s.display, start);
+    auto listening = start_key_source(devices.display, g.start);
     if (listening.has_value())
-      keys = std::move(listening.value());
+      g.keys = std::move(listening.value());
     else if (request.on_warning)
       request.on_warning(listening.error() + "; recording without keys");
   }
-  if (s.cursor) {
-    if (auto started = s.cursor->start(start); !started.has_value()) {
+  if (devices.cursor) {
+    if (auto started = devices.cursor->start(g.start); !started.has_value()) {
       // Too late to paint it in: the screen is already open without it.
       if (request.on_warning) request.on_warning(started.error() + "; recording without the pointer");
-      s.cursor.reset();
+      devices.cursor.reset();
     }
   }
+  g.devices = std::move(devices);
+  if (request.on_started) request.on_started(g.devices.display, g.devices.region);
+  return g;
+}
 
-  if (request.on_started) request.on_started(s.display, s.region);
+// What the grabs gave; summary has size, clicks, duration and ended_early filled.
+struct Grabbed {
   CaptureSummary summary;
-  summary.size = size;
-  summary.clicks_recorded = s.clicks != nullptr;
+  std::optional<std::string> failure;  // before the first frame: nothing was captured
+};
+
+// Grabs until the length is over, a stop is asked for, a grab fails or the taker refuses.
+Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& taker) {
+  Grabbed out;
+  CaptureSummary& summary = out.summary;
+  summary.size = g.devices.screen->frame_size();
+  summary.clicks_recorded = g.devices.clicks != nullptr;
   std::optional<std::uint64_t> first_ms;
   std::uint64_t last_ms = 0;
-  std::optional<std::string> failure;
-  {
-    Watcher watcher(request, *live.value(), s.clicks.get(), writer, start);
-    base::RgbaFrame frame(size.width, size.height);
-    for (;;) {
-      const capture::FrameRead read = live.value()->read_next(frame);
-      if (read.at_end()) break;
-      if (read.failed()) {
-        // What was grabbed before stays worth having (the X server went away, say).
-        if (first_ms)
-          summary.ended_early = read.error();
-        else
-          failure = read.error();
-        break;
-      }
-      if (!first_ms) first_ms = read.timestamp_ms();
-      last_ms = read.timestamp_ms();
-      // A writer that failed (a full disk) ends the capture; keep() saves what it wrote.
-      if (!writer.submit(frame, read.timestamp_ms()) && writer.failure()) break;
+  std::optional<std::uint64_t> last_t;
+  Watcher watcher(request, *g.live, g.devices.clicks.get(), taker, g.start);
+  base::RgbaFrame frame(summary.size.width, summary.size.height);
+  for (;;) {
+    const capture::FrameRead read = g.live->read_next(frame);
+    if (read.at_end()) break;
+    if (read.failed()) {
+      // What was grabbed before stays worth having (the X server went away, say).
+      if (first_ms)
+        summary.ended_early = read.error();
+      else
+        out.failure = read.error();
+      break;
     }
-    const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), start);
-    if (s.clicks) s.clicks->stop();
-    if (keys) keys->stop();
-    if (s.cursor) s.cursor->stop();
-    watcher.finish();
-    const std::uint64_t origin = first_ms.value_or(0);
-    if (keys) {
-      summary.keys = shift_key_presses(keys->take_presses(), origin);
-      summary.keys_recorded = true;
+    if (!first_ms) {
+      first_ms = read.timestamp_ms();
+      taker.first_frame(*first_ms);
     }
-    if (s.cursor) summary.cursor = cursor_from_first_frame(s.cursor->take_track(), origin);
-    for (const auto& press : watcher.presses()) {
-      capture::ClickPoint click = press.point;
-      click.timestamp_ms = click.timestamp_ms > origin ? click.timestamp_ms - origin : 0;
-      summary.clicks.push_back(click);
-    }
-    summary.duration_ms = std::max(end_ms, last_ms) - std::min(origin, end_ms);
+    last_ms = read.timestamp_ms();
+    // As the capture file stamps them: from the first frame, each at least 1 ms after the last.
+    std::uint64_t t = read.timestamp_ms() - *first_ms;
+    if (last_t && t <= *last_t) t = *last_t + 1;
+    last_t = t;
+    if (!taker.take(frame, t)) break;
   }
-  if (failure) {
+  const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), g.start);
+  if (g.devices.clicks) g.devices.clicks->stop();
+  if (g.keys) g.keys->stop();
+  if (g.devices.cursor) g.devices.cursor->stop();
+  watcher.finish();
+  if (auto lost = watcher.clicks_failure(); lost && !summary.ended_early && !out.failure) {
+    if (first_ms)
+      summary.ended_early = *lost;
+    else
+      out.failure = *lost;
+  }
+  const std::uint64_t origin = first_ms.value_or(0);
+  if (g.keys) {
+    summary.keys = shift_key_presses(g.keys->take_presses(), origin);
+    summary.keys_recorded = true;
+  }
+  if (g.devices.cursor) summary.cursor = cursor_from_first_frame(g.devices.cursor->take_track(), origin);
+  for (const auto& press : watcher.presses()) {
+    capture::ClickPoint click = press.point;
+    click.timestamp_ms = click.timestamp_ms > origin ? click.timestamp_ms - origin : 0;
+    summary.clicks.push_back(click);
+  }
+  summary.duration_ms = std::max(end_ms, last_ms) - std::min(origin, end_ms);
+  summary.dropped = g.live->dropped_frames() + taker.dropped();
+  return out;
+}
+
+}  // namespace
+
+base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
+  auto devices = open_devices(request);
+  if (!devices.has_value()) return base::unexpected(devices.error());
+  const capture::FrameSize size = devices.value().screen->frame_size();
+  media::LosslessCaptureWriter writer;
+  if (auto opened = writer.open(request.raw_path, size, request.fps); !opened.has_value())
+    return base::unexpected(opened.error());
+  auto grabbing = start_grabbing(request, std::move(devices.value()));
+  if (!grabbing.has_value()) return base::unexpected(grabbing.error());
+  FileTaker taker(writer);
+  Grabbed grabbed = grab_frames(request, grabbing.value(), taker);
+  if (grabbed.failure) {
     writer.abort();
-    return base::unexpected(*failure);
+    return base::unexpected(*grabbed.failure);
   }
-  summary.dropped = live.value()->dropped_frames() + writer.frames_dropped();
+  CaptureSummary summary = std::move(grabbed.summary);
   const std::optional<std::string> write_failure = writer.failure();
   const auto kept = writer.keep(request.fallback_path);
   if (!kept.has_value()) {
@@ -420,7 +448,479 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
   return text + ": render it with `" + command + "`";
 }
 
+// The frames of a recording on their way to the render while it is captured: a bounded queue
+// the grabber fills without ever waiting. A frame that finds the queue full, and every frame
+// after it (the render must see them in order), goes to the lossless file instead, which the
+// render reads once the queue is empty and the capture over. With --keep-raw every frame goes
+// to the file as well (a tee), and the rest of the render reads it from there.
+class LiveFeed final : public FrameTaker {
+ public:
+  // With `tee` the writer is open already; else it is opened at `path` for the first spilled frame.
+  LiveFeed(media::LosslessCaptureWriter& writer, bool tee, std::string path, capture::FrameSize size,
+           std::size_t capacity, std::uint32_t fps)
+      : writer_(writer), tee_(tee), path_(std::move(path)), size_(size), capacity_(capacity), fps_(fps),
+        file_opened_(tee) {}
+
+  // ---- the grabbing side ----
+  bool take(base::RgbaFrame& frame, std::uint64_t t_ms) override {
+    if (tee_) return tee(frame, t_ms);
+    std::deque<Queued> flush;
+    {
+      std::lock_guard lock(mutex_);
+      // A render that failed leaves what it was not given to the file.
+      if (render_gone_) flush.swap(queue_);
+      if (!spilled_from_ && !render_gone_ && queue_.size() < capacity_) {
+        base::RgbaFrame mine = take_spare_locked();
+        std::swap(mine, frame);
+        queue_.push_back({std::move(mine), t_ms});
+        ++handed_;
+        ready_.notify_all();
+        return true;
+      }
+      if (!spilled_from_) spilled_from_ = t_ms;
+    }
+    if (!open_file()) return false;
+    for (Queued& q : flush) writer_.submit(q.frame, q.t_ms);
+    // A file that takes no more ends the capture, as it would without the render.
+    const bool queued = writer_.submit(frame, t_ms);
+    if (queued) ++spilled_;
+    return queued || !writer_.failure();
+  }
+  // Handed to the render, or to the file in its place.
+  std::uint64_t taken() const override {
+    std::lock_guard lock(mutex_);
+    return handed_ + spilled_.load();
+  }
+  std::uint64_t dropped() const override { return writer_ready_.load() ? writer_.frames_dropped() : 0; }
+  std::optional<std::uint64_t> spilled_from() const override {
+    std::lock_guard lock(mutex_);
+    return spilled_from_;
+  }
+  void presses_known(const std::vector<capture::ButtonPress>& presses, std::uint64_t known_ms) override {
+    {
+      std::lock_guard lock(mutex_);
+      // Times from the first frame, as the grabber stamps the frames.
+      if (!origin_) return;
+      clicks_.clear();
+      for (const auto& p : presses) {
+        capture::ClickPoint c = p.point;
+        c.timestamp_ms = c.timestamp_ms > *origin_ ? c.timestamp_ms - *origin_ : 0;
+        clicks_.push_back(c);
+      }
+      known_ms_ = known_ms > *origin_ ? known_ms - *origin_ : 0;
+    }
+    clicks_changed_.notify_all();
+  }
+  void first_frame(std::uint64_t ms) override {
+    std::lock_guard lock(mutex_);
+    origin_ = ms;
+  }
+  // The capture is over: no more frames, and these are all its clicks.
+  void end_of_capture(const std::vector<capture::ClickPoint>& clicks) {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      clicks_ = clicks;
+      clicks_complete_ = true;
+    }
+    ready_.notify_all();
+    clicks_changed_.notify_all();
+  }
+  // The lossless file is complete (or could not be kept): the render may read the rest there.
+  void file_ready(std::optional<std::string> path) {
+    {
+      std::lock_guard lock(mutex_);
+      file_ = std::move(path);
+      file_known_ = true;
+    }
+    ready_.notify_all();
+  }
+  // The user stopped the render: what is queued is still rendered, the file is not.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    ready_.notify_all();
+    clicks_changed_.notify_all();
+  }
+  // The render ended (failed): whatever comes after goes to the file.
+  void render_gone() {
+    {
+      std::lock_guard lock(mutex_);
+      render_gone_ = true;
+      if (!spilled_from_) spilled_from_ = queue_.empty() ? next_t_ : queue_.front().t_ms;
+      if (tee_) queue_.clear();
+    }
+    clicks_changed_.notify_all();
+  }
+  bool render_failed() const {
+    std::lock_guard lock(mutex_);
+    return render_gone_;
+  }
+  bool abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
+  // The time of the first frame the render has not been given; empty when it was given all.
+  std::optional<std::uint64_t> unrendered_from() const {
+    std::lock_guard lock(mutex_);
+    if (!spilled_from_ || spill_done_) return std::nullopt;
+    return spill_next_.value_or(*spilled_from_);
+  }
+
+  // Why the spill file could not be started, when it could not.
+  std::optional<std::string> open_failure() const {
+    std::lock_guard lock(mutex_);
+    return open_failure_;
+  }
+
+  // ---- the render side ----
+  capture::FrameRead next(base::RgbaFrame& frame) {
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+      if (!queue_.empty()) {
+        Queued q = std::move(queue_.front());
+        queue_.pop_front();
+        std::swap(frame, q.frame);
+        if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
+        next_t_ = q.t_ms + 1;
+        return capture::FrameRead::frame(q.t_ms);
+      }
+      if (!spilled_from_ || abandoned_) return capture::FrameRead::end();
+      ready_.wait(lock, [this] { return file_known_ || abandoned_; });
+      if (abandoned_) return capture::FrameRead::end();
+      if (!file_) return capture::FrameRead::failure("the lossless capture of the rest could not be kept");
+    }
+    if (!spill_) {
+      auto opened = media::open_input(*file_, fps_);
+      if (!opened.has_value()) return capture::FrameRead::failure(opened.error());
+      spill_ = std::move(opened.value());
+    }
+    // The file holds everything with --keep-raw, else the frames from the spill on, timed
+    // from there.
+    const std::uint64_t shift = tee_ ? 0 : *spilled_from_;
+    for (;;) {
+      if (abandoned()) return capture::FrameRead::end();
+      const capture::FrameRead read = spill_->read_next(frame);
+      if (read.failed()) return read;
+      if (read.at_end()) {
+        std::lock_guard lock(mutex_);
+        spill_done_ = true;
+        return read;
+      }
+      const std::uint64_t t = read.timestamp_ms() + shift;
+      if (t < *spilled_from_) continue;
+      {
+        std::lock_guard lock(mutex_);
+        spill_next_ = t + 1;
+      }
+      return capture::FrameRead::frame(t);
+    }
+  }
+  ArrivingClicks clicks_through(std::uint64_t at_least_ms) {
+    std::unique_lock lock(mutex_);
+    clicks_changed_.wait(lock, [&] { return clicks_complete_ || abandoned_ || known_ms_ >= at_least_ms; });
+    return ArrivingClicks{clicks_, known_ms_, clicks_complete_ || abandoned_};
+  }
+
+ private:
+  struct Queued {
+    base::RgbaFrame frame;
+    std::uint64_t t_ms = 0;
+  };
+  // Every frame to the file first; only a frame the file took goes to the render (or, with the
+  // queue full, is read back from the file), so the file always holds what the render shows.
+  bool tee(base::RgbaFrame& frame, std::uint64_t t_ms) {
+    base::RgbaFrame copy = spare();
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    if (!writer_.submit(frame, t_ms)) {
+      std::lock_guard lock(mutex_);
+      spares_.push_back(std::move(copy));
+      return !writer_.failure();
+    }
+    std::lock_guard lock(mutex_);
+    if (!spilled_from_ && !render_gone_ && queue_.size() < capacity_) {
+      queue_.push_back({std::move(copy), t_ms});
+      ++handed_;
+      ready_.notify_all();
+    } else {
+      if (!spilled_from_) spilled_from_ = t_ms;
+      spares_.push_back(std::move(copy));
+      ++spilled_;
+    }
+    return true;
+  }
+  // The spill file is started when the first frame needs it: an encoder held ready for a spill
+  // that may never come would cost its memory for the whole recording.
+  bool open_file() {
+    if (file_opened_) return !open_failure_;
+    file_opened_ = true;
+    if (auto opened = writer_.open(path_, size_, fps_); !opened.has_value()) {
+      std::lock_guard lock(mutex_);
+      open_failure_ = opened.error();
+      return false;
+    }
+    writer_ready_ = true;
+    return true;
+  }
+  base::RgbaFrame spare() {
+    std::lock_guard lock(mutex_);
+    return take_spare_locked();
+  }
+  base::RgbaFrame take_spare_locked() {
+    if (spares_.empty()) return {};
+    base::RgbaFrame f = std::move(spares_.back());
+    spares_.pop_back();
+    return f;
+  }
+
+  media::LosslessCaptureWriter& writer_;
+  const bool tee_;
+  const std::string path_;
+  const capture::FrameSize size_;
+  const std::size_t capacity_;
+  const std::uint32_t fps_;
+  bool file_opened_;  // the grabbing thread's
+  std::atomic<bool> writer_ready_{tee_};  // opened, so that other threads may ask it
+  std::optional<std::string> open_failure_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable clicks_changed_;
+  std::deque<Queued> queue_;
+  std::vector<base::RgbaFrame> spares_;
+  std::uint64_t handed_ = 0;
+  std::atomic<std::uint64_t> spilled_{0};
+  std::uint64_t next_t_ = 0;
+  std::optional<std::uint64_t> spilled_from_;
+  std::optional<std::uint64_t> spill_next_;
+  bool spill_done_ = false;
+  bool render_gone_ = false;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  bool file_known_ = false;
+  std::optional<std::string> file_;
+  std::unique_ptr<capture::FrameSource> spill_;
+  std::optional<std::uint64_t> origin_;
+  std::vector<capture::ClickPoint> clicks_;
+  std::uint64_t known_ms_ = 0;
+  bool clicks_complete_ = false;
+};
+
+// The feed as the render's input.
+class FeedSource final : public capture::FrameSource {
+ public:
+  FeedSource(LiveFeed& feed, capture::FrameSize size) : feed_(feed), size_(size) {}
+  capture::FrameSize frame_size() const override { return size_; }
+  std::optional<std::uint32_t> frame_rate() const override { return std::nullopt; }
+  std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
+  capture::FrameRead read_next(base::RgbaFrame& frame) override { return feed_.next(frame); }
+
+ private:
+  LiveFeed& feed_;
+  capture::FrameSize size_;
+};
+
+std::string seconds_text(std::uint64_t ms) {
+  const std::uint64_t tenths = (ms + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
+
+// The hidden capture file is ours, not a name the user knows: the output is.
+std::string capture_error(const RecordRequest& request, const CaptureRequest& capture,
+                          const std::optional<fs::path>& keep_dir, const std::string& error) {
+  const std::string hidden = "Failed to create capture file " + capture.raw_path + ": ";
+  if (!keep_dir && error.rfind(hidden, 0) == 0)
+    return "Cannot record into " + request.output + ": the capture file beside it cannot be created: " +
+           error.substr(hidden.size());
+  return error;
+}
+
+// The capture from `from_ms` on, as a capture of its own: the clicks after it, timed from it.
+CaptureSummary rest_of(const CaptureSummary& capture, std::uint64_t from_ms) {
+  CaptureSummary rest = capture;
+  rest.clicks.clear();
+  for (const auto& c : capture.clicks)
+    if (c.timestamp_ms >= from_ms) rest.clicks.push_back({c.timestamp_ms - from_ms, c.x, c.y});
+  if (capture.cursor) rest.cursor = cursor_from_first_frame(*capture.cursor, from_ms);
+  return rest;
+}
+
+// Records and renders at once (see record_screen).
+// Empty when the pointer is recorded as a track that the render draws: its path is planned
+// from the whole track, so such a capture is rendered after it ends.
+std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& request, const CaptureRequest& capture,
+                                                       const std::optional<fs::path>& keep_dir) {
+  auto devices = open_devices(capture);
+  if (!devices.has_value()) return base::unexpected(devices.error());
+  if (devices.value().cursor && request.look.cursor.mode != overlay::CursorMode::None) return std::nullopt;
+  const capture::FrameSize size = devices.value().screen->frame_size();
+  // The file --keep-raw keeps is opened now; one for a spill only when the spill begins, but
+  // whether it can be is known before anything is grabbed.
+  const bool tee = keep_dir.has_value();
+  media::LosslessCaptureWriter writer;
+  {
+    media::LosslessCaptureWriter& first = writer;
+    media::LosslessCaptureWriter trial;
+    auto opened = (tee ? first : trial).open(capture.raw_path, size, capture.fps);
+    if (!opened.has_value()) return base::unexpected(capture_error(request, capture, keep_dir, opened.error()));
+    trial.abort();
+  }
+  std::size_t capacity = request.live_queue_frames;
+  if (capacity == 0) {
+    const std::size_t frame_bytes = std::max<std::size_t>(1, std::size_t{size.width} * size.height * 4);
+    capacity = std::max(kLiveQueueMinFrames, kLiveQueueBytes / frame_bytes);
+  }
+  LiveFeed feed(writer, tee, capture.raw_path, size, capacity, capture.fps);
+
+  // The render runs beside the grabs from the first frame on; its progress is shown only once
+  // the capture is over (the capture has its own status line until then).
+  std::atomic<bool> capture_over{false};
+  VideoRenderRequest render;
+  render.input = capture.raw_path;
+  render.output = request.output;
+  render.theme = request.theme;
+  render.aspect = request.aspect;
+  render.look = request.look;
+  render.fps = request.fps.value_or(capture.fps);
+  if (request.progress)
+    render.progress = [&](const RenderProgress& p) {
+      if (capture_over.load()) request.progress(p);
+    };
+  std::optional<base::Outcome<VideoRenderResult>> rendered;
+  std::thread renderer([&] {
+    rendered = render_frames(render, std::make_unique<FeedSource>(feed, size),
+                             [&](std::uint64_t at_least) { return feed.clicks_through(at_least); });
+    if (!rendered->has_value()) feed.render_gone();
+  });
+  struct Join {
+    LiveFeed& feed;
+    std::thread& thread;
+    void finish() {
+      if (!thread.joinable()) return;
+      feed.end_of_capture({});
+      feed.file_ready(std::nullopt);
+      thread.join();
+    }
+    ~Join() { finish(); }
+  } join{feed, renderer};
+
+  auto grabbing = start_grabbing(capture, std::move(devices.value()));
+  if (!grabbing.has_value()) {
+    feed.abandon();
+    writer.abort();
+    return base::unexpected(grabbing.error());
+  }
+  Grabbed grabbed = grab_frames(capture, grabbing.value(), feed);
+  RecordResult result;
+  result.capture = std::move(grabbed.summary);
+  feed.end_of_capture(result.capture.clicks);
+  capture_over = true;
+  if (grabbed.failure) {
+    feed.abandon();
+    join.finish();
+    writer.abort();
+    return base::unexpected(*grabbed.failure);
+  }
+  result.capture.spilled_from_ms = feed.spilled_from();
+  result.capture.frames = feed.taken();
+  result.capture.dropped = grabbing.value().live->dropped_frames() + writer.frames_dropped();
+
+  // The lossless file, when anything went to it.
+  bool file_kept = false;
+  if (tee || result.capture.spilled_from_ms) {
+    const std::optional<std::string> write_failure =
+        feed.open_failure() ? feed.open_failure() : writer.failure();
+    auto kept = writer.keep(capture.fallback_path);
+    if (kept.has_value()) {
+      file_kept = true;
+      result.capture.path = kept.value().path;
+      result.capture.bytes = kept.value().bytes;
+      if (!kept.value().complete) result.capture.failure = write_failure.value_or("the disk took only part of it");
+    } else {
+      result.capture.failure = write_failure.value_or(kept.error());
+    }
+  } else {
+    writer.abort();
+  }
+  const bool hidden = file_kept && !keep_dir && result.capture.path == capture.raw_path;
+  struct Cleanup {
+    std::optional<std::string> path;
+    ~Cleanup() {
+      if (!path) return;
+      std::error_code ec;
+      fs::remove(*path, ec);
+    }
+  } cleanup;
+  if (hidden) cleanup.path = result.capture.path;
+  const auto rescue = [&](const std::string& reason, const CaptureSummary& what) {
+    cleanup.path.reset();
+    return with_rescue(reason, request, rescue_capture(request, keep_dir, what, hidden));
+  };
+
+  if (keep_dir && file_kept && result.capture.path == capture.raw_path) {
+    if (auto saved = write_clicks_file((*keep_dir / "clicks.json").string(), result.capture.clicks);
+        !saved.has_value() && capture.on_warning)
+      capture.on_warning(saved.error());
+    if (result.capture.cursor)
+      if (auto saved = overlay::write_cursor_track((*keep_dir / "cursor.json").string(), *result.capture.cursor);
+          !saved.has_value() && capture.on_warning)
+        capture.on_warning(saved.error());
+  }
+  if (result.capture.failure && capture.on_warning)
+    capture.on_warning("Failed to write the capture: " + *result.capture.failure);
+  if (result.capture.ended_early && capture.on_warning)
+    capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
+  if (request.on_captured) request.on_captured(result.capture);
+  // (A render that failed says so itself, below.)
+  if (result.capture.spilled_from_ms && !feed.render_failed() && capture.on_warning)
+    capture.on_warning("The render fell behind the capture at " + seconds_text(*result.capture.spilled_from_ms) +
+                       " s: the frames from there went to " +
+                       (tee && file_kept ? "the lossless file " + result.capture.path : std::string("a lossless file")) +
+                       " and are rendered now");
+  // A stop asked for while the file was finished stops the render before it reads the file;
+  // one asked for later, as soon as it is seen.
+  if (request.cancel && request.cancel->load()) feed.abandon();
+  feed.file_ready(file_kept ? std::optional<std::string>(result.capture.path) : std::nullopt);
+  std::atomic<bool> rendering{true};
+  std::thread stopper([&] {
+    while (rendering.load()) {
+      if (request.cancel && request.cancel->load()) {
+        feed.abandon();
+        return;
+      }
+      std::this_thread::sleep_for(kPollPeriod);
+    }
+  });
+  renderer.join();
+  rendering = false;
+  stopper.join();
+
+  const std::optional<std::uint64_t> unrendered = feed.unrendered_from();
+  if (!rendered->has_value()) {
+    const std::string reason = rendered->error();
+    if (!file_kept) return base::unexpected(reason);
+    if (tee || *result.capture.spilled_from_ms == 0) return base::unexpected(rescue(reason, result.capture));
+    return base::unexpected(rescue(reason + " (it had rendered the recording up to " +
+                                       seconds_text(*result.capture.spilled_from_ms) + " s, which is lost)",
+                                   rest_of(result.capture, *result.capture.spilled_from_ms)));
+  }
+  result.render = rendered->value();
+  if (feed.abandoned() && unrendered && file_kept) {
+    const std::string reason = "The render was stopped: " + request.output + " holds the recording up to " +
+                               seconds_text(*unrendered) + " s";
+    result.render_stopped = tee ? rescue(reason, result.capture)
+                                : rescue(reason + "; the rest, from " + seconds_text(*result.capture.spilled_from_ms) +
+                                             " s, is a capture of its own",
+                                         rest_of(result.capture, *result.capture.spilled_from_ms));
+  }
+  return result;
+}
 
 base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   const auto kind = media::output_kind_for(request.output);
@@ -456,16 +956,14 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
     capture.raw_path = temporary_capture_path(request.output);
   }
   capture.fallback_path = kept_capture_path(request.output, ".");
+  // Edits that need the whole capture first (the idle cap reads it twice, a trim may count
+  // from its end): captured, then rendered.
+  // So does the keys track, which the listener gives only at the end.
+  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0 && !request.capture.keys)
+    if (auto live = record_live(request, capture, keep_dir)) return std::move(*live);
 
   auto captured = capture_screen(capture);
-  if (!captured.has_value()) {
-    // The hidden capture file is ours, not a name the user knows: the output is.
-    const std::string hidden = "Failed to create capture file " + capture.raw_path + ": ";
-    if (!keep_dir && captured.error().rfind(hidden, 0) == 0)
-      return base::unexpected("Cannot record into " + request.output + ": the capture file beside it cannot be created: " +
-                              captured.error().substr(hidden.size()));
-    return base::unexpected(captured.error());
-  }
+  if (!captured.has_value()) return base::unexpected(capture_error(request, capture, keep_dir, captured.error()));
   RecordResult result;
   result.capture = std::move(captured.value());
   // Removes the temporary capture however the render ends, unless it was rescued.

@@ -31,9 +31,15 @@ struct CaptureStatus {
   std::uint64_t clicks = 0;
   std::uint64_t frames = 0;   // grabbed and queued for the file
   std::uint64_t dropped = 0;  // grab slots missed, and frames the encoder had no room for
+  // Recording and rendering at once: the time from which the renderer fell behind and the
+  // frames go to the lossless file instead, to be rendered after the end.
+  std::optional<std::uint64_t> spilled_from_ms;
 };
 
 struct CaptureRequest {
+  // How the screen is recorded; the program hands it in (main/capture_backends.hpp). Empty: the
+  // system records no screen, which is the error.
+  const capture::CaptureBackend* backend = nullptr;
   std::optional<std::string> display;               // empty: DISPLAY
   std::optional<capture::ScreenRegion> region;      // empty: the whole screen
   std::optional<std::chrono::milliseconds> length;  // empty: until stopped
@@ -71,7 +77,11 @@ struct CaptureSummary {
   // cannot report it, and the frames have it painted in instead.
   std::optional<capture::CursorTrack> cursor;
   // Where the capture file is: raw_path, or fallback_path when raw_path's folder went away.
+  // Rendering while recording, empty when no file was needed (no --keep-raw, no spill).
   std::string path;
+  // Rendering while recording: the time from which the frames went to the file because the
+  // renderer fell behind (the file starts there unless it is a --keep-raw one).
+  std::optional<std::uint64_t> spilled_from_ms;
   // Why the grabs ended before the length was over or a stop was asked for (the X server
   // went away, say). The frames grabbed until then are in the file.
   std::optional<std::string> ended_early;
@@ -95,7 +105,13 @@ std::string clicks_json(const std::vector<capture::ClickPoint>& clicks);
 // Writes clicks_json to `path` (replaced only once complete).
 base::Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks);
 
-// A whole recording: the capture, then its render exactly as `velmora render` would do it.
+// A whole recording, rendered exactly as `velmora render` renders its capture. Without timeline
+// edits the frames go to the render while they are grabbed (the camera waits for the clicks that
+// settle it, under a second), so at the end only the last moments are left to encode; the
+// lossless capture file is written only for --keep-raw, or from the moment the renderer falls
+// behind (the grabs never wait for it): those frames are rendered after the end. With timeline
+// edits (the idle cap reads the capture twice, a trim may count from its end) the capture is
+// written whole first and rendered after.
 struct RecordRequest {
   CaptureRequest capture;  // its raw_path is chosen here
   std::string output;
@@ -112,8 +128,13 @@ struct RecordRequest {
   // Told once the capture file is complete, before the render starts.
   std::function<void(const CaptureSummary&)> on_captured;
   std::function<void(const RenderProgress&)> progress;
-  // Polled by the render; once set the render stops and leaves no output.
+  // Polled by the render. Once set, a render after the capture (timeline edits) stops and
+  // leaves no output; a render while recording finishes the output with what it rendered and
+  // keeps the lossless capture of the rest (RecordResult::render_stopped says where).
   const std::atomic<bool>* cancel = nullptr;
+  // The most grabbed frames held for the render while recording (0: as many as a fixed budget
+  // of memory takes, at least 8); those that find it full go to the lossless file.
+  std::size_t live_queue_frames = 0;
   // Applied when the capture is rendered, in the capture's time.
   capture::TimelineEdits edits;
 };
@@ -121,6 +142,9 @@ struct RecordRequest {
 struct RecordResult {
   CaptureSummary capture;
   VideoRenderResult render;
+  // The render was stopped (cancel) while frames were still to render: how far the output goes
+  // and where the lossless capture of the rest is kept, with the command that renders it.
+  std::optional<std::string> render_stopped;
 };
 
 // The output is checked before anything is grabbed: its kind, that its folder takes files,

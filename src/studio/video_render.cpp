@@ -312,6 +312,14 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
   return timeline;
 }
 
+base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& request, media::OutputKind kind,
+                                                std::uint32_t fps, capture::FrameSource& source,
+                                                capture::FrameSize size, Clicks clicks,
+                                                const std::vector<ClickZoom>& click_zooms,
+                                                std::optional<std::uint64_t> estimate,
+                                                const std::vector<capture::KeyPress>& keys,
+                                                std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed);
+
 }  // namespace
 
 base::Outcome<RenderBackground> background_from_text(const std::string& text) {
@@ -564,9 +572,39 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   }
   const std::vector<capture::KeyPress> keys =
       request.edits.changes_frames() ? capture::retime_key_presses(timeline, request.keys) : request.keys;
-  const std::optional<overlay::CursorOverlay> cursor = cursor_overlay(request, timeline, clicks, fps);
+  std::optional<overlay::CursorOverlay> cursor = cursor_overlay(request, timeline, clicks, fps);
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
+  return render_retimed(request, kind.value(), fps, source, size, std::move(clicks), click_zooms, estimate, keys,
+                        std::move(cursor), nullptr);
+}
 
+base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
+                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed) {
+  const auto kind = media::output_kind_for(request.output);
+  if (!kind.has_value()) return base::unexpected(kind.error());
+  if (kind.value() == media::OutputKind::Picture || request.edits.changes_frames() ||
+      request.edits.click_offset_ms != 0 || !request.clicks.empty() || request.cursor_track)
+    return base::unexpected(
+        "A live render takes a video output and neither timeline edits, given clicks nor a cursor track");
+  const std::uint32_t fps = request.fps.value_or(kVideoFps);
+  if (fps < 1 || fps > kRenderMaxFps)
+    return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
+  const capture::FrameSize size = input->frame_size();
+  capture::RetimedSource source(std::move(input), fps);
+  return render_retimed(request, kind.value(), fps, source, size, {}, {}, std::nullopt, request.keys, std::nullopt,
+                        &feed);
+}
+
+namespace {
+
+base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& request, media::OutputKind kind,
+                                                std::uint32_t fps, capture::FrameSource& source,
+                                                capture::FrameSize size, Clicks clicks,
+                                                const std::vector<ClickZoom>& click_zooms,
+                                                std::optional<std::uint64_t> estimate,
+                                                const std::vector<capture::KeyPress>& keys,
+                                                std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed) {
+  const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
   auto canvas_config = look_canvas(request, fit);
@@ -583,11 +621,28 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   path_config.zoom = request.look.zoom;
   path_config.hold_ms = request.look.hold_ms;
   path_config.follow = fit == RenderFit::Fill;
-  const motion::CameraPath camera_path(path_config, clicks,
-                                       click_zoom_factors(clicks, click_zooms, request.look.zoom));
+  motion::CameraPath camera_path(path_config, clicks, click_zoom_factors(clicks, click_zooms, request.look.zoom));
+  // Clicks still arriving: the path is planned again from those known whenever more come, and
+  // each frame waits until what is known settles the camera at its time.
+  ArrivingClicks arriving;
+  const auto wait_for_camera = [&](std::uint64_t t) {
+    for (std::uint64_t ahead : {path_config.move_ms, 2 * path_config.move_ms}) {
+      if (arriving.complete ||
+          motion::camera_settled(path_config, arriving.clicks, {}, arriving.known_ms, t))
+        break;
+      const std::size_t known = arriving.clicks.size();
+      arriving = (*feed)(t + ahead + 1);
+      if (arriving.clicks.size() != known) {
+        clicks.clear();
+        for (const auto& click : arriving.clicks)
+          if (const auto at = place_click(click, size)) clicks.push_back(*at);
+        camera_path = motion::CameraPath(path_config, clicks);
+      }
+    }
+  };
 
   Output output;
-  if (auto s = output.open(kind.value(), request.output, canvas_px, fps, request.gif_quality); !s.has_value()) {
+  if (auto s = output.open(kind, request.output, canvas_px, fps, request.gif_quality); !s.has_value()) {
     output.abort();
     return base::unexpected(s.error());
   }
@@ -609,6 +664,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     if (read.at_end()) break;
     const std::uint64_t t = read.timestamp_ms();
     last_ms = t;
+    if (feed) wait_for_camera(t);
     const motion::CameraState camera = camera_path.at(t);
     std::optional<composer::ClickHalo> halo;
     if (request.look.click_style == RenderClickStyle::Ring && camera.zoom > kHaloZoomThreshold) {
@@ -657,5 +713,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
                                   [&](const capture::ClickPoint& c) { return c.timestamp_ms > last_ms; });
   return VideoRenderResult{frames, bytes.value(), static_cast<std::uint64_t>(late), last_ms};
 }
+
+}  // namespace
 
 }  // namespace velmora::studio

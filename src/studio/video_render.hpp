@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "base/outcome.hpp"
 #include "capture/cursor_track.hpp"
+#include "capture/frame_source.hpp"
 #include "capture/key_track.hpp"
 #include "capture/recorder.hpp"
 #include "capture/timeline.hpp"
@@ -189,5 +191,24 @@ inline constexpr const char* kRenderCancelled = "Render cancelled";
 // <reason>"; a still picture output takes none. The idle cap reads the input twice (once to
 // find the still stretches), so it refuses a FIFO.
 base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request);
+
+// Clicks that come while the frames do, a recording rendered as it is captured: those known so
+// far in time order (input pixels, ms from the first frame), every one up to known_ms among them.
+struct ArrivingClicks {
+  std::vector<capture::ClickPoint> clicks;
+  std::uint64_t known_ms = 0;
+  bool complete = false;  // no more will come
+};
+// Waits until the clicks up to `at_least_ms` are known, or no more will come.
+using ClickFeed = std::function<ArrivingClicks(std::uint64_t at_least_ms)>;
+
+// render_video's work once the input is open, for frames that may still be arriving: each frame
+// is composed once the clicks settle the camera at its time (motion::camera_settled), so the
+// output is the one render_video gives for the same frames and clicks. The request's input
+// only names the frames in messages; it takes a video output (no still picture), no timeline
+// edits, no clicks of its own and no cursor track (which is drawn from the whole track). The
+// input's end ends the render.
+base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
+                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed);
 
 }  // namespace velmora::studio

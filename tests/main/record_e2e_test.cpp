@@ -266,7 +266,10 @@ TEST(RecordCommand, CtrlCEndsTheCaptureAndTheRenderFollows) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.mp4"}));
 }
 
-TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
+// With a timeline edit the capture is rendered only after it ends; a second Ctrl-C then
+// abandons that render. (Rendering while recording, a second stop keeps the output rendered so
+// far and the lossless rest: studio/record_live_test.cpp.)
+TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAfterTheCaptureAndLeavesNothing) {
   START_XVFB(server, "1280x720x24");
   const auto painter = paint(server.display());
   struct Case {
@@ -277,8 +280,8 @@ TEST(RecordCommand, SecondCtrlCAbandonsTheRenderAndLeavesNothing) {
     SCOPED_TRACE(std::string("keep_raw ") + (c.keep_raw ? "yes" : "no") + ", signal " + std::to_string(c.second_signal));
     TempDir dir;
     // VP9 at 720p is slow enough to be caught in the middle.
-    std::vector<std::string> args = {"record", "--display", server.display(), "--seconds",
-                                     "20",     "-o",        "out/film.webm"};
+    std::vector<std::string> args = {"record", "--display", server.display(), "--seconds",   "20",
+                                     "-o",     "out/film.webm",  "--idle-limit",   "60"};
     fs::create_directory(dir.file("out"));
     if (c.keep_raw) args.insert(args.end(), {"--keep-raw", "raw"});
     ChildProcess child(args, dir.path());
@@ -516,16 +519,28 @@ TEST(RecordCommand, ADiskFillingDuringTheCaptureKeepsWhatReachedIt) {
   std::mt19937 random(17);
   for (auto& p : noise) p = random() & 0xffffff;
   painter->map_image(0, 0, 200, 200, noise);
+  // Rendering while recording, the output may fill the disk first (the frames from there go to
+  // the lossless file until that fills too) or the --keep-raw file does (the capture ends there
+  // and the output fills finishing): either way the capture is kept. A timeline edit renders
+  // after the capture.
   struct Case {
     bool keep_raw;
+    bool live;
     std::string capture, clicks, cursor;
-  } cases[] = {{false, "out.capture.mkv", "out.clicks.json", "out.cursor.json"},
-               {true, "raw/capture.mkv", "raw/clicks.json", "raw/cursor.json"}};
+  } cases[] = {{false, true, "out.capture.mkv", "out.clicks.json", "out.cursor.json"},
+               {true, true, "raw/capture.mkv", "raw/clicks.json", "raw/cursor.json"},
+               {false, false, "out.capture.mkv", "out.clicks.json", "out.cursor.json"},
+               {true, false, "raw/capture.mkv", "raw/clicks.json", "raw/cursor.json"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("keep_raw ") + (c.keep_raw ? "yes" : "no") + (c.live ? ", live" : ", after"));
     TempDir dir;
     std::vector<std::string> args = {"record", "--display", server.display(), "--region", "200x200+0+0", "--fps",
                                      "1",      "--seconds", "20",             "-o",       "out.mp4"};
     if (c.keep_raw) args.insert(args.end(), {"--keep-raw", "raw"});
+    // A pointer track drawn over the frames is planned from all of it: only an undrawn one
+    // lets the render run while recording.
+    args.insert(args.end(), {"--cursor", "none"});
+    if (!c.live) args.insert(args.end(), {"--idle-limit", "60"});
     RunOptions options = in(dir);
     options.file_size_limit = 200 * 1024;
     const auto r = run_velmora(args, options);
@@ -534,8 +549,9 @@ TEST(RecordCommand, ADiskFillingDuringTheCaptureKeepsWhatReachedIt) {
     EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
     EXPECT_TRUE(contains(r.err, "The capture is kept in " + c.capture)) << r.err;
     EXPECT_TRUE(contains(r.err, "`velmora render " + c.capture + " --cursor-track " + c.cursor + " --clicks " +
-                                    c.clicks + " -o out.mp4`"))
+                                    c.clicks + (c.live ? " -o out.mp4`" : " --idle-limit=")))
         << r.err;
+    EXPECT_TRUE(contains(r.err, " -o out.mp4`")) << r.err;
     EXPECT_FALSE(contains(r.err, ".velmora-record")) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("out.mp4")));
     // The frames before the second key frame, cut where the disk stopped taking them.

@@ -167,3 +167,57 @@ TEST(CameraPath, ClicksMayCarryTheirOwnZoomOrNone) {
 
 }  // namespace
 }  // namespace velmora::motion
+
+namespace velmora::motion {
+namespace {
+
+// A camera planned while the clicks arrive gives the offline camera's picture at every moment
+// it calls settled, and settles within the bounded look-ahead: however the clicks fall (runs that
+// pan, runs that zoom out, a click just after a hold, clicks without zoom, a following view).
+TEST(CameraSettled, PlannedFromTheKnownClicksItMatchesTheWholePath) {
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 120; ++round) {
+    CameraPathConfig config;
+    config.frame_width = 640;
+    config.frame_height = 360;
+    config.follow = round % 3 == 0;
+    std::vector<capture::ClickPoint> clicks;
+    std::vector<float> zooms;
+    std::uint64_t t = 0;
+    const std::uint32_t count = 1 + next(6);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      // Gaps around the hold's end plus one or two moves are where the plan changes its mind.
+      const std::uint64_t gaps[] = {0, 100, 449, 450, 900, 1200, 1650, 2099, 2100, 2101, 2550, 4000};
+      t += gaps[next(12)] + next(40);
+      clicks.push_back({t, static_cast<float>(next(640)), static_cast<float>(next(360))});
+      zooms.push_back(next(5) == 0 ? 1.0f : 1.85f);
+    }
+    const CameraPath whole(config, clicks, zooms);
+    const std::uint64_t end = t + config.hold_ms + 3 * config.move_ms;
+    for (std::uint64_t known = 0; known <= end; known += 37) {
+      std::size_t n = 0;
+      while (n < clicks.size() && clicks[n].timestamp_ms <= known) ++n;
+      const std::span<const capture::ClickPoint> prefix(clicks.data(), n);
+      const std::span<const float> prefix_zooms(zooms.data(), n);
+      const CameraPath planned(config, prefix, prefix_zooms);
+      for (std::uint64_t at = known > 1500 ? known - 1500 : 0; at <= known; at += 7) {
+        const bool settled = camera_settled(config, prefix, prefix_zooms, known, at);
+        // Never waits longer than two moves.
+        if (at + 2 * config.move_ms < known) {
+          EXPECT_TRUE(settled) << "round " << round << " t " << at;
+        }
+        if (!settled) continue;
+        const CameraState a = planned.at(at), b = whole.at(at);
+        ASSERT_TRUE(a.focus_x == b.focus_x && a.focus_y == b.focus_y && a.zoom == b.zoom)
+            << "round " << round << ": known through " << known << ", camera at " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::motion

@@ -1,0 +1,309 @@
+// The record use case with fake capture devices in place of a display: rendering while
+// recording, the spill when the render falls behind, a second stop during the final render, and
+// a display that goes away. Nothing here depends on how fast the machine is: the render is made
+// to fall behind by a queue of one frame, which the camera's look-ahead always overflows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/live_capture.hpp"
+#include "media/input_source.hpp"
+#include "studio/record.hpp"
+#include "studio/video_render.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::MonotonicClock;
+
+constexpr std::uint32_t kWidth = 96;
+constexpr std::uint32_t kHeight = 64;
+const std::string kLost = "Lost the connection to X display :fake: the X server closed the connection";
+
+// A screen whose picture changes with every grab (a block that walks across it); it fails, as a
+// display that went away, once it has given `fail_after` pictures.
+class FakeScreen final : public capture::ScreenCapture {
+ public:
+  explicit FakeScreen(std::optional<std::uint64_t> fail_after) : fail_after_(fail_after) {}
+  capture::FrameSize frame_size() const override { return {kWidth, kHeight}; }
+  base::Status grab(base::RgbaFrame& frame) override {
+    if (fail_after_ && grabs_ >= *fail_after_) return base::unexpected(kLost);
+    frame = base::RgbaFrame(kWidth, kHeight);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::uint8_t* p = frame.at(x, y);
+        const bool block = (x / 8) == (grabs_ % (kWidth / 8)) && y / 8 == (grabs_ / 3) % (kHeight / 8);
+        p[0] = block ? 250 : static_cast<std::uint8_t>(x * 2);
+        p[1] = block ? 30 : static_cast<std::uint8_t>(y * 3);
+        p[2] = static_cast<std::uint8_t>(grabs_ * 7);
+        p[3] = 255;
+      }
+    ++grabs_;
+    return {};
+  }
+
+ private:
+  std::optional<std::uint64_t> fail_after_;
+  std::uint64_t grabs_ = 0;
+};
+
+// Presses given out once their time has come, as a listener would; it loses its display at
+// `lost_at_ms` when given.
+class FakeClicks final : public capture::ClickSource {
+ public:
+  FakeClicks(std::vector<capture::ClickPoint> presses, std::optional<std::uint64_t> lost_at_ms)
+      : presses_(std::move(presses)), lost_at_ms_(lost_at_ms) {}
+  base::Status start(MonotonicClock::time_point start) override {
+    start_ = start;
+    return {};
+  }
+  std::vector<capture::ButtonPress> take_presses() override {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = capture::elapsed_ms(MonotonicClock::now(), start_);
+    std::vector<capture::ButtonPress> out;
+    while (next_ < presses_.size() && presses_[next_].timestamp_ms <= now)
+      out.push_back({capture::MouseButton::Left, presses_[next_++]});
+    return out;
+  }
+  void stop() override {}
+  std::optional<std::string> failure() const override {
+    if (lost_at_ms_ && capture::elapsed_ms(MonotonicClock::now(), start_) >= *lost_at_ms_) return kLost;
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<capture::ClickPoint> presses_;
+  std::optional<std::uint64_t> lost_at_ms_;
+  MonotonicClock::time_point start_;
+  mutable std::mutex mutex_;
+  std::size_t next_ = 0;
+};
+
+struct Fakes {
+  std::optional<std::uint64_t> screen_fails_after;
+  std::vector<capture::ClickPoint> presses{{300, 20, 30}, {700, 70, 40}};
+  std::optional<std::uint64_t> clicks_lost_at_ms;
+
+  capture::CaptureBackend backend() const {
+    return {"fake", [f = *this](const capture::CaptureTarget&) -> base::Outcome<capture::CaptureDevices> {
+              capture::CaptureDevices d;
+              d.display = ":fake";
+              d.region = {0, 0, kWidth, kHeight};
+              d.screen = std::make_unique<FakeScreen>(f.screen_fails_after);
+              d.clicks = std::make_unique<FakeClicks>(f.presses, f.clicks_lost_at_ms);
+              return d;
+            }};
+  }
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A record request of `length_ms` through `backend`, its warnings collected.
+struct Recording {
+  capture::CaptureBackend backend;
+  RecordRequest request;
+  std::vector<std::string> warnings;
+
+  Recording(const Fakes& fakes, const std::string& output, std::uint64_t length_ms) : backend(fakes.backend()) {
+    request.output = output;
+    request.capture.backend = &backend;
+    request.capture.fps = 30;
+    request.capture.length = std::chrono::milliseconds(length_ms);
+    request.capture.on_warning = [this](const std::string& w) { warnings.push_back(w); };
+  }
+  bool warned(const std::string& part) const {
+    for (const auto& w : warnings)
+      if (w.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// The kept capture rendered again as `velmora render` would: what the record wrote.
+std::string render_kept(const std::string& dir, const std::string& output, std::uint32_t fps) {
+  VideoRenderRequest render;
+  render.input = dir + "/capture.mkv";
+  render.output = output;
+  auto clicks = read_clicks_file(dir + "/clicks.json");
+  EXPECT_TRUE(clicks.has_value()) << clicks.error();
+  if (clicks.has_value()) render.clicks = clicks.value();
+  render.fps = fps;
+  auto rendered = render_video(render);
+  EXPECT_TRUE(rendered.has_value()) << rendered.error();
+  return contents(output);
+}
+
+std::uint64_t frames_in(const std::string& path) {
+  auto opened = media::open_input(path, 30);
+  EXPECT_TRUE(opened.has_value()) << path;
+  if (!opened.has_value()) return 0;
+  base::RgbaFrame frame;
+  std::uint64_t n = 0;
+  while (opened.value()->read_next(frame).has_frame()) ++n;
+  return n;
+}
+
+// The tee of --keep-raw holds what the live render saw: rendering it again gives the same bytes,
+// whether the whole recording was rendered live or the render fell behind and read the rest
+// from the file.
+TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
+  struct Case {
+    const char* output;
+    std::size_t queue;  // 0: the default, which holds the camera's look-ahead
+    bool spills;
+  } cases[] = {{"live.gif", 0, false}, {"spilled.gif", 1, true}, {"frames/", 1, true}};
+  for (const auto& c : cases) {
+    velmora::testing::TempDir dir;
+    Recording rec(Fakes{}, dir.file(c.output), 1200);
+    rec.request.keep_raw_dir = dir.file("keep");
+    rec.request.live_queue_frames = c.queue;
+    auto recorded = record_screen(rec.request);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
+    const auto& r = recorded.value();
+    EXPECT_EQ(r.capture.spilled_from_ms.has_value(), c.spills) << c.output;
+    EXPECT_EQ(rec.warned("The render fell behind the capture"), c.spills) << c.output;
+    EXPECT_EQ(r.capture.clicks.size(), 2u);
+    EXPECT_GT(r.render.frames, 20u);
+    EXPECT_EQ(frames_in(dir.file("keep/capture.mkv")), r.capture.frames);
+    if (std::string(c.output) == "frames/") {
+      VideoRenderRequest again;
+      again.input = dir.file("keep/capture.mkv");
+      again.output = dir.file("again/");
+      again.clicks = read_clicks_file(dir.file("keep/clicks.json")).value();
+      again.fps = 30;
+      ASSERT_TRUE(render_video(again).has_value());
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.file("frames"))) names.push_back(e.path().filename().string());
+      ASSERT_EQ(names.size(), r.render.frames);
+      for (const auto& n : names)
+        EXPECT_EQ(contents(dir.file("frames/" + n)), contents(dir.file("again/" + n))) << n;
+    } else {
+      EXPECT_EQ(contents(dir.file(c.output)), render_kept(dir.file("keep"), dir.file("again.gif"), 30)) << c.output;
+    }
+  }
+}
+
+// Without --keep-raw the file is only the spill: the render reads the frames it could not take
+// from there after the end, says so, and removes the file once the output is complete.
+TEST(RecordLive, SlowRenderSpillsToTheFileAndRendersItAfterTheEnd) {
+  velmora::testing::TempDir dir;
+  Recording rec(Fakes{}, dir.file("out.gif"), 1200);
+  rec.request.live_queue_frames = 1;
+  auto recorded = record_screen(rec.request);
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  const auto& r = recorded.value();
+  ASSERT_TRUE(r.capture.spilled_from_ms.has_value());
+  EXPECT_TRUE(rec.warned("s: the frames from there went to a lossless file and are rendered now"));
+  // Rendered past the spill, to the end of the capture.
+  EXPECT_GT(r.render.last_frame_ms, *r.capture.spilled_from_ms);
+  EXPECT_GE(r.render.last_frame_ms + 2 * 34, r.capture.duration_ms);
+  EXPECT_FALSE(fs::exists(r.capture.path));
+  EXPECT_TRUE(fs::exists(dir.file("out.gif")));
+  // Nothing else is left beside the output.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A stop during the final render ends it, finishes the output with what was rendered, and keeps
+// the lossless capture of the rest with its clicks, naming them and the command that renders them.
+TEST(RecordLive, SecondStopDuringTheFinalRenderKeepsTheCapture) {
+  for (const bool keep_raw : {false, true}) {
+    velmora::testing::TempDir dir;
+    Recording rec(Fakes{}, dir.file("out.gif"), 1200);
+    rec.request.live_queue_frames = 1;
+    if (keep_raw) rec.request.keep_raw_dir = dir.file("keep");
+    std::atomic<bool> cancel{false};
+    rec.request.cancel = &cancel;
+    rec.request.on_captured = [&](const CaptureSummary&) { cancel = true; };
+    auto recorded = record_screen(rec.request);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
+    const auto& r = recorded.value();
+    ASSERT_TRUE(r.render_stopped.has_value()) << keep_raw;
+    const std::string kept = keep_raw ? dir.file("keep/capture.mkv") : dir.file("out.capture.mkv");
+    const std::string clicks = keep_raw ? dir.file("keep/clicks.json") : dir.file("out.clicks.json");
+    EXPECT_NE(r.render_stopped->find("The render was stopped: " + dir.file("out.gif") + " holds the recording up to "),
+              std::string::npos)
+        << *r.render_stopped;
+    EXPECT_NE(r.render_stopped->find("The capture is kept in " + kept + " (its clicks in " + clicks + ")"),
+              std::string::npos)
+        << *r.render_stopped;
+    EXPECT_NE(r.render_stopped->find("render it with `velmora render " + kept + " --clicks " + clicks),
+              std::string::npos)
+        << *r.render_stopped;
+    EXPECT_TRUE(fs::exists(dir.file("out.gif")));
+    // What the output lacks is in the kept file: the whole capture with --keep-raw, else the
+    // part from the spill on (its clicks timed from there).
+    const std::uint64_t in_file = frames_in(kept);
+    if (keep_raw) {
+      EXPECT_EQ(in_file, r.capture.frames);
+    } else {
+      EXPECT_GT(in_file, 0u);
+      EXPECT_LT(in_file, r.capture.frames);
+      const auto rest = read_clicks_file(clicks);
+      ASSERT_TRUE(rest.has_value());
+      for (const auto& c : rest.value()) EXPECT_LT(c.timestamp_ms, r.capture.duration_ms - *r.capture.spilled_from_ms);
+    }
+  }
+}
+
+// A display that goes away mid-recording, seen by the screen or by the click listener, ends the
+// capture; what was grabbed is rendered, with a warning, and nothing fails.
+TEST(RecordLive, LostDisplayEndsTheCaptureAndRendersWhatWasGrabbed) {
+  struct Case {
+    const char* what;
+    Fakes fakes;
+  } cases[] = {
+      {"screen", Fakes{12, {{100, 10, 10}}, std::nullopt}},
+      {"clicks", Fakes{std::nullopt, {{100, 10, 10}}, 500}},
+  };
+  for (const auto& c : cases) {
+    velmora::testing::TempDir dir;
+    // Long enough that only the lost display can end it in time.
+    Recording rec(c.fakes, dir.file("out.gif"), 60000);
+    const auto began = MonotonicClock::now();
+    auto recorded = record_screen(rec.request);
+    ASSERT_TRUE(recorded.has_value()) << c.what << ": " << recorded.error();
+    EXPECT_LT(MonotonicClock::now() - began, std::chrono::seconds(50)) << c.what;
+    const auto& r = recorded.value();
+    EXPECT_EQ(r.capture.ended_early, kLost) << c.what;
+    EXPECT_TRUE(rec.warned(kLost + "; the capture ends there and what was grabbed is rendered")) << c.what;
+    EXPECT_GT(r.render.frames, 0u) << c.what;
+    EXPECT_TRUE(fs::exists(dir.file("out.gif"))) << c.what;
+
+    // The capture alone (the path of timeline edits) ends the same way and keeps its file.
+    CaptureRequest alone = rec.request.capture;
+    alone.raw_path = dir.file("alone.mkv");
+    auto captured = capture_screen(alone);
+    ASSERT_TRUE(captured.has_value()) << c.what << ": " << captured.error();
+    EXPECT_EQ(captured.value().ended_early, kLost) << c.what;
+    EXPECT_EQ(frames_in(dir.file("alone.mkv")), captured.value().frames) << c.what;
+  }
+}
+
+// A display lost before the first picture leaves nothing to render: the error, and no file.
+TEST(RecordLive, DisplayLostBeforeTheFirstFrameFailsAndLeavesNothing) {
+  velmora::testing::TempDir dir;
+  Recording rec(Fakes{0, {}, std::nullopt}, dir.file("out.gif"), 2000);
+  auto recorded = record_screen(rec.request);
+  ASSERT_FALSE(recorded.has_value());
+  EXPECT_EQ(recorded.error(), kLost);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+  // No back end: the system records no screen.
+  rec.request.capture.backend = nullptr;
+  recorded = record_screen(rec.request);
+  ASSERT_FALSE(recorded.has_value());
+  EXPECT_NE(recorded.error().find("Recording the screen is not available on this system"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::studio
