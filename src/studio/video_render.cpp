@@ -30,8 +30,6 @@ namespace {
 
 using Clicks = std::vector<capture::ClickPoint>;
 
-constexpr std::uint32_t kGifAndPngFps = 15;
-constexpr std::uint32_t kVideoFps = 30;
 
 std::optional<std::uint64_t> parse_whole(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -182,35 +180,6 @@ std::optional<std::string> overlap_refusal(const std::string& output, const std:
   return std::nullopt;
 }
 
-// The two kinds of writer behind one face.
-class Output {
- public:
-  base::Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps,
-                    std::uint32_t gif_quality) {
-    if (kind == media::OutputKind::Gif) {
-      gif_ = std::make_unique<encode::GifAnimationWriter>();
-      encode::GifAnimationOptions options;
-      options.fps = fps;
-      options.quality = gif_quality;
-      return gif_->open(path, options);
-    }
-    sink_ = media::make_frame_sink(kind);
-    return sink_->open(path, media::StreamShape{size.width, size.height, fps});
-  }
-  base::Status add(const base::RgbaFrame& canvas) { return gif_ ? gif_->add_frame(canvas) : sink_->add_frame(canvas); }
-  base::Outcome<std::uint64_t> finish() { return gif_ ? gif_->finish() : sink_->finish(); }
-  // An unfinished GIF writer abandons its temporary file when destroyed.
-  void abort() {
-    gif_.reset();
-    if (sink_) sink_->abort();
-    sink_.reset();
-  }
-
- private:
-  std::unique_ptr<encode::GifAnimationWriter> gif_;
-  std::unique_ptr<media::FrameSink> sink_;
-};
-
 std::string click_text(const capture::ClickPoint& click) {
   return std::to_string(click.timestamp_ms) + "," + format_number(click.x) + "," + format_number(click.y);
 }
@@ -243,9 +212,13 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
   base::RgbaFrame canvas;
   compositor.compose_into(canvas, input, motion::camera_at(zoom, 0, {}), std::nullopt);
   if (request.cancel && request.cancel->load()) return base::unexpected(kRenderCancelled);
-  auto bytes = encode::save_image(canvas, request.output);
+  const std::unique_ptr<media::FrameSink> still = media::make_frame_sink(media::OutputKind::Picture);
+  auto bytes = still->open(request.output, media::StreamShape{canvas.width, canvas.height, 1});
+  if (bytes.has_value()) bytes = still->add_frame(canvas);
   if (!bytes.has_value()) return base::unexpected(bytes.error());
-  return VideoRenderResult{1, bytes.value(), 0, 0};
+  auto written = still->finish();
+  if (!written.has_value()) return base::unexpected(written.error());
+  return VideoRenderResult{1, written.value(), 0, 0};
 }
 
 // The length the input states, or its frame count at its rate.
@@ -502,10 +475,7 @@ std::string default_render_output(const std::string& input) {
 base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
   const auto kind = media::output_kind_for(request.output);
   if (!kind.has_value()) return base::unexpected(kind.error());
-  const std::uint32_t fps =
-      request.fps.value_or(kind.value() == media::OutputKind::Gif || kind.value() == media::OutputKind::PngFrames
-                               ? kGifAndPngFps
-                               : kVideoFps);
+  const std::uint32_t fps = request.fps.value_or(media::output_format(kind.value()).default_fps);
   if (fps < 1 || fps > kRenderMaxFps)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
@@ -586,7 +556,8 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
       request.edits.click_offset_ms != 0 || !request.clicks.empty() || request.cursor_track)
     return base::unexpected(
         "A live render takes a video output and neither timeline edits, given clicks nor a cursor track");
-  const std::uint32_t fps = request.fps.value_or(kVideoFps);
+  // A live render's rate is the capture's, which the caller gives; the fallback is video's.
+  const std::uint32_t fps = request.fps.value_or(media::output_format(media::OutputKind::Mp4).default_fps);
   if (fps < 1 || fps > kRenderMaxFps)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const capture::FrameSize size = input->frame_size();
@@ -641,8 +612,12 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     }
   };
 
-  Output output;
-  if (auto s = output.open(kind, request.output, canvas_px, fps, request.gif_quality); !s.has_value()) {
+  media::SinkSettings settings;
+  settings.gif_quality = request.gif_quality;
+  const std::unique_ptr<media::FrameSink> sink = media::make_frame_sink(kind, settings);
+  media::FrameSink& output = *sink;
+  if (auto s = output.open(request.output, media::StreamShape{canvas_px.width, canvas_px.height, fps});
+      !s.has_value()) {
     output.abort();
     return base::unexpected(s.error());
   }
@@ -685,7 +660,7 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     }
     if (cursor) cursor->draw(canvas, compositor, size, camera, t);
     if (key_captions.value()) key_captions.value()->draw(canvas, t);
-    if (auto s = output.add(canvas); !s.has_value()) {
+    if (auto s = output.add_frame(canvas); !s.has_value()) {
       output.abort();
       return base::unexpected(s.error());
     }
