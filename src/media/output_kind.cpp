@@ -111,12 +111,14 @@ base::Outcome<OutputKind> output_kind_for(const std::string& path, const std::ve
   if (folder && !path.empty() && (!p.has_filename() || fs::is_directory(p, ec))) return *folder;
   const std::string ext = p.extension().string();
   if (ext.size() <= 1)
-    return base::unexpected("Unsupported output format: " + path + " has no file extension (" + use + ")");
+    return base::unexpected("Unsupported output format: " + path + " has no file extension (" + use + ")",
+                            base::ErrorKind::Unsupported);
   const std::string e = ascii_lower(ext.substr(1));
   for (const OutputFormat& f : formats)
     for (const std::string& x : f.extensions)
       if (x == e) return f.kind;
-  return base::unexpected("Unsupported output format \"" + ext + "\" for " + path + " (" + use + ")");
+  return base::unexpected("Unsupported output format \"" + ext + "\" for " + path + " (" + use + ")",
+                          base::ErrorKind::Unsupported);
 }
 
 const OutputFormat& output_format(OutputKind kind, const std::vector<OutputFormat>& formats) {
