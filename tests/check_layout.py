@@ -21,12 +21,12 @@ LEVELS = [
 ]
 
 # Narrower rules for single folders: folder -> {included folder: allowed headers}.
-ONLY = {"motion": {"capture": {"capture/recording.hpp"}}}
+ONLY = {"motion": {"capture": {"capture/click.hpp", "capture/frame_geometry.hpp"}}}
 # Pairs the level table would allow but the design keeps apart: the compositor takes gradient
 # colours, not the theme catalogue.
 NEVER = {"composer": {"theme"}}
 # Headers that must stay free of Asio.
-NO_ASIO = {"capture/recording.hpp"}
+NO_ASIO = {"capture/recording.hpp", "capture/click.hpp"}
 
 
 def main():

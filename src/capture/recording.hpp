@@ -4,16 +4,11 @@
 #include <vector>
 
 #include "base/image.hpp"
+#include "capture/click.hpp"
 #include "capture/frame_geometry.hpp"
 #include "capture/synthesis.hpp"
 
 namespace velmora::capture {
-
-struct ClickPoint {
-  std::uint64_t timestamp_ms = 0;
-  float x = 0.0f;
-  float y = 0.0f;
-};
 
 // A stopped session. It keeps what makes its pictures, not the pictures: `frame_count`
 // synthetic desktop frames of width x height at fps, made one at a time when rendered.

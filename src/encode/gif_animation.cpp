@@ -9,16 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "encode/quantizer.hpp"
 #include "platform/limits.hpp"
-#include "platform/thread_scratch.hpp"
 
 namespace velmora::encode {
 namespace {
@@ -71,8 +71,54 @@ struct Quantized {
   bool exact = false;  // every pixel kept its own colour
 };
 
+// Histograms shared by every coding in the process, each held by one coding at a time. Kept per
+// coding rather than per thread: the codings run on the runtime's workers, which live as long as
+// the process, and a histogram per worker would keep a frame-sized table for every worker that
+// ever coded a frame where the codings under way at once need only a few.
+class HistogramPool {
+ public:
+  class Lease {
+   public:
+    Lease(HistogramPool& pool, std::unique_ptr<encode::ColourHistogram> h) : pool_(pool), h_(std::move(h)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.give_back(std::move(h_)); }
+    encode::ColourHistogram& operator*() { return *h_; }
+
+   private:
+    HistogramPool& pool_;
+    std::unique_ptr<encode::ColourHistogram> h_;
+  };
+
+  static HistogramPool& shared() {
+    static HistogramPool pool;
+    return pool;
+  }
+  Lease take() {
+    std::unique_ptr<encode::ColourHistogram> h;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        h = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!h) h = std::make_unique<encode::ColourHistogram>();
+    return Lease(*this, std::move(h));
+  }
+
+ private:
+  void give_back(std::unique_ptr<encode::ColourHistogram> h) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(h));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<encode::ColourHistogram>> free_;
+};
+
 Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room, std::size_t reduced) {
-  encode::ColourHistogram& histogram = platform::thread_scratch<encode::ColourHistogram>();
+  HistogramPool::Lease lease = HistogramPool::shared().take();
+  encode::ColourHistogram& histogram = *lease;
   encode::histogram_into(pixels, histogram);
   Quantized out;
   out.exact = histogram.colours.size() <= room;
@@ -244,10 +290,13 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
     code_image(lzw, rect, image.palette, indices, transparent_image);
   };
   // Declared after everything the lambda touches, so that even when the opaque coding throws, the
-  // second thread is waited for before those go away.
-  std::future<void> second;
+  // second coding is waited for before those go away. Taken below: run here if no worker began it.
+  runtime::OrderedJobs<bool> second(runtime::shared_workers(), 1);
   if (try_transparent && count >= kSecondThreadPixels)
-    second = std::async(std::launch::async, code_transparent);
+    second.submit([&] {
+      code_transparent();
+      return base::Outcome<bool>(true);
+    });
 
   auto [opaque, lossless_opaque] = quantize_pixels(region, kMaxPaletteColours, quality.reduced_colours);
   if (!lossless_opaque)
@@ -255,10 +304,11 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   LzwEncoder lzw;
   code_image(lzw, rect, opaque.palette, opaque.indices, out.image);
   if (try_transparent) {
-    if (second.valid())
-      second.get();
-    else
+    if (second.size() > 0) {
+      if (const auto coded = second.take(); !coded.has_value()) throw std::runtime_error(coded.error());
+    } else {
       code_transparent();
+    }
     // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
     // few for the changed pixels.
     if (transparent_image.size() < out.image.size() && (lossless_transparent || !lossless_opaque)) {
@@ -269,16 +319,10 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   return out;
 }
 
-// Runs on the coding threads: whatever goes wrong comes back as the frame's error.
-CodedFrame code_frame(std::shared_ptr<const base::RgbaFrame> previous,
-                      std::shared_ptr<const base::RgbaFrame> frame, GifQualitySettings quality) {
-  try {
-    return previous ? code_change(*previous, *frame, quality) : code_first(*frame, quality);
-  } catch (const std::exception& e) {
-    CodedFrame failed;
-    failed.error = e.what();
-    return failed;
-  }
+// Runs on the workers: whatever it throws comes back, through the jobs, as the frame's error.
+base::Outcome<CodedFrame> code_frame(const std::shared_ptr<const base::RgbaFrame>& previous,
+                                     const std::shared_ptr<const base::RgbaFrame>& frame, GifQualitySettings quality) {
+  return previous ? code_change(*previous, *frame, quality) : code_first(*frame, quality);
 }
 
 }  // namespace
@@ -305,9 +349,7 @@ GifAnimationWriter::GifAnimationWriter() = default;
 GifAnimationWriter::~GifAnimationWriter() { discard_coding(); }
 
 void GifAnimationWriter::discard_coding() {
-  for (auto& job : coding_)
-    if (job.valid()) job.wait();
-  coding_.clear();
+  coding_.reset();  // waits for the codings under way
   previous_.reset();
 }
 
@@ -358,9 +400,9 @@ bool GifAnimationWriter::write_bytes(const std::vector<std::uint8_t>& bytes) {
 // Takes the oldest frame's coding and writes what it completes: the header with the first frame, and the
 // frame before it otherwise (whose delay is now known), unless the frame was merged.
 std::string GifAnimationWriter::apply_oldest() {
-  CodedFrame coded = coding_.front().get();
-  coding_.pop_front();
-  if (!coded.error.empty()) return coded.error;
+  base::Outcome<CodedFrame> taken = coding_->take();
+  if (!taken.has_value()) return taken.error().empty() ? std::string("coding failed") : taken.error();
+  CodedFrame coded = std::move(taken.value());
   if (frames_seen_ == 0) {
     header_.clear();
     static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
@@ -423,11 +465,15 @@ base::Status GifAnimationWriter::add_frame(const base::RgbaFrame& frame) {
                 " but the animation is " + std::to_string(width_) + "x" + std::to_string(height_));
   try {
     // The oldest coding is taken once enough are under way: it bounds the frames held at a few.
-    if (frames_added_ == 0) frames_in_flight_ = frames_in_flight_for(frame);
-    if (coding_.size() >= frames_in_flight_)
+    if (frames_added_ == 0) {
+      std::optional<runtime::WorkerPool> pool = runtime::shared_workers();
+      const std::size_t in_flight = frames_in_flight_for(frame);
+      coding_ = std::make_unique<runtime::OrderedJobs<CodedFrame>>(std::move(pool), in_flight);
+    }
+    if (coding_->full())
       if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
     auto copy = std::make_shared<const base::RgbaFrame>(frame);
-    coding_.push_back(std::async(std::launch::async, code_frame, previous_, copy, quality_));
+    coding_->submit([previous = previous_, copy, quality = quality_] { return code_frame(previous, copy, quality); });
     previous_ = std::move(copy);
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -444,7 +490,7 @@ base::Outcome<std::uint64_t> GifAnimationWriter::finish() {
   };
   if (!file_) return failure("the GIF file is not open");
   try {
-    while (!coding_.empty())
+    while (coding_ && coding_->size() > 0)
       if (const std::string coding = apply_oldest(); !coding.empty()) return failure(coding);
   } catch (const std::exception& e) {
     return failure(e.what());

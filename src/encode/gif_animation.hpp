@@ -18,15 +18,14 @@
 // frame it has not written yet (its delay is known only once a different frame arrives), never more of the
 // animation. Alpha is ignored: GIF shows colours only.
 //
-// A frame's coding needs only it and the frame before, so each is coded on a thread of its own, a few at a
-// time, while the caller makes the next ones; the codings are written in order, and the file is the same
-// as if they were made one after the other. A failure while coding or writing a frame is therefore reported
+// A frame's coding needs only it and the frame before, so frames are coded on the runtime's workers
+// (runtime::OrderedJobs), a few at a time, while the caller makes the next ones; the codings are written
+// in order, and the file is the same as if they were made one after the other (without a runtime they
+// are). A failure while coding or writing a frame is therefore reported
 // by a later call (add_frame, or finish at the latest).
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "base/outcome.hpp"
 #include "encode/lzw.hpp"
 #include "platform/output_file.hpp"
+#include "runtime/ordered_jobs.hpp"
 
 namespace velmora::encode {
 
@@ -69,12 +69,11 @@ struct GifAnimationOptions {
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps);
 
 namespace detail {
-// One frame's coding: made on a thread of its own, applied to the file in order.
+// One frame's coding: made on a worker, applied to the file in order.
 struct GifCodedFrame {
   bool unchanged = false;           // same colours as the frame before: merged into it
   std::vector<std::uint8_t> image;  // image descriptor, palette and image data
   int transparent = -1;             // its transparent index, -1 for none
-  std::string error;                // empty unless the coding failed
 };
 }  // namespace detail
 
@@ -124,8 +123,8 @@ class GifAnimationWriter {
   std::vector<std::uint8_t> opaque_, header_;
   // The codings under way, oldest first, and the latest frame handed over (what the next one's changes are
   // measured against). Each coding holds its frame and the one before.
-  std::size_t frames_in_flight_ = 2;  // set by the first frame: more for smaller frames
-  std::deque<std::future<detail::GifCodedFrame>> coding_;
+  // Made by the first frame, whose size sets how many may be under way: more for smaller frames.
+  std::unique_ptr<runtime::OrderedJobs<detail::GifCodedFrame>> coding_;
   std::shared_ptr<const base::RgbaFrame> previous_;
 };
 

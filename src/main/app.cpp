@@ -83,6 +83,8 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   if (outcome.succeeded()) co_return 0;
   // A render stopped by Ctrl-C or a termination request ends as the signal would have.
   if (const int code = platform::interrupt_exit_code(); code != 0) co_return code;
+  // Cancelled without a signal (a stop asked for some other way): the shell's code for Ctrl-C.
+  if (outcome.is_cancelled()) co_return 130;
   if (outcome.is_already_reported()) co_return 1;
   std::fflush(stdout);
   const std::string line = "Error: " + base::debug_quoted(outcome.message()) + "\n";

@@ -291,11 +291,10 @@ ValueHint files_hint(const std::array<std::string_view, N>& extensions, std::str
   return hint;
 }
 
-// The kinds of file a render writes, or a folder of numbered PNG frames.
+// The kinds of file a render writes, or a folder of numbered PNG frames: the output table's rows.
 ValueHint render_output_hint() {
-  ValueHint hint = files_hint(media::kOutputFileExtensions,
-                              "The extension, in any case, chooses the kind: animated GIF, H.264 or VP9; a "
-                              "path ending in / or naming an existing folder gets numbered PNG frames.");
+  ValueHint hint = ValueHint::of(ValueHint::Kind::Files, media::output_path_help());
+  hint.extensions = media::output_file_extensions();
   hint.or_directory = true;
   return hint;
 }

@@ -114,11 +114,12 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   if (admitted.is_busy()) co_return CommandResult::failure("The studio is busy with another render");
   const auto& rendered = admitted.outcome();
   if (!rendered.has_value()) {
-    if (stopped) {
+    // A Ctrl-C that lands while the render fails for another reason is the user's stop too.
+    if (rendered.error_kind() == base::ErrorKind::Cancelled || stopped) {
       report_stop(&progress, "Render",
                   "nothing was written to " + base::escape_control_characters(request.output) + "; " +
                       base::escape_control_characters(request.input) + " is untouched");
-      co_return CommandResult::already_reported();
+      co_return CommandResult::cancelled();
     }
     co_return CommandResult::failure(rendered.error());
   }

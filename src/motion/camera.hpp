@@ -4,7 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "capture/recording.hpp"
+#include "capture/click.hpp"
+#include "capture/frame_geometry.hpp"
 
 namespace velmora::motion {
 

@@ -6,6 +6,9 @@
 // detached thread could still be running its exit-time clean-up (thread-local destructors,
 // OpenSSL's per-thread state) while main returns and the libraries' own exit handlers free the
 // same state; joining first means that when the awaited result arrives, the thread is gone.
+//
+// At most kMaxBlockingThreads such threads exist at once, whoever asks: a further call waits, in
+// arrival order and without holding a thread, until one has ended.
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,10 +19,21 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "runtime/async_mutex.hpp"
+
 namespace velmora::runtime {
 
+inline constexpr std::size_t kMaxBlockingThreads = 4;
+
+// The permits every blocking call of the process takes one of.
+inline AsyncSemaphore& blocking_slots() {
+  static AsyncSemaphore slots(kMaxBlockingThreads);
+  return slots;
+}
+
+namespace detail {
 template <typename T, typename Fn>
-asio::awaitable<T> run_blocking(Fn fn) {
+asio::awaitable<T> run_on_own_thread(Fn fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [fn = std::move(fn)](auto handler) mutable {
         using Handler = decltype(handler);
@@ -47,6 +61,13 @@ asio::awaitable<T> run_blocking(Fn fn) {
         });
       },
       asio::use_awaitable);
+}
+}  // namespace detail
+
+template <typename T, typename Fn>
+asio::awaitable<T> run_blocking(Fn fn) {
+  SemaphoreGuard slot = co_await acquire_guard(blocking_slots());
+  co_return co_await detail::run_on_own_thread<T>(std::move(fn));
 }
 
 }  // namespace velmora::runtime

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/ordered_jobs.hpp"
+
 #include <atomic>
 
 namespace velmora::runtime {
@@ -8,6 +10,12 @@ std::atomic<Runtime*> current_runtime{nullptr};
 }  // namespace
 
 Runtime* Runtime::current() { return current_runtime.load(); }
+
+std::optional<WorkerPool> shared_workers() {
+  Runtime* rt = Runtime::current();
+  if (!rt) return std::nullopt;
+  return WorkerPool{rt->worker_context().get_executor(), rt->worker_count()};
+}
 
 Runtime::Runtime(unsigned workers, const ThreadStarter& start_thread)
     : main_(1), keep_workers_(asio::make_work_guard(workers_)) {

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "encode/gif_writer.hpp"
+#include "runtime/ordered_jobs.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora::studio {
@@ -31,138 +32,38 @@ struct FrameScratch {
   encode::FrameEncodeScratch encode;
 };
 
-struct Slot {
-  bool ready = false;
-  base::Status status = base::Status{};
-  encode::EncodedFrame frame;
-};
-
-// Shared by the render and its jobs, so a job that ends after an abandoned render still
-// finds what it writes to.
-class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
+// What every frame job reads; shared with the jobs, so one that ends after an abandoned render
+// still finds it.
+class RenderShared {
  public:
-  RenderJobs(capture::RecordingResult recording, theme::CanvasTheme theme, HaloRule halo, const RenderPool& pool)
+  RenderShared(capture::RecordingResult recording, theme::CanvasTheme theme, HaloRule halo, const RenderPool& pool)
       : recording_(std::move(recording)),
         renderer_(recording_, theme, std::move(halo)),
-        executor_(pool.executor()),
-        before_job_(pool.before_job),
-        probe_(pool.probe),
-        slots_(pool.in_flight_limit()),
-        max_running_(pool.frames_at_once()) {}
+        before_job_(pool.before_job) {}
 
   std::size_t frame_count() const { return recording_.frame_count; }
-  std::size_t limit() const { return slots_.size(); }
 
-  // Starts as many frames as the window and the frames-at-once limit allow.
-  void start_more() {
-    std::vector<std::size_t> claimed;
-    {
-      std::lock_guard lock(mutex_);
-      claim_locked(claimed);
-    }
-    post(claimed);
-  }
-
-  // No frame is started after this; returns how many were.
-  std::size_t stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    return next_start_;
-  }
-
-  // Resumes the caller once frame `index` is ready.
-  template <typename Token>
-  auto wait_for(std::size_t index, Token&& token) {
-    return asio::async_initiate<Token, void()>(
-        [this, index](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [ex, shared] { asio::post(ex, [shared] { std::move(*shared)(); }); };
-          std::unique_lock lock(mutex_);
-          if (slots_[index % slots_.size()].ready) {
-            lock.unlock();
-            resume();
-            return;
-          }
-          waiting_for_ = index;
-          wake_ = std::move(resume);
-        },
-        token);
-  }
-
-  // Takes the frame out of its slot, which is free for the next job afterwards.
-  Slot& slot(std::size_t index) { return slots_[index % slots_.size()]; }
-  void release(std::size_t index) {
-    if (probe_) --probe_->alive;
-    std::vector<std::size_t> claimed;
-    {
-      std::lock_guard lock(mutex_);
-      auto& s = slots_[index % slots_.size()];
-      s.ready = false;
-      s.status = base::Status{};
-      s.frame = encode::EncodedFrame{};
-      ++released_;
-      claim_locked(claimed);
-    }
-    post(claimed);
-  }
-
- private:
-  void claim_locked(std::vector<std::size_t>& claimed) {
-    while (!stopped_ && running_ < max_running_ && next_start_ < frame_count() &&
-           next_start_ < released_ + slots_.size()) {
-      claimed.push_back(next_start_++);
-      ++running_;
-    }
-  }
-
-  void post(const std::vector<std::size_t>& indices) {
-    for (const std::size_t index : indices) {
-      if (probe_) {
-        const std::size_t now = ++probe_->alive;
-        std::size_t seen = probe_->max_alive.load();
-        while (now > seen && !probe_->max_alive.compare_exchange_weak(seen, now)) {
-        }
-        ++probe_->jobs;
-      }
-      asio::post(executor_, [self = shared_from_this(), index] { self->run(index); });
-    }
-  }
-
-  void run(std::size_t index) {
+  base::Outcome<encode::EncodedFrame> make(std::size_t index) {
     std::unique_ptr<FrameScratch> scratch = take_scratch();
-    base::Status status = base::Status{};
     encode::EncodedFrame encoded;
+    base::Status status = base::Status{};
     try {
       if (before_job_) before_job_(index);
       recording_.open_frames().frame_at(static_cast<std::uint32_t>(index), scratch->picture);
-      renderer_.compose_into(scratch->canvas, scratch->picture, index,
-                             frame_time_ms(index, recording_.fps));
+      renderer_.compose_into(scratch->canvas, scratch->picture, index, frame_time_ms(index, recording_.fps));
       status = encode::encode_gif_frame(scratch->canvas, renderer_.delay_ms(), scratch->encode, encoded);
     } catch (const std::exception& e) {
       status = base::unexpected(std::string("Failed to encode GIF frame: ") + e.what());
     }
-    std::function<void()> wake;
-    std::vector<std::size_t> claimed;
     {
       std::lock_guard lock(mutex_);
       free_scratch_.push_back(std::move(scratch));
-      --running_;
-      claim_locked(claimed);
-      auto& s = slots_[index % slots_.size()];
-      s.frame = std::move(encoded);
-      s.status = std::move(status);
-      s.ready = true;
-      if (waiting_for_ == index) {
-        waiting_for_ = kNobody;
-        wake = std::move(wake_);
-        wake_ = nullptr;
-      }
     }
-    if (wake) wake();
-    post(claimed);
+    if (!status.has_value()) return base::unexpected(status.error());
+    return encoded;
   }
 
+ private:
   std::unique_ptr<FrameScratch> take_scratch() {
     {
       std::lock_guard lock(mutex_);
@@ -175,23 +76,21 @@ class RenderJobs : public std::enable_shared_from_this<RenderJobs> {
     return std::make_unique<FrameScratch>();
   }
 
-  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   const capture::RecordingResult recording_;
   const RecordingRenderer renderer_;
-  asio::any_io_executor executor_;
   std::function<void(std::size_t)> before_job_;
-  RenderProbe* probe_;
   std::mutex mutex_;
-  std::vector<Slot> slots_;
   std::vector<std::unique_ptr<FrameScratch>> free_scratch_;
-  std::size_t waiting_for_ = kNobody;
-  const std::size_t max_running_;
-  std::size_t next_start_ = 0;
-  std::size_t released_ = 0;
-  std::size_t running_ = 0;
-  bool stopped_ = false;
-  std::function<void()> wake_;
 };
+
+void count_start(RenderProbe* probe) {
+  if (!probe) return;
+  const std::size_t now = ++probe->alive;
+  std::size_t seen = probe->max_alive.load();
+  while (now > seen && !probe->max_alive.compare_exchange_weak(seen, now)) {
+  }
+  ++probe->jobs;
+}
 
 }  // namespace
 
@@ -240,22 +139,31 @@ asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::Re
   if (recording.frame_count == 0) co_return base::unexpected(kEmptySequence);
   encode::GifWriter writer;
   if (auto s = writer.open(path, options); !s.has_value()) co_return base::unexpected(s.error());
-  auto jobs = std::make_shared<RenderJobs>(std::move(recording), theme, std::move(halo), pool);
-  const std::size_t count = jobs->frame_count();
-  std::size_t started = count;
+  auto shared = std::make_shared<RenderShared>(std::move(recording), theme, std::move(halo), pool);
+  const std::size_t count = shared->frame_count();
+  runtime::OrderedJobs<encode::EncodedFrame> jobs(runtime::WorkerPool{pool.executor(), pool.threads()},
+                                                  pool.in_flight_limit(), pool.frames_at_once());
+  std::size_t submitted = 0;
+  const auto start_more = [&] {
+    while (submitted < count && !jobs.full() && !jobs.stopped()) {
+      count_start(pool.probe);
+      jobs.submit([shared, index = submitted] { return shared->make(index); });
+      ++submitted;
+    }
+  };
   std::optional<std::string> failure;
   // Frames are written strictly by index; after a failure nothing more is started, but the
-  // jobs already started are still awaited (they write into this render's slots).
-  jobs->start_more();
-  for (std::size_t next = 0; next < started; ++next) {
-    co_await jobs->wait_for(next, asio::use_awaitable);
-    Slot& slot = jobs->slot(next);
+  // jobs already started are still awaited (the jobs' destructor would wait for them anyway).
+  start_more();
+  for (std::size_t next = 0; next < submitted; ++next) {
+    base::Outcome<encode::EncodedFrame> frame = co_await jobs.async_take();
     if (!failure) {
-      if (!slot.status.has_value()) failure = slot.status.error();
-      else if (auto s = writer.append_frame(slot.frame); !s.has_value()) failure = s.error();
-      if (failure) started = jobs->stop();
+      if (!frame.has_value()) failure = frame.error();
+      else if (auto s = writer.append_frame(frame.value()); !s.has_value()) failure = s.error();
+      if (failure) jobs.stop();
     }
-    jobs->release(next);
+    if (pool.probe) --pool.probe->alive;
+    if (!failure) start_more();
   }
   if (failure) co_return base::unexpected(*failure);
   if (auto s = writer.finish(); !s.has_value()) co_return base::unexpected(s.error());

@@ -12,6 +12,24 @@ namespace {
 
 constexpr const char* kEmptySequence = "Cannot encode empty frame sequence";
 
+// The full-frame GIF writer (one palette per whole frame, a fixed delay) as the read loop's
+// sink; opened and finished by its owner.
+class FullFrameGifSink final : public media::FrameSink {
+ public:
+  FullFrameGifSink(encode::GifWriter& writer, std::uint32_t delay_ms) : writer_(writer), delay_ms_(delay_ms) {}
+  base::Status open(const std::string&, const media::StreamShape&) override { return {}; }
+  base::Status add_frame(const base::RgbaFrame& frame) override { return writer_.add_frame(frame, delay_ms_); }
+  base::Outcome<std::uint64_t> finish() override {
+    if (auto s = writer_.finish(); !s.has_value()) return base::error_of(s);
+    return writer_.written_size();
+  }
+  void abort() override {}
+
+ private:
+  encode::GifWriter& writer_;
+  std::uint32_t delay_ms_;
+};
+
 }  // namespace
 
 composer::CanvasConfig canvas_for(theme::CanvasTheme theme) {
@@ -53,16 +71,12 @@ void RecordingRenderer::compose_into(base::RgbaFrame& canvas, const base::RgbaFr
 }
 
 base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer) {
-  // One picture buffer and one canvas buffer serve every frame.
-  base::RgbaFrame picture;
-  base::RgbaFrame canvas;
-  for (std::size_t i = 0;; ++i) {
-    const capture::FrameRead read = source.read_next(picture);
-    if (read.failed()) return base::unexpected(read.error());
-    if (read.at_end()) return {};
-    renderer.compose_into(canvas, picture, i, read.timestamp_ms());
-    if (auto s = writer.add_frame(canvas, renderer.delay_ms()); !s.has_value()) return s;
-  }
+  FullFrameGifSink sink(writer, renderer.delay_ms());
+  ReadLoopHooks hooks;
+  hooks.read_failed = [](const std::string& reason) { return base::unexpected(reason); };
+  const auto done = run_read_loop(source, renderer, sink, hooks);
+  if (!done.has_value()) return base::unexpected(done.error());
+  return {};
 }
 
 base::Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,

@@ -12,6 +12,7 @@
 #include "composer/compositor.hpp"
 #include "encode/gif_writer.hpp"
 #include "encode/image_writer.hpp"
+#include "studio/frame_pipeline.hpp"
 #include "theme/theme.hpp"
 
 namespace velmora::studio {
@@ -31,8 +32,11 @@ using capture::frame_time_ms;
 // the recording filling the padded area with the exact nearest-neighbour rule.
 composer::CanvasConfig canvas_for(theme::CanvasTheme theme);
 
-// Camera, compositor and halo rule applied to frame i of a recording.
-class RecordingRenderer {
+// The synthetic commands' style: camera, compositor and halo rule applied to frame i of a
+// recording of the synthetic desktop, with the exact rules their files were always made by
+// (nearest-neighbour scaling, the hard shadow band, the halo at the camera's focus with a
+// radius by frame index).
+class RecordingRenderer final : public FrameComposer {
  public:
   RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme, HaloRule halo);
   std::size_t frame_count() const { return recording_.frame_count; }
@@ -42,7 +46,7 @@ class RecordingRenderer {
   void compose_into(base::RgbaFrame& canvas, std::size_t index) const;
   // Composes `picture`, already read as frame i with presentation time `time_ms`, into `canvas`.
   void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& picture, std::size_t index,
-                    std::uint64_t time_ms) const;
+                    std::uint64_t time_ms) const override;
   std::uint32_t delay_ms() const { return 1000 / recording_.fps; }
 
  private:
@@ -52,9 +56,9 @@ class RecordingRenderer {
   HaloRule halo_;
 };
 
-// Reads `source` to its end; each picture is composed as the next frame of `renderer` and
-// encoded before the next is read, so one source picture and one canvas are alive at a time.
-// A read failure stops it with the source's message.
+// Reads `source` to its end through the read loop (run_read_loop); each picture is composed
+// as the next frame of `renderer` and encoded, as a full-frame GIF frame, before the next is
+// read. A read failure stops it with the source's message.
 base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer);
 
 // The whole render of a recording. Without a pool its frames are made, composed and encoded

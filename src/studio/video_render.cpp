@@ -29,9 +29,10 @@ namespace velmora::studio {
 namespace {
 
 using Clicks = std::vector<capture::ClickPoint>;
+using base::ErrorKind;
 
-constexpr std::uint32_t kGifAndPngFps = 15;
-constexpr std::uint32_t kVideoFps = 30;
+base::Unexpected render_cancelled() { return base::unexpected(kRenderCancelled, ErrorKind::Cancelled); }
+
 
 std::optional<std::uint64_t> parse_whole(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -90,7 +91,7 @@ composer::CanvasConfig render_canvas(theme::CanvasTheme theme, CanvasSize size, 
 // The background picture: a PNG or JPEG read as such, anything else as FFmpeg's first frame.
 base::Outcome<std::shared_ptr<const base::RgbaFrame>> read_backdrop(const std::string& path) {
   const auto fail = [&](const std::string& reason) {
-    return base::unexpected("Failed to read background " + path + ": " + reason);
+    return base::unexpected("Failed to read background " + path + ": " + reason, ErrorKind::Io);
   };
   if (media::is_still_picture(path)) {
     auto picture = media::read_picture(path);
@@ -111,7 +112,7 @@ base::Outcome<composer::CanvasConfig> look_canvas(const VideoRenderRequest& requ
   composer::CanvasConfig c = render_canvas(request.theme, canvas_size(request.aspect), request.look, fit);
   if (request.look.background && request.look.background->kind == RenderBackground::Kind::Image) {
     auto backdrop = read_backdrop(request.look.background->image);
-    if (!backdrop.has_value()) return base::unexpected(backdrop.error());
+    if (!backdrop.has_value()) return base::error_of(backdrop);
     c.backdrop = std::move(backdrop.value());
   }
   return c;
@@ -182,35 +183,6 @@ std::optional<std::string> overlap_refusal(const std::string& output, const std:
   return std::nullopt;
 }
 
-// The two kinds of writer behind one face.
-class Output {
- public:
-  base::Status open(media::OutputKind kind, const std::string& path, CanvasSize size, std::uint32_t fps,
-                    std::uint32_t gif_quality) {
-    if (kind == media::OutputKind::Gif) {
-      gif_ = std::make_unique<encode::GifAnimationWriter>();
-      encode::GifAnimationOptions options;
-      options.fps = fps;
-      options.quality = gif_quality;
-      return gif_->open(path, options);
-    }
-    sink_ = media::make_frame_sink(kind);
-    return sink_->open(path, media::StreamShape{size.width, size.height, fps});
-  }
-  base::Status add(const base::RgbaFrame& canvas) { return gif_ ? gif_->add_frame(canvas) : sink_->add_frame(canvas); }
-  base::Outcome<std::uint64_t> finish() { return gif_ ? gif_->finish() : sink_->finish(); }
-  // An unfinished GIF writer abandons its temporary file when destroyed.
-  void abort() {
-    gif_.reset();
-    if (sink_) sink_->abort();
-    sink_.reset();
-  }
-
- private:
-  std::unique_ptr<encode::GifAnimationWriter> gif_;
-  std::unique_ptr<media::FrameSink> sink_;
-};
-
 std::string click_text(const capture::ClickPoint& click) {
   return std::to_string(click.timestamp_ms) + "," + format_number(click.x) + "," + format_number(click.y);
 }
@@ -222,30 +194,37 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
     return base::unexpected(
         "A .png or .jpg output frames a single picture, and " + request.input +
         " is not a PNG or JPEG picture (for a recording use .gif, .mp4, .webm or a folder "
-        "for PNG frames)");
+        "for PNG frames)",
+        ErrorKind::InvalidInput);
   if (request.edits.changes_frames())
     return base::unexpected("A still picture has no timeline to trim, cut or speed up: leave out --trim, --cut, "
-                            "--speed and --idle-limit for a .png or .jpg output");
+                            "--speed and --idle-limit for a .png or .jpg output",
+                            ErrorKind::InvalidInput);
   if (!request.clicks.empty())
     return base::unexpected(
         "Clicks zoom into a recording, and " + request.input +
-        " is a still picture: it is framed without zoom (leave out --click and --clicks)");
+        " is a still picture: it is framed without zoom (leave out --click and --clicks)",
+        ErrorKind::InvalidInput);
   auto picture = media::read_picture(request.input);
   if (!picture.has_value())
-    return base::unexpected("Failed to read input " + request.input + ": " + picture.error());
+    return base::unexpected("Failed to read input " + request.input + ": " + picture.error(), ErrorKind::Io);
   const base::RgbaFrame& input = picture.value();
   auto canvas_config = look_canvas(request, effective_fit(request.look, request.aspect));
-  if (!canvas_config.has_value()) return base::unexpected(canvas_config.error());
+  if (!canvas_config.has_value()) return base::error_of(canvas_config);
   const composer::Compositor compositor(canvas_config.value());
   motion::ZoomConfig zoom;
   zoom.frame_width = static_cast<float>(input.width);
   zoom.frame_height = static_cast<float>(input.height);
   base::RgbaFrame canvas;
   compositor.compose_into(canvas, input, motion::camera_at(zoom, 0, {}), std::nullopt);
-  if (request.cancel && request.cancel->load()) return base::unexpected(kRenderCancelled);
-  auto bytes = encode::save_image(canvas, request.output);
-  if (!bytes.has_value()) return base::unexpected(bytes.error());
-  return VideoRenderResult{1, bytes.value(), 0, 0};
+  if (request.cancel && request.cancel->load()) return render_cancelled();
+  const std::unique_ptr<media::FrameSink> still = media::make_frame_sink(media::OutputKind::Picture);
+  auto bytes = still->open(request.output, media::StreamShape{canvas.width, canvas.height, 1});
+  if (bytes.has_value()) bytes = still->add_frame(canvas);
+  if (!bytes.has_value()) return base::unexpected(bytes.error(), ErrorKind::Io);
+  auto written = still->finish();
+  if (!written.has_value()) return base::unexpected(written.error(), ErrorKind::Io);
+  return VideoRenderResult{1, written.value(), 0, 0};
 }
 
 // The length the input states, or its frame count at its rate.
@@ -267,7 +246,7 @@ base::Outcome<std::vector<capture::StillStretch>> find_stills(capture::FrameSour
   base::RgbaFrame frame;
   bool first = true;
   for (;;) {
-    if (cancel && cancel->load()) return base::unexpected(kRenderCancelled);
+    if (cancel && cancel->load()) return render_cancelled();
     const capture::FrameRead read = input.read_next(frame);
     if (read.failed()) return base::unexpected(read.error());
     if (read.at_end()) break;
@@ -289,12 +268,13 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
                                                 const Clicks& placed) {
   auto timeline = capture::Timeline::resolve(request.edits, stated_length(input));
   if (!timeline.has_value())
-    return base::unexpected("Cannot edit the timeline of " + request.input + ": " + timeline.error());
+    return base::unexpected("Cannot edit the timeline of " + request.input + ": " + timeline.error(),
+                            ErrorKind::InvalidInput);
   if (!request.edits.idle_limit_ms) return timeline;
   auto stills = find_stills(input, request.cancel);
   if (!stills.has_value()) {
-    if (stills.error() == kRenderCancelled) return base::unexpected(kRenderCancelled);
-    return base::unexpected("Failed to read input " + request.input + ": " + stills.error());
+    if (stills.error_kind() == base::ErrorKind::Cancelled) return base::error_of(stills);
+    return base::unexpected("Failed to read input " + request.input + ": " + stills.error(), base::ErrorKind::Io);
   }
   std::vector<std::uint64_t> click_times;
   for (const auto& c : placed) {
@@ -436,7 +416,7 @@ base::Outcome<Clicks> parse_clicks_json(std::string_view text, std::vector<Click
 
 base::Outcome<Clicks> read_clicks_file(const std::string& path, std::vector<ClickZoom>* zooms) {
   const auto fail = [&](const std::string& reason) {
-    return base::unexpected("Invalid clicks file " + path + ": " + reason);
+    return base::unexpected("Invalid clicks file " + path + ": " + reason, ErrorKind::InvalidInput);
   };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
@@ -501,31 +481,31 @@ std::string default_render_output(const std::string& input) {
 
 base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request) {
   const auto kind = media::output_kind_for(request.output);
-  if (!kind.has_value()) return base::unexpected(kind.error());
-  const std::uint32_t fps =
-      request.fps.value_or(kind.value() == media::OutputKind::Gif || kind.value() == media::OutputKind::PngFrames
-                               ? kGifAndPngFps
-                               : kVideoFps);
+  if (!kind.has_value()) return base::error_of(kind);
+  const std::uint32_t fps = request.fps.value_or(media::output_format(kind.value()).default_fps);
   if (fps < 1 || fps > kRenderMaxFps)
-    return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
+    return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60", ErrorKind::InvalidInput);
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
-  if (auto refusal = overlap_refusal(request.output, request.input)) return base::unexpected(*refusal);
+  if (auto refusal = overlap_refusal(request.output, request.input))
+    return base::unexpected(*refusal, ErrorKind::InvalidInput);
   if (kind.value() == media::OutputKind::Picture && !request.keys.empty())
-    return base::unexpected("A .png or .jpg output is a single picture and shows no keys: leave out --keys");
+    return base::unexpected("A .png or .jpg output is a single picture and shows no keys: leave out --keys",
+                            ErrorKind::InvalidInput);
   if (kind.value() == media::OutputKind::Picture) return render_still(request);
 
   std::error_code ec;
   if (request.edits.idle_limit_ms && std::filesystem::is_fifo(request.input, ec))
     return base::unexpected("--idle-limit reads the input twice, and " + request.input +
-                            " is a pipe: save the recording to a file first");
+                                " is a pipe: save the recording to a file first",
+                            ErrorKind::Unsupported);
   media::VideoOpenOptions video_options;
   video_options.allow_truncated = request.allow_truncated;
   video_options.cancel = request.cancel;
   auto opened = media::open_input(request.input, fps, video_options);
   if (!opened.has_value()) {
     // The source gives way to the cancel request too (waiting for a FIFO's writer).
-    if (cancelled()) return base::unexpected(kRenderCancelled);
-    return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
+    if (cancelled()) return render_cancelled();
+    return base::unexpected("Failed to read input " + request.input + ": " + opened.error(), ErrorKind::Io);
   }
   const capture::FrameSize size = opened.value()->frame_size();
   Clicks placed;
@@ -534,7 +514,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     const auto at = place_click(click, size);
     if (!at)
       return base::unexpected("Click at " + click_text(click) + " lies outside the recording (" +
-                              std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
+                                  std::to_string(size.width) + "x" + std::to_string(size.height) + ")",
+                              ErrorKind::InvalidInput);
     placed.push_back(*at);
   }
   // The camera follows the latest click before each moment, so it needs them in time order.
@@ -543,14 +524,14 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   capture::Timeline timeline;
   if (request.edits.changes_frames()) {
     auto built = build_timeline(request, *opened.value(), clicks);
-    if (!built.has_value()) return base::unexpected(built.error());
+    if (!built.has_value()) return base::error_of(built);
     timeline = std::move(built.value());
     if (request.edits.idle_limit_ms) {
       // The scan spent the first reader.
       opened = media::open_input(request.input, fps, video_options);
       if (!opened.has_value()) {
-        if (cancelled()) return base::unexpected(kRenderCancelled);
-        return base::unexpected("Failed to read input " + request.input + ": " + opened.error());
+        if (cancelled()) return render_cancelled();
+        return base::unexpected("Failed to read input " + request.input + ": " + opened.error(), ErrorKind::Io);
       }
     }
     estimate.reset();
@@ -586,7 +567,8 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
       request.edits.click_offset_ms != 0 || !request.clicks.empty() || request.cursor_track)
     return base::unexpected(
         "A live render takes a video output and neither timeline edits, given clicks nor a cursor track");
-  const std::uint32_t fps = request.fps.value_or(kVideoFps);
+  // A live render's rate is the capture's, which the caller gives; the fallback is video's.
+  const std::uint32_t fps = request.fps.value_or(media::output_format(media::OutputKind::Mp4).default_fps);
   if (fps < 1 || fps > kRenderMaxFps)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const capture::FrameSize size = input->frame_size();
@@ -608,7 +590,7 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
   auto canvas_config = look_canvas(request, fit);
-  if (!canvas_config.has_value()) return base::unexpected(canvas_config.error());
+  if (!canvas_config.has_value()) return base::error_of(canvas_config);
   const composer::Compositor compositor(canvas_config.value());
   auto key_captions = make_key_captions(keys, canvas_px.width, canvas_px.height);
   if (!key_captions.has_value()) return base::unexpected(key_captions.error());
@@ -641,10 +623,14 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     }
   };
 
-  Output output;
-  if (auto s = output.open(kind, request.output, canvas_px, fps, request.gif_quality); !s.has_value()) {
+  media::SinkSettings settings;
+  settings.gif_quality = request.gif_quality;
+  const std::unique_ptr<media::FrameSink> sink = media::make_frame_sink(kind, settings);
+  media::FrameSink& output = *sink;
+  if (auto s = output.open(request.output, media::StreamShape{canvas_px.width, canvas_px.height, fps});
+      !s.has_value()) {
     output.abort();
-    return base::unexpected(s.error());
+    return base::unexpected(s.error(), ErrorKind::Io);
   }
   base::RgbaFrame picture;
   base::RgbaFrame canvas;
@@ -653,13 +639,13 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   for (;;) {
     if (cancelled()) {
       output.abort();
-      return base::unexpected(kRenderCancelled);
+      return render_cancelled();
     }
     const capture::FrameRead read = source.read_next(picture);
     if (read.failed()) {
       output.abort();
-      if (cancelled()) return base::unexpected(kRenderCancelled);
-      return base::unexpected("Failed to read input " + request.input + ": " + read.error());
+      if (cancelled()) return render_cancelled();
+      return base::unexpected("Failed to read input " + request.input + ": " + read.error(), ErrorKind::Io);
     }
     if (read.at_end()) break;
     const std::uint64_t t = read.timestamp_ms();
@@ -685,9 +671,9 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     }
     if (cursor) cursor->draw(canvas, compositor, size, camera, t);
     if (key_captions.value()) key_captions.value()->draw(canvas, t);
-    if (auto s = output.add(canvas); !s.has_value()) {
+    if (auto s = output.add_frame(canvas); !s.has_value()) {
       output.abort();
-      return base::unexpected(s.error());
+      return base::unexpected(s.error(), ErrorKind::Io);
     }
     ++frames;
     if (request.progress) {
@@ -698,16 +684,16 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   }
   if (cancelled()) {
     output.abort();
-    return base::unexpected(kRenderCancelled);
+    return render_cancelled();
   }
   if (frames == 0) {
     output.abort();
-    return base::unexpected("Failed to read input " + request.input + ": " + media::kNoFrames);
+    return base::unexpected("Failed to read input " + request.input + ": " + media::kNoFrames, ErrorKind::InvalidInput);
   }
   auto bytes = output.finish();
   if (!bytes.has_value()) {
     output.abort();
-    return base::unexpected(bytes.error());
+    return base::unexpected(bytes.error(), ErrorKind::Io);
   }
   const auto late = std::count_if(clicks.begin(), clicks.end(),
                                   [&](const capture::ClickPoint& c) { return c.timestamp_ms > last_ms; });

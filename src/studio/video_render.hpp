@@ -173,6 +173,8 @@ struct VideoRenderResult {
   std::uint64_t last_frame_ms = 0;
 };
 
+// The words of a cancelled render; its kind is base::ErrorKind::Cancelled, which is what callers
+// test.
 inline constexpr const char* kRenderCancelled = "Render cancelled";
 
 // A still picture output (.png, .jpg) takes a still picture input (media::is_still_picture)
@@ -186,7 +188,9 @@ inline constexpr const char* kRenderCancelled = "Render cancelled";
 // read or written, for a still output an input that is no still picture or clicks given
 // (before decoding), "Failed to read input INPUT: <reason>" (also mid-stream, and "the file
 // contains no video frames"), "Failed to read background IMAGE: <reason>", "Click at MS,X,Y
-// lies outside the recording (WxH)", the writer's, or kRenderCancelled. Timeline edits that the input's length rules out (a range
+// lies outside the recording (WxH)", the writer's, or kRenderCancelled (of kind Cancelled).
+// The kinds: Unsupported for the output kind and a FIFO given to the idle cap, InvalidInput for
+// what the request asks that cannot be, Io for reading the input or writing the output. Timeline edits that the input's length rules out (a range
 // past its end, say) fail before anything is written: "Cannot edit the timeline of INPUT:
 // <reason>"; a still picture output takes none. The idle cap reads the input twice (once to
 // find the still stretches), so it refuses a FIFO.

@@ -54,5 +54,27 @@ TEST(Outcome, StatusCarriesOnlyTheError) {
   EXPECT_FALSE(Status(unexpected("")).has_value());
 }
 
+// The kind travels with the words through both shapes and through error_of, also with new
+// words; an error without one is Failed.
+TEST(Outcome, ErrorsCarryTheirKindWhenHandedOn) {
+  EXPECT_EQ(name_of(-1).error_kind(), ErrorKind::Failed);
+  EXPECT_EQ(check(false).error_kind(), ErrorKind::Failed);
+  const struct {
+    ErrorKind kind;
+  } cases[] = {{ErrorKind::Cancelled}, {ErrorKind::InvalidInput}, {ErrorKind::NotFound},
+               {ErrorKind::Io},        {ErrorKind::Unsupported},  {ErrorKind::Busy}};
+  for (const auto& c : cases) {
+    const Outcome<int> first = unexpected("first", c.kind);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error_kind(), c.kind);
+    const Status handed = error_of(first);
+    EXPECT_EQ(handed.error(), "first");
+    EXPECT_EQ(handed.error_kind(), c.kind);
+    const Outcome<std::string> reworded = error_of(handed, "second: " + handed.error());
+    EXPECT_EQ(reworded.error(), "second: first");
+    EXPECT_EQ(reworded.error_kind(), c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::base

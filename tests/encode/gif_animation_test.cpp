@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/gif_reader.hpp"
+
 namespace velmora::encode {
 namespace {
 
@@ -44,58 +46,17 @@ struct Animation {
 // fails the checks on `disposal`), skipping transparent pixels.
 Animation decode_and_compose(const std::string& path) {
   Animation out;
-  int err = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
-  if (!gif) return out;
-  if (DGifSlurp(gif) != GIF_OK) {
-    DGifCloseFile(gif, &err);
-    return out;
-  }
-  out.width = gif->SWidth;
-  out.height = gif->SHeight;
-  Bytes canvas(static_cast<std::size_t>(out.width) * out.height * 4, 0);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& img = gif->SavedImages[i];
-    Shown f;
-    f.left = img.ImageDesc.Left;
-    f.top = img.ImageDesc.Top;
-    f.width = img.ImageDesc.Width;
-    f.height = img.ImageDesc.Height;
-    GraphicsControlBlock gcb;
-    if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
-      f.delay = gcb.DelayTime;
-      f.disposal = gcb.DisposalMode;
-      f.transparent = gcb.TransparentColor;
-    }
-    for (int e = 0; e + 1 < img.ExtensionBlockCount; ++e) {
-      const ExtensionBlock& b = img.ExtensionBlocks[e];
-      const ExtensionBlock& sub = img.ExtensionBlocks[e + 1];
-      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-          std::string(reinterpret_cast<char*>(b.Bytes), 11) == "NETSCAPE2.0")
-        out.loops_forever = sub.ByteCount == 3 && sub.Bytes[0] == 1 && sub.Bytes[1] == 0 && sub.Bytes[2] == 0;
-    }
-    const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
-    if (!map || f.left + f.width > out.width || f.top + f.height > out.height) {
-      DGifCloseFile(gif, &err);
-      return out;
-    }
-    for (int y = 0; y < f.height; ++y) {
-      for (int x = 0; x < f.width; ++x) {
-        const int index = img.RasterBits[static_cast<std::size_t>(y) * f.width + x];
-        if (index == f.transparent) continue;
-        const GifColorType c = map->Colors[index];
-        std::uint8_t* p = canvas.data() + (static_cast<std::size_t>(f.top + y) * out.width + f.left + x) * 4;
-        p[0] = c.Red;
-        p[1] = c.Green;
-        p[2] = c.Blue;
-        p[3] = 255;
-      }
-    }
-    f.canvas = canvas;
-    out.frames.push_back(std::move(f));
+  const testing::DecodedGif gif = testing::decode_gif(path);
+  if (!gif.ok) return out;
+  out.width = gif.width;
+  out.height = gif.height;
+  out.loops_forever = gif.loops_forever;
+  const auto screens = testing::composed_screens(gif);
+  for (std::size_t i = 0; i < gif.frames.size(); ++i) {
+    const testing::DecodedGif::Frame& d = gif.frames[i];
+    out.frames.push_back(Shown{d.left, d.top, d.width, d.height, d.delay, d.disposal, d.transparent, screens[i]});
   }
   out.ok = true;
-  DGifCloseFile(gif, &err);
   return out;
 }
 

@@ -287,7 +287,7 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
   for (const auto& t : theme::kThemes) themes.emplace_back(t.name);
   for (const auto& a : theme::kAspectRatios) aspects.emplace_back(a.short_value);
   std::string outputs, images;
-  for (const auto e : media::kOutputFileExtensions) outputs += " " + std::string(e);
+  for (const auto& e : media::output_file_extensions()) outputs += " " + std::string(e);
   for (const auto e : encode::kImageExtensions) images += " " + std::string(e);
 
   const std::string bash = completion_script(Shell::Bash);
@@ -320,7 +320,7 @@ TEST(GeneratedDocuments, CompletionsOfferTheCodesValues) {
   EXPECT_NE(fish.find("-l theme -x -a '" + theme_words + "'"), std::string::npos);
   EXPECT_NE(fish.find("-l aspect -x -a '" + aspect_words + "'"), std::string::npos);
   std::string alternatives;
-  for (const auto e : media::kOutputFileExtensions) {
+  for (const auto& e : media::output_file_extensions()) {
     alternatives += (alternatives.empty() ? "" : "|") + std::string(e);
   }
   EXPECT_NE(
@@ -345,14 +345,14 @@ TEST(GeneratedDocuments, ExtensionTablesMatchTheWriters) {
     return text;
   };
 
-  for (const auto e : media::kOutputFileExtensions) {
+  for (const auto& e : media::output_file_extensions()) {
     EXPECT_TRUE(media::output_kind_for("clip." + std::string(e)).has_value()) << e;
     EXPECT_TRUE(media::output_kind_for("clip." + upper(e)).has_value()) << e;
   }
   const auto refused = media::output_kind_for("clip.avi");
   ASSERT_FALSE(refused.has_value());
   // "use .gif, .mp4, .webm or a folder": the table with the folder as the last choice.
-  std::string videos = listing(media::kOutputFileExtensions);
+  std::string videos = listing(media::output_file_extensions());
   videos.replace(videos.rfind(" or "), 4, ", ");
   EXPECT_NE(refused.error().find("use " + videos + " or a folder"), std::string::npos) << refused.error();
 

@@ -384,35 +384,10 @@ struct ViewerFrame {
 // writer's only disposal), its transparent pixels skipped.
 std::vector<ViewerFrame> viewer_frames(const std::string& path) {
   std::vector<ViewerFrame> out;
-  int err = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
-  if (!gif) return out;
-  if (DGifSlurp(gif) != GIF_OK) {
-    DGifCloseFile(gif, &err);
-    return out;
-  }
-  std::vector<std::uint8_t> screen(static_cast<std::size_t>(gif->SWidth) * gif->SHeight * 4, 0);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& img = gif->SavedImages[i];
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    gcb.DelayTime = -1;
-    DGifSavedExtensionToGCB(gif, i, &gcb);
-    const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
-    for (int y = 0; y < img.ImageDesc.Height; ++y)
-      for (int x = 0; x < img.ImageDesc.Width; ++x) {
-        const int index = img.RasterBits[y * img.ImageDesc.Width + x];
-        if (index == gcb.TransparentColor) continue;
-        std::uint8_t* p =
-            &screen[(static_cast<std::size_t>(y + img.ImageDesc.Top) * gif->SWidth + x + img.ImageDesc.Left) * 4];
-        p[0] = map->Colors[index].Red;
-        p[1] = map->Colors[index].Green;
-        p[2] = map->Colors[index].Blue;
-        p[3] = 255;
-      }
-    out.push_back({gcb.DelayTime, screen});
-  }
-  DGifCloseFile(gif, &err);
+  const testing::DecodedGif gif = testing::decode_gif(path);
+  if (!gif.ok) return out;
+  const auto screens = testing::composed_screens(gif);
+  for (std::size_t i = 0; i < gif.frames.size(); ++i) out.push_back({gif.frames[i].delay, screens[i]});
   return out;
 }
 

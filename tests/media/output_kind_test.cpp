@@ -56,12 +56,48 @@ TEST(OutputKind, NamesTheRefusedExtensionAndTheAcceptedOnes) {
   }
 }
 
-TEST(OutputKind, GivesASinkForEveryKindButGifAndPicture) {
-  EXPECT_EQ(make_frame_sink(OutputKind::Gif), nullptr);
-  EXPECT_EQ(make_frame_sink(OutputKind::Picture), nullptr);
+TEST(OutputKind, GivesASinkForEveryKind) {
+  EXPECT_NE(make_frame_sink(OutputKind::Gif), nullptr);
+  EXPECT_NE(make_frame_sink(OutputKind::Picture), nullptr);
   EXPECT_NE(dynamic_cast<VideoWriter*>(make_frame_sink(OutputKind::Mp4).get()), nullptr);
   EXPECT_NE(dynamic_cast<VideoWriter*>(make_frame_sink(OutputKind::WebM).get()), nullptr);
   EXPECT_NE(dynamic_cast<PngFramesWriter*>(make_frame_sink(OutputKind::PngFrames).get()), nullptr);
+  for (const OutputFormat& f : output_formats()) EXPECT_EQ(output_format(f.kind).default_fps, f.default_fps);
+  EXPECT_EQ(output_format(OutputKind::Gif).default_fps, 15u);
+  EXPECT_EQ(output_format(OutputKind::PngFrames).default_fps, 15u);
+  EXPECT_EQ(output_format(OutputKind::Mp4).default_fps, 30u);
+}
+
+// The help and the refusals are read from the rows: one more row shows up in both and is
+// chosen by its extension.
+TEST(OutputKind, TheTableDrivesTheHelpAndTheErrors) {
+  EXPECT_EQ(output_path_help(),
+            "The extension, in any case, chooses the kind: animated GIF, H.264 or VP9; a path ending in / or "
+            "naming an existing folder gets numbered PNG frames.");
+  EXPECT_EQ(output_file_extensions(), (std::vector<std::string>{"gif", "mp4", "webm"}));
+  std::vector<OutputFormat> table = output_formats();
+  OutputFormat mkv = output_format(OutputKind::Mp4);
+  mkv.extensions = {"mkv"};
+  mkv.help = "Matroska";
+  mkv.accepted = ".mkv";
+  table.insert(table.begin() + 3, mkv);
+  EXPECT_EQ(output_path_help(table),
+            "The extension, in any case, chooses the kind: animated GIF, H.264, VP9 or Matroska; a path ending in / "
+            "or naming an existing folder gets numbered PNG frames.");
+  EXPECT_EQ(output_file_extensions(table), (std::vector<std::string>{"gif", "mp4", "webm", "mkv"}));
+  const auto chosen = output_kind_for("clip.MKV", table);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  EXPECT_EQ(chosen.value(), OutputKind::Mp4);
+  EXPECT_FALSE(output_kind_for("clip.mkv").has_value());
+  const auto refused = output_kind_for("clip.avi", table);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Unsupported output format \".avi\" for clip.avi (use .gif, .mp4, .webm, .mkv or a folder for PNG frames)");
+  // Without a folder row, a folder is no output either.
+  table.erase(table.begin() + 4);
+  const auto folder = output_kind_for("frames/", table);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Unsupported output format: frames/ has no file extension (use .gif, .mp4, .webm or .mkv)");
 }
 
 }  // namespace

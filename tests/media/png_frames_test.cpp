@@ -1,7 +1,6 @@
 #include "media/png_frames_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "media/media_test_support.hpp"
+#include "support/pixels.hpp"
 #include "support/process.hpp"
 
 namespace velmora::media {
@@ -23,14 +23,12 @@ using testing::run_in_child;
 
 constexpr std::uint32_t kWidth = 720, kHeight = 1280;
 
+// A frame of the PNG file (empty when it cannot be read), through the tests' one PNG reader.
 base::RgbaFrame read_png(const fs::path& file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  base::RgbaFrame frame;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return frame;
-  image.format = PNG_FORMAT_RGBA;
-  frame = base::RgbaFrame(image.width, image.height);
-  if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) return {};
+  velmora::testing::PngImage png = velmora::testing::read_png(file.string());
+  if (!png.ok) return {};
+  base::RgbaFrame frame(png.width, png.height);
+  frame.pixels = std::move(png.rgba);
   return frame;
 }
 

@@ -8,7 +8,10 @@
 #include <future>
 #include <system_error>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/use_future.hpp>
 
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
@@ -82,6 +85,28 @@ TEST(RunBlocking, ResumesOnlyAfterTheThreadHasEnded) {
     co_return seen;
   };
   EXPECT_EQ(testing::run_awaitable(routine()), (std::vector<int>{0, 1, 10, 2, 20, 3}));
+}
+
+TEST(RunBlocking, NoMoreThreadsAtOnceThanTheBound) {
+  std::atomic<int> now{0}, most{0};
+  auto call = [&](int i) -> asio::awaitable<int> {
+    co_return co_await run_blocking<int>([&, i] {
+      const int n = ++now;
+      int seen = most.load();
+      while (n > seen && !most.compare_exchange_weak(seen, n)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --now;
+      return i;
+    });
+  };
+  asio::io_context context;
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < 12; ++i) results.push_back(asio::co_spawn(context, call(i), asio::use_future));
+  context.run();
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i].get(), i);
+  EXPECT_LE(most.load(), static_cast<int>(kMaxBlockingThreads));
+  EXPECT_GE(most.load(), 2);  // and they did run side by side
 }
 
 }  // namespace

@@ -266,12 +266,42 @@ TEST(RenderVideo, CancelStopsAndLeavesTheOldOutput) {
   const auto result = render_video(request);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kRenderCancelled);
+  EXPECT_EQ(result.error_kind(), base::ErrorKind::Cancelled);
   EXPECT_EQ(done, 3u);
   EXPECT_EQ(testing::read_file(output), "old");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"frames", "out.gif"}));
+  fs::remove_all(dir);
+}
+
+// Refusals carry the kind a front end answers by, whatever their words.
+TEST(RenderVideo, RefusalsTellTheirKind) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string frames = make_frames(dir, 4);
+  const struct {
+    std::string input, output;
+    std::optional<std::uint32_t> fps;
+    std::vector<capture::ClickPoint> clicks;
+    base::ErrorKind kind;
+  } cases[] = {
+      {frames, dir + "/out.avi", std::nullopt, {}, base::ErrorKind::Unsupported},
+      {frames, dir + "/out.gif", 61, {}, base::ErrorKind::InvalidInput},
+      {frames, dir + "/out.gif", std::nullopt, {{0, 1e6f, 5.0f}}, base::ErrorKind::InvalidInput},
+      {frames, frames + "/inside.gif", std::nullopt, {}, base::ErrorKind::InvalidInput},
+      {dir + "/missing.mp4", dir + "/out.gif", std::nullopt, {}, base::ErrorKind::Io},
+  };
+  for (const auto& c : cases) {
+    VideoRenderRequest request;
+    request.input = c.input;
+    request.output = c.output;
+    request.fps = c.fps;
+    request.clicks = c.clicks;
+    const auto result = render_video(request);
+    ASSERT_FALSE(result.has_value()) << c.output;
+    EXPECT_EQ(result.error_kind(), c.kind) << result.error();
+  }
   fs::remove_all(dir);
 }
 
@@ -293,6 +323,7 @@ TEST(RenderVideo, CancelAlsoEndsTheWaitForAFifoInput) {
   canceller.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kRenderCancelled);
+  EXPECT_EQ(result.error_kind(), base::ErrorKind::Cancelled);
   EXPECT_EQ(testing::read_file(dir + "/out.gif"), "old");
   fs::remove_all(dir);
 }

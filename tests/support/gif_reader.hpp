@@ -20,6 +20,7 @@ struct DecodedGif {
   struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
     int delay = -1;
+    int disposal = -1;  // -1 when the frame has no graphic control block
     int transparent = NO_TRANSPARENT_COLOR;
     int local_colours = 0;  // 0 when the frame has no local palette
     std::vector<std::uint8_t> indices;  // the raster as written, one palette index a pixel
@@ -63,6 +64,7 @@ inline DecodedGif decode_gif_bytes(const std::vector<std::uint8_t>& bytes) {
     GraphicsControlBlock gcb;
     if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
       f.delay = gcb.DelayTime;
+      f.disposal = gcb.DisposalMode;
       f.transparent = gcb.TransparentColor;
     }
     for (int e = 0; e < img.ExtensionBlockCount; ++e) {
@@ -74,6 +76,11 @@ inline DecodedGif decode_gif_bytes(const std::vector<std::uint8_t>& bytes) {
       }
     }
     const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+    // No palette, or an image beyond the screen: not a file a viewer could show.
+    if (!map || f.left + f.width > out.width || f.top + f.height > out.height) {
+      DGifCloseFile(gif, &err);
+      return DecodedGif{};
+    }
     f.local_colours = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap->ColorCount : 0;
     f.indices.assign(img.RasterBits, img.RasterBits + static_cast<std::size_t>(f.width) * f.height);
     f.rgba.resize(static_cast<std::size_t>(f.width) * f.height * 4);
@@ -88,6 +95,23 @@ inline DecodedGif decode_gif_bytes(const std::vector<std::uint8_t>& bytes) {
   }
   out.ok = true;
   DGifCloseFile(gif, &err);
+  return out;
+}
+
+// What a viewer shows once each frame is drawn: the whole screen as RGBA, every image drawn
+// over what was shown (the only disposal the writers use), its transparent pixels skipped.
+inline std::vector<std::vector<std::uint8_t>> composed_screens(const DecodedGif& gif) {
+  std::vector<std::vector<std::uint8_t>> out;
+  std::vector<std::uint8_t> screen(static_cast<std::size_t>(gif.width) * gif.height * 4, 0);
+  for (const DecodedGif::Frame& f : gif.frames) {
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * f.width + x;
+        if (f.indices[at] == f.transparent) continue;
+        std::memcpy(&screen[(static_cast<std::size_t>(f.top + y) * gif.width + f.left + x) * 4], &f.rgba[at * 4], 4);
+      }
+    out.push_back(screen);
+  }
   return out;
 }
 
