@@ -46,7 +46,7 @@ endif()
 # FFmpeg is loaded with dlopen, so dpkg-shlibdeps cannot see it: its packages are named here,
 # from the major versions of the headers the program is built with (the sonames it loads).
 set(ffmpeg_packages)
-foreach(lib avformat avcodec avutil swscale)
+foreach(lib avformat avcodec avutil swscale swresample)
   string(REGEX MATCH "^[0-9]+" major "${FFMPEG_lib${lib}_VERSION}")
   if(NOT major)
     message(FATAL_ERROR "no version for lib${lib} from pkg-config")
