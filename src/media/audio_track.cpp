@@ -22,9 +22,9 @@ std::uint64_t ms_to_samples(double ms) {
 // at kAudioRate by libswresample.
 class DecodedTrack final : public PcmSource {
  public:
-  DecodedTrack(const FfmpegApi* ff, const SwresampleApi* sw) : ff_(ff), sw_(sw) {}
+  explicit DecodedTrack(const FfmpegApi* ff) : ff_(ff) {}
   ~DecodedTrack() override {
-    sw_->swr_free(&resampler_);
+    if (sw_) sw_->swr_free(&resampler_);
     ff_->av_frame_free(&frame_);
     ff_->av_packet_free(&packet_);
     ff_->avcodec_free_context(&decoder_);
@@ -54,6 +54,9 @@ class DecodedTrack final : public PcmSource {
     }
     if (!audio_) return true;
     present = true;
+    // Only a file with sound needs the resampler's library.
+    sw_ = swresample();
+    if (!sw_) return failed(error, swresample_load_error());
     audio_->discard = AVDISCARD_DEFAULT;
     // Where the render's time 0 lies in the file: its first video frame.
     if (video && video->start_time != AV_NOPTS_VALUE)
@@ -216,7 +219,7 @@ class DecodedTrack final : public PcmSource {
   }
 
   const FfmpegApi* ff_;
-  const SwresampleApi* sw_;
+  const SwresampleApi* sw_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVStream* audio_ = nullptr;
   AVCodecContext* decoder_ = nullptr;
@@ -306,9 +309,7 @@ base::Status TimelineAudio::read(std::size_t count, std::vector<float>& out) {
 base::Outcome<std::unique_ptr<PcmSource>> open_audio_track(const std::string& path) {
   const FfmpegApi* ff = ffmpeg();
   if (!ff) return base::unexpected(ffmpeg_load_error());
-  const SwresampleApi* sw = swresample();
-  if (!sw) return base::unexpected(swresample_load_error());
-  auto track = std::make_unique<DecodedTrack>(ff, sw);
+  auto track = std::make_unique<DecodedTrack>(ff);
   bool present = false;
   std::string error;
   if (!track->open(path, present, error)) return base::unexpected(error);
