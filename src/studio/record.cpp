@@ -422,8 +422,9 @@ Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::pat
   return r;
 }
 
-// "REASON. The capture is kept in FILE (its clicks in FILE) (its pointer in FILE): render it
-// with `velmora render FILE --cursor-track FILE --clicks FILE -o OUTPUT`".
+// "REASON. The capture is kept in FILE (its clicks in FILE) (its keys in FILE) (its pointer in
+// FILE) (its sound in FILE): render it with `velmora render FILE --cursor-track FILE --clicks
+// FILE --keys FILE --audio-file FILE -o OUTPUT`".
 std::string with_rescue(const std::string& reason, const RecordRequest& request, const Rescued& r) {
   std::string text = reason + ". The capture is kept in " + r.capture;
   std::string command = "velmora render " + quoted_argument(r.capture);

@@ -2,8 +2,10 @@
 // the default source reaches the output and the kept capture, and without a server the
 // recording goes on silent after a warning.
 #ifdef VELMORA_HAVE_X11
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,50 @@ TEST(RecordSound, TheDefaultSourceReachesTheOutputAndTheKeptCapture) {
   const auto mute = run_velmora({"render", "raw/capture.mkv", "--aspect", "1:1", "-o", "mute.mp4"}, options);
   ASSERT_EQ(mute.exit_code, 0) << mute.err;
   EXPECT_EQ(probe_lengths(dir.file("mute.mp4")).audio_tracks, 0);
+}
+
+TEST(RecordSound, AFailedRenderKeepsTheSoundBesideTheCapture) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  START_XVFB(server, "320x240x24");
+  TempDir pulse_dir;
+  PulseServer pulse(pulse_dir.path());
+  ASSERT_TRUE(pulse.failure().empty()) << pulse.failure();
+  TempDir dir;
+  // The output is a FIFO whose reader goes once the capture has begun: the render fails.
+  ASSERT_EQ(::mkfifo(dir.file("out.webm").c_str(), 0600), 0);
+  const int reader = ::open(dir.file("out.webm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // The child takes the test's environment.
+  ::setenv("PULSE_SERVER", pulse.address().c_str(), 1);
+  ChildProcess child({"record", "--display", server.display(), "--seconds", "2", "--audio", "-o", "out.webm"},
+                     dir.path(), false, dir.file("err.txt"));
+  ::unsetenv("PULSE_SERVER");
+  std::optional<std::string> line;
+  for (int i = 0; i < 200 && !line; ++i) {
+    line = child.read_line(100ms);
+    if (line && line->rfind("[+] Recording X display ", 0) != 0) line.reset();
+  }
+  ASSERT_TRUE(line) << "no start line";
+  ::close(reader);
+  const auto done = child.wait_for_exit(60s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, 1);
+  const std::string err = read_file(dir.file("err.txt"));
+  EXPECT_NE(err.find("The capture is kept in out.capture.mkv (its clicks in out.clicks.json) (its sound in "
+                     "out.capture.wav): render it with `velmora render out.capture.mkv --clicks out.clicks.json "
+                     "--audio-file out.capture.wav -o out.webm`"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"out.webm", "out.capture.mkv", "out.clicks.json", "out.capture.wav", "err.txt"}));
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.timeout = 120s;
+  const auto again = run_velmora({"render", "out.capture.mkv", "--clicks", "out.clicks.json", "--audio-file",
+                                  "out.capture.wav", "--aspect", "1:1", "-o", "again.mp4"},
+                                 options);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(probe_lengths(dir.file("again.mp4")).audio_tracks, 1);
 }
 
 TEST(RecordSound, WithoutASoundServerItWarnsAndRecordsSilently) {
