@@ -68,12 +68,9 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.keep_raw_dir = command.keep_raw;
   request.fps = command.output_fps;
   request.edits = command.edits;
-<<<<<<< HEAD
   // The first back end this build has; none: the use case says recording is not available.
   if (!capture_backends().empty()) request.capture.backend = &capture_backends().front();
-=======
   request.sound = command.audio;
->>>>>>> 3de2882 (record --audio: the default PulseAudio/PipeWire source into a WAV beside the capture, rendered on the same timeline; render --audio-file)
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;

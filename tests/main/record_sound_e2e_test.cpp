@@ -199,6 +199,33 @@ TEST(RecordSound, WithoutASoundServerItWarnsAndRecordsSilently) {
   EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
 }
 
+TEST(RecordSound, AGifOutputRecordsNoSoundUnlessTheCaptureIsKept) {
+  if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+  START_XVFB(server, "320x240x24");
+  TempDir pulse_dir;
+  PulseServer pulse(pulse_dir.path());
+  ASSERT_TRUE(pulse.failure().empty()) << pulse.failure();
+  TempDir dir;
+  RunOptions options;
+  options.working_dir = dir.path();
+  options.timeout = 120s;
+  options.env = {{"PULSE_SERVER", pulse.address()}, {"HOME", dir.path()}, {"XDG_RUNTIME_DIR", dir.path()}};
+  const auto plain = run_velmora({"record", "--display", server.display(), "--seconds", "1", "--audio", "-o", "a.gif"},
+                                 options);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("Warning: --audio: a.gif gets no sound (only MP4 and WebM have a sound track); recording "
+                           "without sound (--keep-raw would keep it)\n"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.gif"}));
+  const auto kept = run_velmora(
+      {"record", "--display", server.display(), "--seconds", "1", "--audio", "-o", "b.gif", "--keep-raw", "raw"},
+      options);
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.err.find("Warning"), std::string::npos) << kept.err;
+  EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "capture.wav", "clicks.json"}));
+}
+
 }  // namespace
 }  // namespace velmora::testing
 #endif
