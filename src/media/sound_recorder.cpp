@@ -64,7 +64,6 @@ base::Status SoundRecorder::start(std::unique_ptr<platform::SoundSource> source,
   if (std::fwrite(header.data(), 1, header.size(), file_.stream()) != header.size()) return fail(errno_text());
   source_ = std::move(source);
   stop_ = false;
-  origin_ms_ = -1;
   data_bytes_ = 0;
   failure_.reset();
   ended_.reset();
@@ -121,7 +120,7 @@ void SoundRecorder::run() {
       ended_ = read.error();
       break;
     }
-    const double now_us = std::chrono::duration<double, std::micro>(capture::MonotonicClock::now() - start_).count();
+    const double now_us = std::chrono::duration<double, std::micro>(clock_() - start_).count();
     read_samples += kChunk;
     first_us = std::min(first_us, now_us - 1e6 * static_cast<double>(read_samples) / kRate);
     if (!placed) {

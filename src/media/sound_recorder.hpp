@@ -8,6 +8,7 @@
 // follows at the sound's own rate (the two clocks' drift, some parts in a million, is left).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,9 @@ namespace velmora::media {
 
 class SoundRecorder {
  public:
-  SoundRecorder() = default;
+  using Clock = std::function<capture::MonotonicClock::time_point()>;
+  // `clock` tells the time on the capture's clock (the monotonic clock; tests give their own).
+  explicit SoundRecorder(Clock clock = [] { return capture::MonotonicClock::now(); }) : clock_(std::move(clock)) {}
   // An unfinished file is abandoned.
   ~SoundRecorder();
   SoundRecorder(const SoundRecorder&) = delete;
@@ -34,7 +37,8 @@ class SoundRecorder {
   // on the capture's clock from `start`. Error: "Failed to create sound file {path}: {reason}".
   base::Status start(std::unique_ptr<platform::SoundSource> source, const std::string& path,
                      capture::MonotonicClock::time_point start);
-  // The capture's first frame was grabbed `ms` after the start: the file begins there.
+  // The capture's first frame was grabbed `ms` after the start: the file begins there. Before
+  // or after start; a recorder records once.
   void set_origin(std::uint64_t ms);
   // Stops reading and puts the file in place; its size. Error: "Failed to write sound file
   // {path}: {reason}", nothing left at the path then.
@@ -47,6 +51,7 @@ class SoundRecorder {
   void run();
   void write(const std::int16_t* data, std::size_t samples);
 
+  Clock clock_;
   std::unique_ptr<platform::SoundSource> source_;
   std::string path_;
   capture::MonotonicClock::time_point start_;
