@@ -56,7 +56,7 @@ class DecodedTrack final : public PcmSource {
     present = true;
     // Only a file with sound needs the resampler's library.
     sw_ = swresample();
-    if (!sw_) return failed(error, swresample_load_error());
+    if (!sw_) return true;
     audio_->discard = AVDISCARD_DEFAULT;
     // Where the render's time 0 lies in the file: its first video frame.
     if (video && video->start_time != AV_NOPTS_VALUE)
@@ -80,6 +80,8 @@ class DecodedTrack final : public PcmSource {
     if (err < 0) return failed(error, "cannot start its audio decoder: " + ffmpeg_error_text(err));
     return true;
   }
+
+  bool can_convert() const { return sw_ != nullptr; }
 
   base::Outcome<std::size_t> read(std::size_t count, std::vector<float>& out) override {
     std::size_t given = 0;
@@ -306,29 +308,43 @@ base::Status TimelineAudio::read(std::size_t count, std::vector<float>& out) {
   return {};
 }
 
-base::Outcome<std::unique_ptr<PcmSource>> open_audio_track(const std::string& path) {
+namespace {
+
+// The file's first audio track, not yet checked for the resampler; empty when it has none.
+base::Outcome<std::unique_ptr<DecodedTrack>> open_track(const std::string& path) {
   const FfmpegApi* ff = ffmpeg();
   if (!ff) return base::unexpected(ffmpeg_load_error());
   auto track = std::make_unique<DecodedTrack>(ff);
   bool present = false;
   std::string error;
   if (!track->open(path, present, error)) return base::unexpected(error);
-  if (!present) return std::unique_ptr<PcmSource>();
-  return std::unique_ptr<PcmSource>(std::move(track));
+  if (!present) return std::unique_ptr<DecodedTrack>();
+  return track;
+}
+
+}  // namespace
+
+base::Outcome<std::unique_ptr<PcmSource>> open_audio_track(const std::string& path) {
+  auto track = open_track(path);
+  if (!track.has_value()) return base::unexpected(track.error());
+  if (!track.value()) return std::unique_ptr<PcmSource>();
+  if (!track.value()->can_convert()) return base::unexpected(swresample_load_error());
+  return std::unique_ptr<PcmSource>(std::move(track.value()));
 }
 
 }  // namespace velmora::media
 
 namespace velmora::media {
 
-base::Outcome<std::unique_ptr<AudioFeed>> open_render_sound(const std::string& path, const capture::Timeline& timeline) {
+base::Outcome<RenderSound> open_render_sound(const std::string& path, const capture::Timeline& timeline) {
   std::error_code ec;
   // A folder of frames has no sound.
-  if (std::filesystem::is_fifo(path, ec) || std::filesystem::is_directory(path, ec)) return std::unique_ptr<AudioFeed>();
-  auto track = open_audio_track(path);
+  if (std::filesystem::is_fifo(path, ec) || std::filesystem::is_directory(path, ec)) return RenderSound{};
+  auto track = open_track(path);
   if (!track.has_value()) return base::unexpected("Failed to read the sound of " + path + ": " + track.error());
-  if (!track.value()) return std::unique_ptr<AudioFeed>();
-  return std::unique_ptr<AudioFeed>(std::make_unique<TimelineAudio>(std::move(track.value()), timeline));
+  if (!track.value()) return RenderSound{};
+  if (!track.value()->can_convert()) return RenderSound{nullptr, swresample_load_error()};
+  return RenderSound{std::make_unique<TimelineAudio>(std::move(track.value()), timeline), std::nullopt};
 }
 
 }  // namespace velmora::media

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,14 @@ class TimelineAudio final : public AudioFeed {
 base::Outcome<std::unique_ptr<PcmSource>> open_audio_track(const std::string& path);
 
 // The sound of a render of `path` through `timeline`: its first audio track laid out by
-// TimelineAudio; an empty pointer when it has none, and for a pipe (a FIFO), whose one reader
-// is the pictures', and for a folder. Error: "Failed to read the sound of {path}: {reason}".
-base::Outcome<std::unique_ptr<AudioFeed>> open_render_sound(const std::string& path, const capture::Timeline& timeline);
+// TimelineAudio; no feed when it has none, for a pipe (a FIFO), whose one reader is the
+// pictures', and for a folder. A file with sound but no resampler's library to decode it with
+// (a Windows system with only the video DLLs) gives no feed either, and `left_out` says why,
+// for a warning: the video is still made. Error: "Failed to read the sound of {path}: {reason}".
+struct RenderSound {
+  std::unique_ptr<AudioFeed> feed;
+  std::optional<std::string> left_out;
+};
+base::Outcome<RenderSound> open_render_sound(const std::string& path, const capture::Timeline& timeline);
 
 }  // namespace velmora::media

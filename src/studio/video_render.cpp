@@ -562,7 +562,9 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   if (kind.value() == media::OutputKind::Mp4 || kind.value() == media::OutputKind::WebM) {
     auto opened_sound = media::open_render_sound(request.sound_input.value_or(request.input), timeline);
     if (!opened_sound.has_value()) return base::unexpected(opened_sound.error());
-    sound = std::move(opened_sound.value());
+    sound = std::move(opened_sound.value().feed);
+    if (opened_sound.value().left_out && request.on_sound_left_out)
+      request.on_sound_left_out(*opened_sound.value().left_out);
   }
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
   return render_retimed(request, kind.value(), fps, source, size, std::move(clicks), click_zooms, estimate, keys,

@@ -166,6 +166,9 @@ struct VideoRenderRequest {
   // laid out on the same timeline; parts played at another speed are silent. Its time 0 is
   // the input's first frame, or the file's own first video frame when it has one.
   std::optional<std::string> sound_input;
+  // Told why the input's sound is left out of the video though it has some (FFmpeg's
+  // resampling library cannot be loaded): the video is still made.
+  std::function<void(const std::string&)> on_sound_left_out;
 };
 
 struct VideoRenderResult {
