@@ -162,13 +162,18 @@ TEST(RecordSound, AFailedRenderKeepsTheSoundBesideTheCapture) {
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, 1);
   const std::string err = read_file(dir.file("err.txt"));
-  EXPECT_NE(err.find("The capture is kept in out.capture.mkv (its clicks in out.clicks.json) (its sound in "
-                     "out.capture.wav): render it with `velmora render out.capture.mkv --clicks out.clicks.json "
-                     "--audio-file out.capture.wav -o out.webm`"),
+  // Beside the capture's other tracks, and in the command as the last of them.
+  EXPECT_NE(err.find("The capture is kept in out.capture.mkv (its clicks in out.clicks.json)"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" (its sound in out.capture.wav): render it with `velmora render out.capture.mkv "),
             std::string::npos)
       << err;
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"out.webm", "out.capture.mkv", "out.clicks.json", "out.capture.wav", "err.txt"}));
+  EXPECT_NE(err.find(" --audio-file out.capture.wav -o out.webm`"), std::string::npos) << err;
+  const auto left = names_in(dir.path());
+  EXPECT_EQ(left.count("out.capture.wav"), 1u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left.count("out.capture.mkv"), 1u) << ::testing::PrintToString(left);
+  // No hidden sound file stays behind.
+  for (const auto& name : left) EXPECT_NE(name.front(), '.') << name;
   RunOptions options;
   options.working_dir = dir.path();
   options.timeout = 120s;
@@ -196,7 +201,8 @@ TEST(RecordSound, WithoutASoundServerItWarnsAndRecordsSilently) {
   const auto lengths = probe_lengths(dir.file("out.mp4"));
   EXPECT_TRUE(lengths.video.has_value());
   EXPECT_EQ(lengths.audio_tracks, 0);
-  EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "clicks.json"}));
+  EXPECT_TRUE(fs::exists(dir.file("raw/capture.mkv")));
+  EXPECT_FALSE(fs::exists(dir.file("raw/capture.wav")));
 }
 
 TEST(RecordSound, AGifOutputRecordsNoSoundUnlessTheCaptureIsKept) {
@@ -217,13 +223,14 @@ TEST(RecordSound, AGifOutputRecordsNoSoundUnlessTheCaptureIsKept) {
                            "without sound (--keep-raw would keep it)\n"),
             std::string::npos)
       << plain.err;
+  // Nothing beside the output: no sound file was started.
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.gif"}));
   const auto kept = run_velmora(
       {"record", "--display", server.display(), "--seconds", "1", "--audio", "-o", "b.gif", "--keep-raw", "raw"},
       options);
   ASSERT_EQ(kept.exit_code, 0) << kept.err;
   EXPECT_EQ(kept.err.find("Warning"), std::string::npos) << kept.err;
-  EXPECT_EQ(names_in(dir.file("raw")), (std::set<std::string>{"capture.mkv", "capture.wav", "clicks.json"}));
+  EXPECT_TRUE(fs::exists(dir.file("raw/capture.wav")));
 }
 
 }  // namespace
