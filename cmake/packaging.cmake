@@ -46,7 +46,7 @@ endif()
 # FFmpeg is loaded with dlopen, so dpkg-shlibdeps cannot see it: its packages are named here,
 # from the major versions of the headers the program is built with (the sonames it loads).
 set(ffmpeg_packages)
-foreach(lib avformat avcodec avutil swscale)
+foreach(lib avformat avcodec avutil swscale swresample)
   string(REGEX MATCH "^[0-9]+" major "${FFMPEG_lib${lib}_VERSION}")
   if(NOT major)
     message(FATAL_ERROR "no version for lib${lib} from pkg-config")
@@ -75,7 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # it: DejaVu Sans is what they are drawn with by default (Noto serves as well).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core | fonts-noto-core")
 # render and record need FFmpeg; demo, capture, the HUD, the MCP server and the rest do not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${VELMORA_FFMPEG_PACKAGES}")
+# libpulse0 for `record --audio`, loaded with dlopen as well.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${VELMORA_FFMPEG_PACKAGES}, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The extended description; CPack puts the summary above it.

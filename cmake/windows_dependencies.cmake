@@ -12,7 +12,7 @@ set(VELMORA_HOST_INCLUDE ${CMAKE_BINARY_DIR}/host-include)
 file(MAKE_DIRECTORY ${VELMORA_HOST_INCLUDE})
 set(_velmora_host_headers
   /usr/include/asio /usr/include/asio.hpp /usr/include/nlohmann /usr/include/CLI)
-foreach(lib libavcodec libavformat libavutil libswscale)
+foreach(lib libavcodec libavformat libavutil libswscale libswresample)
   file(GLOB _found /usr/include/${lib} /usr/include/*-linux-gnu/${lib})
   list(APPEND _found /usr/include/${lib})  # named in the message when none is there
   list(GET _found 0 _found)

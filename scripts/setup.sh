@@ -7,10 +7,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libasio-dev libcli11-dev nlohmann-json3-dev libgif-dev
   libpng-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev libicu-dev ca-certificates
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xkb-dev
-  libxkbcommon-dev libxkbcommon-x11-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev openssl chromium ffmpeg xvfb xdotool xterm x11-utils python3)
+  libxkbcommon-dev libxkbcommon-x11-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core
+  libpulse-dev)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev openssl chromium ffmpeg xvfb xdotool xterm x11-utils python3
+  pulseaudio)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 APT_UPDATED=0

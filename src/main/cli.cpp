@@ -238,6 +238,7 @@ struct Grammar {
   LookTexts render_look, record_look;
   CursorTexts render_cursor, record_cursor;
   std::string record_aspect = "16:9", record_region, record_display, record_keep_raw;
+  std::string render_audio_file;
   double record_seconds = 0;
   std::string help_topic;
   std::string completions_shell;
@@ -260,6 +261,7 @@ struct Grammar {
   CLI::Option* render_quality_opt = nullptr;
   CLI::Option* render_keys_opt = nullptr;
   std::string render_keys_file;
+  CLI::Option* render_audio_file_opt = nullptr;
   CLI::App* record_cmd = nullptr;
   CLI::Option* record_seconds_opt = nullptr;
   CLI::Option* record_display_opt = nullptr;
@@ -337,10 +339,12 @@ void declare_timeline_options(CLI::App* cmd, TimelineTexts& t, std::map<const CL
       "May be given more than once. Cut and speed ranges must not overlap. A click inside a cut or a trimmed "
       "part is dropped; a range that starts past the end of the recording is an error once it is opened.";
   CLI::Option* speed =
-      cmd->add_option("--speed", t.speeds, "Play this part FACTOR times as fast (0.25 to 16)")
+      cmd->add_option("--speed", t.speeds, "Play this part FACTOR times as fast (0.25 to 16), without sound")
           ->type_name("A..B=FACTOR")
           ->check(outcome_check([](const std::string& v) { return capture::parse_speed_text(v); }, "speed"));
-  hints[speed].manual = "May be given more than once; clicks inside keep their place in the sped-up picture.";
+  hints[speed].manual =
+      "May be given more than once; clicks inside keep their place in the sped-up picture. The sound of such a "
+      "part is left out: it plays silent.";
   t.idle_limit_opt =
       cmd->add_option("--idle-limit", t.idle_limit, "Shorten every still stretch to at most this long")
           ->type_name("SECONDS")
@@ -478,6 +482,13 @@ void declare(CLI::App& app, Grammar& g) {
   g.hints[allow_truncated].manual =
       "A file cut short, or a complete one whose container states a wrong length or frame count. Without it "
       "such a file is refused, so that a damaged recording never comes out as a shorter video unnoticed.";
+  g.render_audio_file_opt =
+      g.render_cmd->add_option("--audio-file", g.render_audio_file, "Take the sound from this file, not the input")
+          ->type_name("FILE");
+  g.hints[g.render_audio_file_opt] = ValueHint::of(
+      ValueHint::Kind::Files,
+      "Its first audio track, its start at the input's first frame: the capture.wav that record --audio "
+      "--keep-raw keeps beside capture.mkv, say. It is edited with the input's timeline.");
   declare_timeline_options(g.render_cmd, g.render_timeline, g.hints);
 #ifdef VELMORA_HAVE_KEYS
   g.render_keys_opt =
@@ -502,8 +513,10 @@ void declare(CLI::App& app, Grammar& g) {
   g.hints[g.render_cmd->get_option("--aspect")] = aspect_hint();
   g.command_manual[g.render_cmd] =
       "INPUT is a video file FFmpeg can read or a folder of .png frames played in name order. The clicks "
-      "drive the auto-zoom; without clicks the recording is framed without zoom. The output is written "
-      "aside and renamed into place only when complete.";
+      "drive the auto-zoom; without clicks the recording is framed without zoom. An MP4 or WebM output "
+      "keeps the input's first audio track (AAC in MP4, Opus in WebM), trimmed and cut with the pictures; "
+      "parts played at another --speed are silent, and GIF and PNG outputs have no sound. The output is "
+      "written aside and renamed into place only when complete.";
 
   g.record_cmd = app.add_subcommand(
       "record", "Record the X11 screen with your real clicks and render it like `render` does");
@@ -559,6 +572,12 @@ void declare(CLI::App& app, Grammar& g) {
                                            "Also keep DIR/capture.mkv, DIR/clicks.json and the pointer's track "
                                            "DIR/cursor.json with its shapes DIR/cursor-N.png")
                               ->type_name("DIR");
+  CLI::Option* record_audio = g.record_cmd->add_flag(
+      "--audio", g.record.audio, "Record the sound of the default PulseAudio or PipeWire source too");
+  g.hints[record_audio].manual =
+      "An MP4 or WebM output gets it as its sound track (parts played at another --speed are silent), "
+      "a GIF or PNG frames none; --keep-raw keeps it as DIR/capture.wav. Without a sound server a warning "
+      "says so and the recording goes on without sound. Linux only.";
   declare_timeline_options(g.record_cmd, g.record_timeline, g.hints);
 #ifdef VELMORA_HAVE_KEYS
   CLI::Option* record_keys = g.record_cmd->add_flag(
@@ -683,6 +702,7 @@ Cli build_cli(const Grammar& g) {
     if (g.render_cursor.track_opt->count() > 0) render.cursor_track_file = g.render_cursor.track;
     if (g.render_quality_opt->count() > 0) render.quality = g.render_quality;
     if (g.render_keys_opt && g.render_keys_opt->count() > 0) render.keys_file = g.render_keys_file;
+    if (g.render_audio_file_opt->count() > 0) render.audio_file = g.render_audio_file;
     cli.command = std::move(render);
   } else if (g.record_cmd->parsed()) {
     RecordCommand record = g.record;

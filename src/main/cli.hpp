@@ -46,6 +46,7 @@ struct RenderCommand {
   std::optional<std::uint32_t> quality;  // GIF 1..100; empty: the GIF writer's default
   std::optional<std::string> keys_file;  // --keys: key presses shown as a caption
   std::optional<std::string> cursor_track_file;  // a pointer track to draw (look.cursor says how)
+  std::optional<std::string> audio_file;  // the sound's file; empty: the input's own track
 };
 
 struct RecordCommand {
@@ -61,6 +62,7 @@ struct RecordCommand {
   std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
   capture::TimelineEdits edits;         // applied when the capture is rendered
   bool keys = false;                    // --keys: record the keys pressed and show them
+  bool audio = false;                   // record the default sound source too
 };
 
 using Command = std::variant<UiCommand, DemoCommand, CaptureCommand, McpCommand, PresetsCommand,

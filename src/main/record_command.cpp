@@ -70,6 +70,7 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   request.edits = command.edits;
   // The first back end this build has; none: the use case says recording is not available.
   if (!capture_backends().empty()) request.capture.backend = &capture_backends().front();
+  request.sound = command.audio;
   request.capture.display = command.display;
   request.capture.region = command.region;
   request.capture.fps = command.fps;

@@ -77,6 +77,8 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   request.fps = command.fps;
   request.allow_truncated = command.allow_truncated;
   request.edits = command.edits;
+  request.sound_input = command.audio_file;
+  request.on_sound_left_out = [](const std::string& reason) { warn("the video has no sound: " + reason); };
   if (command.quality) {
     request.gif_quality = *command.quality;
     if (const auto kind = media::output_kind_for(request.output); kind && *kind != media::OutputKind::Gif)

@@ -109,7 +109,47 @@ Loaded& load() {
   return loaded;
 }
 
+struct LoadedSwresample {
+  platform::SharedLibrary library;
+  SwresampleApi api;
+  bool ok = false;
+  std::string error;
+};
+
+LoadedSwresample& load_swresample() {
+  static LoadedSwresample& loaded = *new LoadedSwresample;  // never unloaded, as above
+  static std::once_flag once;
+  std::call_once(once, [] {
+#if defined(_WIN32)
+    const std::string file = "swresample-" + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR) + ".dll";
+#else
+    const std::string file = "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR);
+#endif
+    auto failed = [&](const std::string& reason) {
+      loaded.error = "FFmpeg's resampling library (" + file + ") cannot be loaded: " + reason;
+    };
+    if (!loaded.library.open(file)) return failed(loaded.library.error());
+#define VELMORA_SWRESAMPLE_RESOLVE(function)                                    \
+  {                                                                             \
+    void* address = loaded.library.symbol(#function);                           \
+    if (!address) return failed(loaded.library.error());                        \
+    loaded.api.function = reinterpret_cast<decltype(loaded.api.function)>(address); \
+  }
+    VELMORA_SWRESAMPLE_FUNCTIONS(VELMORA_SWRESAMPLE_RESOLVE)
+#undef VELMORA_SWRESAMPLE_RESOLVE
+    loaded.ok = true;
+  });
+  return loaded;
+}
+
 }  // namespace
+
+const SwresampleApi* swresample() {
+  const LoadedSwresample& loaded = load_swresample();
+  return loaded.ok ? &loaded.api : nullptr;
+}
+
+const std::string& swresample_load_error() { return load_swresample().error; }
 
 const FfmpegApi* ffmpeg() {
   const Loaded& loaded = load();

@@ -21,6 +21,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -28,6 +29,7 @@ extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -54,6 +56,9 @@ extern "C" {
   X(avutil, av_frame_unref)                  \
   X(avutil, av_frame_get_buffer)             \
   X(avutil, av_frame_make_writable)          \
+  X(avutil, av_channel_layout_default)       \
+  X(avutil, av_channel_layout_copy)          \
+  X(avutil, av_channel_layout_uninit)        \
   X(swscale, sws_getContext)                 \
   X(swscale, sws_getCachedContext)           \
   X(swscale, sws_freeContext)                \
@@ -67,6 +72,7 @@ extern "C" {
   X(avutil, av_buffer_create)                \
   X(avcodec, avcodec_get_name)               \
   X(avcodec, avcodec_find_encoder_by_name)   \
+  X(avcodec, avcodec_find_decoder)           \
   X(avcodec, avcodec_alloc_context3)         \
   X(avcodec, avcodec_free_context)           \
   X(avcodec, avcodec_parameters_to_context)  \
@@ -97,7 +103,27 @@ extern "C" {
   X(avformat, avio_context_free)             \
   X(avformat, avio_flush)
 
+// libswresample's functions, for the sound: loaded on their own and only when a render keeps
+// a sound track, so that the libraries (and the message when they are missing) of a render
+// without sound stay as they were.
+#define VELMORA_SWRESAMPLE_FUNCTIONS(X) \
+  X(swr_alloc_set_opts2)                \
+  X(swr_init)                           \
+  X(swr_convert)                        \
+  X(swr_free)
+
 namespace velmora::media {
+
+struct SwresampleApi {
+#define VELMORA_SWRESAMPLE_MEMBER(function) decltype(&::function) function = nullptr;
+  VELMORA_SWRESAMPLE_FUNCTIONS(VELMORA_SWRESAMPLE_MEMBER)
+#undef VELMORA_SWRESAMPLE_MEMBER
+};
+
+// The resampler's table, loaded on the first call; nullptr when libswresample (the soname of
+// the build's headers) cannot be loaded, and then swresample_load_error() says why.
+const SwresampleApi* swresample();
+const std::string& swresample_load_error();
 
 struct FfmpegApi {
 #define VELMORA_FFMPEG_MEMBER(library, function) decltype(&::function) function = nullptr;

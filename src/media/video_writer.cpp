@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "media/audio_encoder.hpp"
 #include "media/ffmpeg_api.hpp"
 #include "media/sliced_scaler.hpp"
 #include "platform/file_stream.hpp"
@@ -130,6 +131,7 @@ struct VideoWriter::State {
   AVFrame* picture = nullptr;
   AVPacket* packet = nullptr;
   SlicedScaler scaler;
+  std::unique_ptr<AudioTrackEncoder> sound;  // empty: no sound track
   std::uint64_t frames = 0;
   bool header_written = false;
 
@@ -137,6 +139,7 @@ struct VideoWriter::State {
 
   // Frees the FFmpeg side; the output file is left to the caller to commit or abort.
   void release() {
+    if (sound) sound->release();
     scaler.release();
     ff->av_packet_free(&packet);
     ff->av_frame_free(&picture);
@@ -190,6 +193,8 @@ struct VideoWriter::State {
 VideoWriter::VideoWriter(VideoFormat format) : format_(format) {}
 
 VideoWriter::~VideoWriter() { abort(); }
+
+void VideoWriter::set_sound(std::unique_ptr<AudioFeed> feed) { sound_ = std::move(feed); }
 
 std::uint64_t VideoWriter::frames_added() const { return state_ ? state_->frames : 0; }
 
@@ -301,6 +306,11 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   s.stream->r_frame_rate = enc.framerate;
   err = ff->avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
   if (err < 0) return fail(ffmpeg_error_text(err));
+  if (sound_) {
+    s.sound = std::make_unique<AudioTrackEncoder>(std::move(sound_));
+    if (auto opened = s.sound->open(ff, s.muxer, format_ == VideoFormat::WebM); !opened.has_value())
+      return fail("its sound track: " + opened.error());
+  }
 
   AVDictionary* muxer_options = nullptr;
   if (format_ == VideoFormat::Mp4) ff->av_dict_set(&muxer_options, "movflags", "+faststart", 0);
@@ -362,6 +372,14 @@ base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
   err = s.encode(s.picture);
   if (err < 0) return fail(ffmpeg_error_text(err));
   ++s.frames;
+  if (s.sound) {
+    if (auto written = s.sound->write_until(audio_samples_for_frames(s.frames, s.shape.frames_per_second));
+        !written.has_value()) {
+      const std::string reason = "Failed to encode the sound of " + s.path + ": " + written.error();
+      abort();
+      return base::unexpected(reason);
+    }
+  }
   return {};
 }
 
@@ -377,6 +395,14 @@ base::Outcome<std::uint64_t> VideoWriter::finish() {
   if (s.frames == 0) return fail("no frames were added");
   int err = s.encode(nullptr);  // drains the frames the encoder still holds
   if (err < 0) return fail(ffmpeg_error_text(err));
+  if (s.sound) {
+    if (auto written = s.sound->finish(audio_samples_for_frames(s.frames, s.shape.frames_per_second));
+        !written.has_value()) {
+      const std::string reason = "Failed to encode the sound of " + path + ": " + written.error();
+      abort();
+      return base::unexpected(reason);
+    }
+  }
   err = ff->av_write_trailer(s.muxer);
   if (err < 0) return fail(ffmpeg_error_text(err));
   if (s.reader.failure < 0)

@@ -9,6 +9,8 @@
 
 namespace velmora::media {
 
+class AudioFeed;
+
 enum class VideoFormat {
   Mp4,   // H.264 (libx264), the index (moov) before the data so it plays while still loading
   WebM,  // VP9 (libvpx-vp9)
@@ -35,10 +37,16 @@ class VideoWriter final : public FrameSink {
   // Frames handed to add_frame since open.
   std::uint64_t frames_added() const;
 
+  // Before open: the file gets a sound track from `feed` (AAC in MP4, Opus in WebM), as long
+  // as the video. Errors come as "Failed to encode the sound of {path}: {reason}", and the
+  // writer is then aborted.
+  void set_sound(std::unique_ptr<AudioFeed> feed);
+
  private:
   struct State;
   VideoFormat format_;
   std::unique_ptr<State> state_;
+  std::unique_ptr<AudioFeed> sound_;
 };
 
 }  // namespace velmora::media

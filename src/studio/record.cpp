@@ -16,6 +16,7 @@
 #include "platform/output_probe.hpp"
 #include "platform/platform.hpp"
 #include "studio/key_captions.hpp"
+#include "studio/record_sound.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -167,6 +168,7 @@ struct Grabbing {
   std::unique_ptr<capture::KeySource> keys;  // with CaptureRequest::keys, when listening began
   std::unique_ptr<capture::LiveFrameSource> live;
   Clock::time_point start;
+  std::unique_ptr<RecordSound> sound;  // with CaptureRequest::sound_path
 };
 
 base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::CaptureDevices devices) {
@@ -196,6 +198,10 @@ base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::C
       if (request.on_warning) request.on_warning(started.error() + "; recording without the pointer");
       devices.cursor.reset();
     }
+  }
+  if (!request.sound_path.empty()) {
+    g.sound = std::make_unique<RecordSound>();
+    g.sound->start(request.sound_path, g.start, request.on_warning);
   }
   g.devices = std::move(devices);
   if (request.on_started) request.on_started(g.devices.display, g.devices.region);
@@ -233,6 +239,7 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
     if (!first_ms) {
       first_ms = read.timestamp_ms();
       taker.first_frame(*first_ms);
+      if (g.sound) g.sound->first_frame(*first_ms);
     }
     last_ms = read.timestamp_ms();
     // As the capture file stamps them: from the first frame, each at least 1 ms after the last.
@@ -281,14 +288,21 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
   if (!grabbing.has_value()) return base::unexpected(grabbing.error());
   FileTaker taker(writer);
   Grabbed grabbed = grab_frames(request, grabbing.value(), taker);
+  RecordSound* sound = grabbing.value().sound.get();
   if (grabbed.failure) {
     writer.abort();
+    if (sound) sound->abort();
     return base::unexpected(*grabbed.failure);
   }
   CaptureSummary summary = std::move(grabbed.summary);
+  if (sound) summary.sound_path = sound->finish(request.on_warning);
   const std::optional<std::string> write_failure = writer.failure();
   const auto kept = writer.keep(request.fallback_path);
   if (!kept.has_value()) {
+    if (summary.sound_path) {
+      std::error_code ec;
+      fs::remove(*summary.sound_path, ec);
+    }
     if (write_failure) return base::unexpected("Failed to write capture file " + request.raw_path + ": " +
                                                *write_failure + " (no frame reached the file)");
     return base::unexpected(kept.error());
@@ -372,6 +386,7 @@ struct Rescued {
   std::optional<std::string> clicks;  // empty: none recorded, or they could not be saved
   std::optional<std::string> keys;    // likewise
   std::optional<std::string> cursor;  // the same for the pointer's track
+  std::optional<std::string> sound;   // empty: none recorded
 };
 
 // Moves a capture out of its hidden name to a visible one beside the output, or into the
@@ -394,6 +409,14 @@ Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::pat
         r.capture = here;
       }
     }
+  }
+  r.sound = capture.sound_path;
+  if (capture.sound_path && hidden) {
+    // Beside the capture, by the same name.
+    std::error_code ec;
+    const std::string beside = sound_path_for(r.capture);
+    fs::rename(*capture.sound_path, beside, ec);
+    if (!ec) r.sound = beside;
   }
   if (capture.clicks_recorded) {
     fs::path clicks = keep_dir && fs::path(r.capture).parent_path() == *keep_dir
@@ -422,8 +445,9 @@ Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::pat
   return r;
 }
 
-// "REASON. The capture is kept in FILE (its clicks in FILE) (its pointer in FILE): render it
-// with `velmora render FILE --cursor-track FILE --clicks FILE -o OUTPUT`".
+// "REASON. The capture is kept in FILE (its clicks in FILE) (its keys in FILE) (its pointer in
+// FILE) (its sound in FILE): render it with `velmora render FILE --cursor-track FILE --clicks
+// FILE --keys FILE --audio-file FILE -o OUTPUT`".
 std::string with_rescue(const std::string& reason, const RecordRequest& request, const Rescued& r) {
   std::string text = reason + ". The capture is kept in " + r.capture;
   std::string command = "velmora render " + quoted_argument(r.capture);
@@ -440,6 +464,10 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
     // Right after the capture, which it belongs to as much as the picture does.
     command.insert(std::string("velmora render ").size() + quoted_argument(r.capture).size(),
                    " --cursor-track " + quoted_argument(*r.cursor));
+  }
+  if (r.sound) {
+    text += " (its sound in " + *r.sound + ")";
+    command += " --audio-file " + quoted_argument(*r.sound);
   }
   // With "=": a range such as -5.. must not read as an option of its own.
   const auto edits = capture::timeline_arguments(request.edits);
@@ -955,11 +983,22 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   } else {
     capture.raw_path = temporary_capture_path(request.output);
   }
+  if (request.sound) {
+    // A GIF or frames folder has no sound track: only a kept capture would have any use for it.
+    if (kind.value() == media::OutputKind::Mp4 || kind.value() == media::OutputKind::WebM || keep_dir)
+      capture.sound_path = sound_path_for(capture.raw_path);
+    else if (request.capture.on_warning)
+      request.capture.on_warning("--audio: " + request.output +
+                                 " gets no sound (only MP4 and WebM have a sound track); recording without "
+                                 "sound (--keep-raw would keep it)");
+  }
   capture.fallback_path = kept_capture_path(request.output, ".");
   // Edits that need the whole capture first (the idle cap reads it twice, a trim may count
   // from its end): captured, then rendered.
-  // So does the keys track, which the listener gives only at the end.
-  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0 && !request.capture.keys)
+  // So does the keys track, which the listener gives only at the end, and the sound, whose file
+  // is complete only then.
+  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0 && !request.capture.keys &&
+      capture.sound_path.empty())
     if (auto live = record_live(request, capture, keep_dir)) return std::move(*live);
 
   auto captured = capture_screen(capture);
@@ -969,16 +1008,19 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   // Removes the temporary capture however the render ends, unless it was rescued.
   struct Cleanup {
     std::optional<std::string> path;
+    std::optional<std::string> sound;
     ~Cleanup() {
-      if (!path) return;
       std::error_code ec;
-      fs::remove(*path, ec);
+      if (path) fs::remove(*path, ec);
+      if (sound) fs::remove(*sound, ec);
     }
   } cleanup;
   const bool temporary = !keep_dir && result.capture.path == capture.raw_path;
   if (temporary) cleanup.path = result.capture.path;
+  if (!keep_dir) cleanup.sound = result.capture.sound_path;
   const auto rescue = [&](const std::string& reason) {
     cleanup.path.reset();
+    cleanup.sound.reset();
     return base::unexpected(with_rescue(reason, request, rescue_capture(request, keep_dir, result.capture, temporary)));
   };
 
@@ -1013,6 +1055,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   render.edits = request.edits;
   render.keys = result.capture.keys;
   render.cursor_track = result.capture.cursor;
+  render.sound_input = result.capture.sound_path;
   auto rendered = render_video(render);
   if (!rendered.has_value()) {
     // Abandoned on purpose: the user asked for nothing to be left.

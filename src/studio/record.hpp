@@ -58,6 +58,9 @@ struct CaptureRequest {
   std::function<void(const std::string&)> on_warning;
   // Also record the keys pressed (everything typed, passwords too).
   bool keys = false;
+  // Also record the default sound source into this WAV file (empty: no sound), its time 0 the
+  // first frame; without a sound server, a warning and no sound.
+  std::string sound_path;
 };
 
 struct CaptureSummary {
@@ -89,6 +92,8 @@ struct CaptureSummary {
   // 91: No space left on device"). The file is kept, as far as the disk took it, and plays to
   // its end; with the disk full, it is not rendered without the user's say.
   std::optional<std::string> failure;
+  // The sound file, when sound was asked for and recorded.
+  std::optional<std::string> sound_path;
 };
 
 // Grabs until the length is over or stop_requested() says so, then finishes the file. The
@@ -137,6 +142,9 @@ struct RecordRequest {
   std::size_t live_queue_frames = 0;
   // Applied when the capture is rendered, in the capture's time.
   capture::TimelineEdits edits;
+  // Record the default sound source too, kept as DIR/capture.wav with --keep-raw; an MP4 or
+  // WebM output gets it as its sound track.
+  bool sound = false;
 };
 
 struct RecordResult {

@@ -15,10 +15,12 @@
 #include "encode/gif_animation.hpp"
 #include "encode/image_writer.hpp"
 #include "json/reader.hpp"
+#include "media/audio_track.hpp"
 #include "media/input_source.hpp"
 #include "media/output_kind.hpp"
 #include "media/picture_file.hpp"
 #include "media/video_file_source.hpp"
+#include "media/video_writer.hpp"
 #include "motion/camera.hpp"
 #include "overlay/cursor_overlay.hpp"
 #include "platform/output_file.hpp"
@@ -298,7 +300,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 const std::vector<ClickZoom>& click_zooms,
                                                 std::optional<std::uint64_t> estimate,
                                                 const std::vector<capture::KeyPress>& keys,
-                                                std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed);
+                                                std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
+                                                std::unique_ptr<media::AudioFeed> sound);
 
 }  // namespace
 
@@ -554,9 +557,18 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   const std::vector<capture::KeyPress> keys =
       request.edits.changes_frames() ? capture::retime_key_presses(timeline, request.keys) : request.keys;
   std::optional<overlay::CursorOverlay> cursor = cursor_overlay(request, timeline, clicks, fps);
+  // Only video files carry sound.
+  std::unique_ptr<media::AudioFeed> sound;
+  if (kind.value() == media::OutputKind::Mp4 || kind.value() == media::OutputKind::WebM) {
+    auto opened_sound = media::open_render_sound(request.sound_input.value_or(request.input), timeline);
+    if (!opened_sound.has_value()) return base::unexpected(opened_sound.error());
+    sound = std::move(opened_sound.value().feed);
+    if (opened_sound.value().left_out && request.on_sound_left_out)
+      request.on_sound_left_out(*opened_sound.value().left_out);
+  }
   capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
   return render_retimed(request, kind.value(), fps, source, size, std::move(clicks), click_zooms, estimate, keys,
-                        std::move(cursor), nullptr);
+                        std::move(cursor), nullptr, std::move(sound));
 }
 
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
@@ -574,7 +586,7 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
   const capture::FrameSize size = input->frame_size();
   capture::RetimedSource source(std::move(input), fps);
   return render_retimed(request, kind.value(), fps, source, size, {}, {}, std::nullopt, request.keys, std::nullopt,
-                        &feed);
+                        &feed, nullptr);
 }
 
 namespace {
@@ -585,7 +597,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 const std::vector<ClickZoom>& click_zooms,
                                                 std::optional<std::uint64_t> estimate,
                                                 const std::vector<capture::KeyPress>& keys,
-                                                std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed) {
+                                                std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
+                                                std::unique_ptr<media::AudioFeed> sound) {
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
@@ -626,6 +639,9 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   media::SinkSettings settings;
   settings.gif_quality = request.gif_quality;
   const std::unique_ptr<media::FrameSink> sink = media::make_frame_sink(kind, settings);
+  // Only a video file carries the sound.
+  if (sound)
+    if (auto* video = dynamic_cast<media::VideoWriter*>(sink.get())) video->set_sound(std::move(sound));
   media::FrameSink& output = *sink;
   if (auto s = output.open(request.output, media::StreamShape{canvas_px.width, canvas_px.height, fps});
       !s.has_value()) {

@@ -162,6 +162,13 @@ struct VideoRenderRequest {
   // frame as look.cursor says, retimed with the edits. Empty: the frames show the pointer
   // they were recorded with.
   std::optional<capture::CursorTrack> cursor_track;
+  // An MP4 or WebM output keeps the first audio track of this file (empty: of the input),
+  // laid out on the same timeline; parts played at another speed are silent. Its time 0 is
+  // the input's first frame, or the file's own first video frame when it has one.
+  std::optional<std::string> sound_input;
+  // Told why the input's sound is left out of the video though it has some (FFmpeg's
+  // resampling library cannot be loaded): the video is still made.
+  std::function<void(const std::string&)> on_sound_left_out;
 };
 
 struct VideoRenderResult {

@@ -87,7 +87,7 @@ TEST(Completions, BashCompletesCommandsOptionsAndValues) {
   } cases[] = {
       {{"re"}, "record render"},
       {{"-"}, "--help --version -V -h"},
-      {{"render", "--a"}, "--allow-truncated --aspect"},
+      {{"render", "--a"}, "--allow-truncated --aspect --audio-file"},
       {{"status", "--"}, "--help"},
       {{"render", "--aspect", ""}, "16:9 1:1 9:16"},
       {{"record", "--aspect", "9"}, "9:16"},
