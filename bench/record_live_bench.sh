@@ -4,8 +4,7 @@
 # and to MP4 on two cores (the whole bench, X server and programs on screen included, under
 # taskset -c 0,1). Prints, per run, the capture line (frames, dropped), the CPU and peak RSS of
 # the capture, and the wait from the stop to the finished file.
-# The new binary records with --cursor none: a drawn pointer track is planned from the whole
-# recording, so with one the capture is rendered after it ends, as before.
+# Both record with the default options (the pointer drawn from its own track, smoothed).
 # Usage: bench/record_live_bench.sh [BUILD_DIR (default build)] [BASE_BINARY (default /tmp/velmora-base)] [SECONDS (default 60)]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,7 +20,6 @@ ln -s "$BASE" "$BASE_DIR/velmora"
 run() {  # LABEL BUILD_DIR OUTPUT [taskset cores]
   local label="$1" dir="$2" out="$3" cores="${4:-}"
   local args=""
-  [ "$label" = after ] && args="--cursor none"
   echo "=== $label: $out${cores:+ on cores $cores}"
   if [ -n "$cores" ]; then
     RECORD_ARGS="$args" taskset -c "$cores" "$ROOT/bench/record_bench.sh" "$dir" "$SECONDS_TO_RECORD" "$out" 30 2>&1 | grep -vE "^(Xvfb|Recording) "

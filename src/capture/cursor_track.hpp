@@ -47,6 +47,16 @@ class CursorSource {
   virtual void stop() = 0;
   // Everything seen, once stopped: times from `start`, positions in region pixels.
   virtual CursorTrack take_track() = 0;
+  // While it listens, for a render that draws the track as it comes: appends to `out` the
+  // shapes from index `shapes_from` on and the samples from `samples_from` on, and returns the
+  // time (from start) up to which every sample is in. A source that cannot tell gives nothing,
+  // and such a render waits for the end.
+  virtual std::uint64_t seen_since(std::size_t shapes_from, std::size_t samples_from, CursorTrack& out) const {
+    (void)shapes_from;
+    (void)samples_from;
+    (void)out;
+    return 0;
+  }
   virtual std::optional<std::string> failure() const = 0;
 };
 

@@ -27,6 +27,7 @@ class CursorOverlay {
             const motion::CameraState& camera, std::uint64_t t_ms) const;
 
   const CursorPath& path() const { return path_; }
+  CursorPath& path() { return path_; }
 
  private:
   CursorPath path_;

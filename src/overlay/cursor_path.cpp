@@ -7,8 +7,6 @@ namespace velmora::overlay {
 namespace {
 
 constexpr std::uint64_t kStepMs = 2;
-// After the last sample the spring runs on until it has come to rest.
-constexpr std::uint64_t kRunOutMs = 1000;
 
 float smoothstep(float p) {
   p = std::clamp(p, 0.0f, 1.0f);
@@ -19,42 +17,31 @@ float smoothstep(float p) {
 
 CursorPath::CursorPath(capture::CursorTrack track, std::span<const capture::ClickPoint> clicks,
                        const CursorLook& look, double frame_ms, const CursorSmoothing& smoothing)
-    : track_(std::move(track)), clicks_(clicks.begin(), clicks.end()), look_(look), smoothing_(smoothing),
-      frame_ms_(frame_ms) {
-  const auto& samples = track_.samples;
-  if (samples.empty() || track_.shapes.empty()) return;
-  moved_at_.resize(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const bool moved = i == 0 || samples[i].x != samples[i - 1].x || samples[i].y != samples[i - 1].y;
-    moved_at_[i] = moved ? samples[i].t_ms : moved_at_[i - 1];
-  }
-  if (look_.mode != CursorMode::Smooth) return;
+    : clicks_(clicks.begin(), clicks.end()), look_(look), smoothing_(smoothing), frame_ms_(frame_ms) {
+  extend(std::move(track.shapes), track.samples);
+}
 
-  // A critically damped spring whose lag at steady speed is 2 / omega; it chases the track
-  // look_ahead_ms ahead, so that lag is made up. Integrated exactly over 1 ms steps with the
-  // target held, which keeps it stable at any step.
-  const double omega = 2000.0 / static_cast<double>(std::max<std::uint64_t>(1, smoothing_.look_ahead_ms));
-  const double decay = std::exp(-omega / 1000.0);
-  const std::uint64_t t0 = samples.front().t_ms;
-  const std::uint64_t end = samples.back().t_ms + kRunOutMs;
-  double x = samples.front().x, y = samples.front().y, vx = 0, vy = 0;
-  std::size_t target = 0;
-  spring_.reserve(static_cast<std::size_t>((end - t0) / kStepMs + 1));
-  for (std::uint64_t t = t0; t <= end; ++t) {
-    if ((t - t0) % kStepMs == 0) spring_.push_back({static_cast<float>(x), static_cast<float>(y)});
-    const std::uint64_t ahead = t + smoothing_.look_ahead_ms;
-    while (target + 1 < samples.size() && samples[target + 1].t_ms <= ahead) ++target;
-    const auto step = [&](double& p, double& v, double goal) {
-      // x(h) = goal + (d + (v + omega d) h) e^(-omega h), with d = p - goal, h = 1 ms.
-      const double h = 0.001;
-      const double d = p - goal;
-      const double c = v + omega * d;
-      p = goal + (d + c * h) * decay;
-      v = (c - omega * (d + c * h)) * decay;
-    };
-    step(x, vx, samples[target].x);
-    step(y, vy, samples[target].y);
+void CursorPath::extend(std::vector<capture::CursorShape> shapes, std::span<const capture::CursorSample> samples) {
+  for (auto& shape : shapes) track_.shapes.push_back(std::move(shape));
+  auto& held = track_.samples;
+  for (const capture::CursorSample& s : samples) {
+    const bool moved = held.empty() || s.x != held.back().x || s.y != held.back().y;
+    moved_at_.push_back(moved ? s.t_ms : moved_at_.back());
+    held.push_back(s);
   }
+  if (spring_.empty() && !held.empty()) {
+    spring_t_ = held.front().t_ms;
+    spring_x_ = held.front().x;
+    spring_y_ = held.front().y;
+  }
+}
+
+CursorPath::LookAhead CursorPath::look_ahead(const CursorLook& look, double frame_ms, const CursorSmoothing& smoothing) {
+  if (look.mode != CursorMode::Smooth) return {};
+  // The spring's next step chases the track look_ahead_ms ahead; a click pulls from a frame
+  // and approach_ms before it.
+  return {smoothing.look_ahead_ms + kStepMs,
+          static_cast<std::uint64_t>(std::ceil(frame_ms)) + smoothing.approach_ms + 1};
 }
 
 std::size_t CursorPath::sample_before(std::uint64_t t) const {
@@ -65,9 +52,32 @@ std::size_t CursorPath::sample_before(std::uint64_t t) const {
 }
 
 CursorPath::Point CursorPath::spring_at(std::uint64_t t) const {
-  const std::uint64_t rel = t - track_.samples.front().t_ms;
+  const auto& samples = track_.samples;
+  const std::uint64_t t0 = samples.front().t_ms;
+  const std::uint64_t rel = t - t0;
   const std::size_t i = static_cast<std::size_t>(rel / kStepMs);
-  if (i + 1 >= spring_.size()) return spring_.back();
+  // A critically damped spring whose lag at steady speed is 2 / omega; it chases the track
+  // look_ahead_ms ahead, so that lag is made up. Integrated exactly over 1 ms steps with the
+  // target held, which keeps it stable at any step. It runs on past the last sample, so that
+  // the point of any time depends only on the samples up to its look-ahead.
+  const double omega = 2000.0 / static_cast<double>(std::max<std::uint64_t>(1, smoothing_.look_ahead_ms));
+  const double decay = std::exp(-omega / 1000.0);
+  while (spring_.size() <= i + 1) {
+    const std::uint64_t at = spring_t_++;
+    if ((at - t0) % kStepMs == 0) spring_.push_back({static_cast<float>(spring_x_), static_cast<float>(spring_y_)});
+    const std::uint64_t ahead = at + smoothing_.look_ahead_ms;
+    while (spring_target_ + 1 < samples.size() && samples[spring_target_ + 1].t_ms <= ahead) ++spring_target_;
+    const auto step = [&](double& p, double& v, double goal) {
+      // x(h) = goal + (d + (v + omega d) h) e^(-omega h), with d = p - goal, h = 1 ms.
+      const double h = 0.001;
+      const double d = p - goal;
+      const double c = v + omega * d;
+      p = goal + (d + c * h) * decay;
+      v = (c - omega * (d + c * h)) * decay;
+    };
+    step(spring_x_, spring_vx_, samples[spring_target_].x);
+    step(spring_y_, spring_vy_, samples[spring_target_].y);
+  }
   const float f = static_cast<float>(rel % kStepMs) / static_cast<float>(kStepMs);
   return {spring_[i].x + (spring_[i + 1].x - spring_[i].x) * f, spring_[i].y + (spring_[i + 1].y - spring_[i].y) * f};
 }

@@ -50,8 +50,23 @@ class CursorPath {
              double frame_ms, const CursorSmoothing& smoothing = {});
 
   // Nothing before the track's first sample, with mode None, or while hidden for idling.
+  // The spring is worked out as far as asked, so a path that grows gives what the whole
+  // track gives at any time whose look-ahead it holds.
   std::optional<CursorPose> at(std::uint64_t t_ms) const;
   const capture::CursorTrack& track() const { return track_; }
+
+  // A track that arrives while it is recorded: these shapes and samples (later than those
+  // held) go on its end, and `clicks` (in time order) replace the clicks.
+  void extend(std::vector<capture::CursorShape> shapes, std::span<const capture::CursorSample> samples);
+  void set_clicks(std::span<const capture::ClickPoint> clicks) { clicks_.assign(clicks.begin(), clicks.end()); }
+
+  // How far past t a track and its clicks must be known for at(t) to be final: the samples
+  // through t + track_ms, the clicks through t + clicks_ms.
+  struct LookAhead {
+    std::uint64_t track_ms = 0;
+    std::uint64_t clicks_ms = 0;
+  };
+  static LookAhead look_ahead(const CursorLook& look, double frame_ms, const CursorSmoothing& smoothing = {});
 
  private:
   struct Point {
@@ -66,8 +81,12 @@ class CursorPath {
   CursorLook look_;
   CursorSmoothing smoothing_;
   double frame_ms_;
-  // The spring's path from the first sample on, one point per kStepMs.
-  std::vector<Point> spring_;
+  // The spring's path from the first sample on, one point per kStepMs, as far as asked, and
+  // where its integration stands.
+  mutable std::vector<Point> spring_;
+  mutable std::uint64_t spring_t_ = 0;
+  mutable std::size_t spring_target_ = 0;
+  mutable double spring_x_ = 0, spring_y_ = 0, spring_vx_ = 0, spring_vy_ = 0;
   // For each sample: when the pointer last moved (the time of the sample that put it there).
   std::vector<std::uint64_t> moved_at_;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -652,6 +653,63 @@ class LiveFeed final : public FrameTaker {
     clicks_changed_.wait(lock, [&] { return clicks_complete_ || abandoned_ || known_ms_ >= at_least_ms; });
     return ArrivingClicks{clicks_, known_ms_, clicks_complete_ || abandoned_};
   }
+  // The pointer's source while the capture runs; it is let go when the capture ends.
+  void listen_to_cursor(const capture::CursorSource* source) {
+    std::lock_guard lock(mutex_);
+    cursor_source_ = source;
+    cursor_none_ = source == nullptr;  // it failed to start: there is no track
+  }
+  // Its track timed from the first frame as cursor_from_first_frame times it; there is no
+  // event to wait for, so it is looked at every few ms.
+  ArrivingCursor cursor_through(std::uint64_t at_least_ms, std::size_t shapes_held, std::size_t samples_held) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const bool complete = clicks_complete_ || abandoned_ || cursor_none_;
+      if (complete) cursor_source_ = nullptr;
+      std::uint64_t known = 0;
+      bool any = false;
+      if (cursor_source_ && origin_) {
+        const std::uint64_t raw_known =
+            cursor_source_->seen_since(cursor_raw_.shapes.size(), cursor_raw_.samples.size(), cursor_raw_);
+        for (std::size_t i = cursor_timed_.shapes.size(); i < cursor_raw_.shapes.size(); ++i)
+          cursor_timed_.shapes.push_back(cursor_raw_.shapes[i]);
+        for (; cursor_taken_ < cursor_raw_.samples.size(); ++cursor_taken_) {
+          capture::CursorSample s = cursor_raw_.samples[cursor_taken_];
+          s.t_ms = s.t_ms > *origin_ ? s.t_ms - *origin_ : 0;
+          auto& out = cursor_timed_.samples;
+          if (!out.empty() && out.back().t_ms == 0 && s.t_ms == 0)
+            out.back() = s;
+          else
+            out.push_back(s);
+        }
+        // Before the first frame's time the samples that end up at 0 are not all in.
+        any = raw_known >= *origin_;
+        known = any ? raw_known - *origin_ : 0;
+      }
+      const capture::CursorTrack& track = complete ? cursor_final_ : cursor_timed_;
+      if (complete || (any && known >= at_least_ms)) {
+        ArrivingCursor arriving;
+        arriving.known_ms = complete ? std::numeric_limits<std::uint64_t>::max() : known;
+        arriving.complete = complete;
+        for (std::size_t i = shapes_held; i < track.shapes.size(); ++i) arriving.more.shapes.push_back(track.shapes[i]);
+        for (std::size_t i = samples_held; i < track.samples.size(); ++i) {
+          if (!complete && (!any || track.samples[i].t_ms > known)) break;
+          arriving.more.samples.push_back(track.samples[i]);
+        }
+        return arriving;
+      }
+      clicks_changed_.wait_for(lock, std::chrono::milliseconds(4));
+    }
+  }
+  // The capture's whole track (cursor_from_first_frame), given as it ends.
+  void cursor_ended(std::optional<capture::CursorTrack> track) {
+    {
+      std::lock_guard lock(mutex_);
+      cursor_final_ = track ? std::move(*track) : capture::CursorTrack{};
+      cursor_source_ = nullptr;
+    }
+    clicks_changed_.notify_all();
+  }
 
  private:
   struct Queued {
@@ -736,6 +794,12 @@ class LiveFeed final : public FrameTaker {
   std::vector<capture::ClickPoint> clicks_;
   std::uint64_t known_ms_ = 0;
   bool clicks_complete_ = false;
+  const capture::CursorSource* cursor_source_ = nullptr;
+  bool cursor_none_ = false;
+  capture::CursorTrack cursor_raw_;    // as the source gives it
+  std::size_t cursor_taken_ = 0;       // of cursor_raw_'s samples, into cursor_timed_
+  capture::CursorTrack cursor_timed_;  // from the first frame
+  capture::CursorTrack cursor_final_;
 };
 
 // The feed as the render's input.
@@ -780,13 +844,12 @@ CaptureSummary rest_of(const CaptureSummary& capture, std::uint64_t from_ms) {
 }
 
 // Records and renders at once (see record_screen).
-// Empty when the pointer is recorded as a track that the render draws: its path is planned
-// from the whole track, so such a capture is rendered after it ends.
 std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& request, const CaptureRequest& capture,
                                                        const std::optional<fs::path>& keep_dir) {
   auto devices = open_devices(capture);
   if (!devices.has_value()) return base::unexpected(devices.error());
-  if (devices.value().cursor && request.look.cursor.mode != overlay::CursorMode::None) return std::nullopt;
+  // A pointer recorded as a track is drawn as its samples come.
+  const bool draw_cursor = devices.value().cursor && request.look.cursor.mode != overlay::CursorMode::None;
   const capture::FrameSize size = devices.value().screen->frame_size();
   // The file --keep-raw keeps is opened now; one for a spill only when the spill begins, but
   // whether it can be is known before anything is grabbed.
@@ -821,9 +884,13 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
       if (capture_over.load()) request.progress(p);
     };
   std::optional<base::Outcome<VideoRenderResult>> rendered;
+  const CursorFeed cursor_feed = [&](std::uint64_t at_least, std::size_t shapes, std::size_t samples) {
+    return feed.cursor_through(at_least, shapes, samples);
+  };
   std::thread renderer([&] {
     rendered = render_frames(render, std::make_unique<FeedSource>(feed, size),
-                             [&](std::uint64_t at_least) { return feed.clicks_through(at_least); });
+                             [&](std::uint64_t at_least) { return feed.clicks_through(at_least); },
+                             draw_cursor ? &cursor_feed : nullptr);
     if (!rendered->has_value()) feed.render_gone();
   });
   struct Join {
@@ -844,9 +911,11 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     writer.abort();
     return base::unexpected(grabbing.error());
   }
+  if (draw_cursor) feed.listen_to_cursor(grabbing.value().devices.cursor.get());
   Grabbed grabbed = grab_frames(capture, grabbing.value(), feed);
   RecordResult result;
   result.capture = std::move(grabbed.summary);
+  feed.cursor_ended(result.capture.cursor);
   feed.end_of_capture(result.capture.clicks);
   capture_over = true;
   if (grabbed.failure) {

@@ -301,7 +301,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 std::optional<std::uint64_t> estimate,
                                                 const std::vector<capture::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
-                                                std::unique_ptr<media::AudioFeed> sound);
+                                                std::unique_ptr<media::AudioFeed> sound,
+                                                const CursorFeed* cursor_feed = nullptr);
 
 }  // namespace
 
@@ -572,7 +573,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
 }
 
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
-                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed) {
+                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
+                                               const CursorFeed* cursor_feed) {
   const auto kind = media::output_kind_for(request.output);
   if (!kind.has_value()) return base::unexpected(kind.error());
   if (kind.value() == media::OutputKind::Picture || request.edits.changes_frames() ||
@@ -585,8 +587,13 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
   const capture::FrameSize size = input->frame_size();
   capture::RetimedSource source(std::move(input), fps);
-  return render_retimed(request, kind.value(), fps, source, size, {}, {}, std::nullopt, request.keys, std::nullopt,
-                        &feed, nullptr);
+  // The pointer's path grows as its track comes.
+  std::optional<overlay::CursorOverlay> cursor;
+  if (cursor_feed && request.look.cursor.mode != overlay::CursorMode::None)
+    cursor.emplace(overlay::CursorPath({}, {}, request.look.cursor, 1000.0 / static_cast<double>(fps)),
+                   request.look.cursor.scale);
+  return render_retimed(request, kind.value(), fps, source, size, {}, {}, std::nullopt, request.keys,
+                        std::move(cursor), &feed, nullptr, cursor ? cursor_feed : nullptr);
 }
 
 namespace {
@@ -598,7 +605,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 std::optional<std::uint64_t> estimate,
                                                 const std::vector<capture::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
-                                                std::unique_ptr<media::AudioFeed> sound) {
+                                                std::unique_ptr<media::AudioFeed> sound,
+                                                const CursorFeed* cursor_feed) {
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
@@ -632,7 +640,35 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
         for (const auto& click : arriving.clicks)
           if (const auto at = place_click(click, size)) clicks.push_back(*at);
         camera_path = motion::CameraPath(path_config, clicks);
+        if (cursor) cursor->path().set_clicks(clicks);
       }
+    }
+  };
+  // A track still arriving: the pointer at t is drawn once the track and the clicks are known
+  // as far past t as its path looks ahead.
+  ArrivingCursor arriving_cursor;
+  bool clicks_asked = false, cursor_asked = false;
+  const overlay::CursorPath::LookAhead cursor_ahead =
+      overlay::CursorPath::look_ahead(request.look.cursor, 1000.0 / static_cast<double>(fps));
+  const auto wait_for_cursor = [&](std::uint64_t t) {
+    // (Nothing is known before the feeds are first asked, not even the moment 0.)
+    while (!arriving.complete && (!clicks_asked || arriving.known_ms < t + cursor_ahead.clicks_ms)) {
+      const std::size_t known = arriving.clicks.size();
+      arriving = (*feed)(t + cursor_ahead.clicks_ms);
+      clicks_asked = true;
+      if (arriving.clicks.size() != known) {
+        clicks.clear();
+        for (const auto& click : arriving.clicks)
+          if (const auto at = place_click(click, size)) clicks.push_back(*at);
+        camera_path = motion::CameraPath(path_config, clicks);
+        cursor->path().set_clicks(clicks);
+      }
+    }
+    while (!arriving_cursor.complete && (!cursor_asked || arriving_cursor.known_ms < t + cursor_ahead.track_ms)) {
+      const capture::CursorTrack& held = cursor->path().track();
+      arriving_cursor = (*cursor_feed)(t + cursor_ahead.track_ms, held.shapes.size(), held.samples.size());
+      cursor_asked = true;
+      cursor->path().extend(std::move(arriving_cursor.more.shapes), arriving_cursor.more.samples);
     }
   };
 
@@ -667,6 +703,7 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     const std::uint64_t t = read.timestamp_ms();
     last_ms = t;
     if (feed) wait_for_camera(t);
+    if (cursor_feed) wait_for_cursor(t);
     const motion::CameraState camera = camera_path.at(t);
     std::optional<composer::ClickHalo> halo;
     if (request.look.click_style == RenderClickStyle::Ring && camera.zoom > kHaloZoomThreshold) {

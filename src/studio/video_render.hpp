@@ -213,13 +213,27 @@ struct ArrivingClicks {
 // Waits until the clicks up to `at_least_ms` are known, or no more will come.
 using ClickFeed = std::function<ArrivingClicks(std::uint64_t at_least_ms)>;
 
+// The pointer's track while it is recorded (input time and pixels, from the first frame): the
+// shapes and samples after those the render holds, every sample up to known_ms among them.
+struct ArrivingCursor {
+  capture::CursorTrack more;
+  std::uint64_t known_ms = 0;
+  bool complete = false;  // no more will come
+};
+// Waits until the samples up to `at_least_ms` are known, or no more will come; gives those
+// after the first `shapes_held` shapes and `samples_held` samples.
+using CursorFeed =
+    std::function<ArrivingCursor(std::uint64_t at_least_ms, std::size_t shapes_held, std::size_t samples_held)>;
+
 // render_video's work once the input is open, for frames that may still be arriving: each frame
-// is composed once the clicks settle the camera at its time (motion::camera_settled), so the
-// output is the one render_video gives for the same frames and clicks. The request's input
-// only names the frames in messages; it takes a video output (no still picture), no timeline
-// edits, no clicks of its own and no cursor track (which is drawn from the whole track). The
-// input's end ends the render.
+// is composed once the clicks settle the camera at its time (motion::camera_settled), and, with
+// a cursor feed, once the track and the clicks are known as far past it as the drawn pointer
+// looks ahead (overlay::CursorPath::look_ahead), so the output is the one render_video gives for
+// the same frames, clicks and track. The request's input only names the frames in messages; it
+// takes a video output (no still picture), no timeline edits, no clicks and no cursor track of
+// its own. The input's end ends the render.
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
-                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed);
+                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
+                                               const CursorFeed* cursor = nullptr);
 
 }  // namespace velmora::studio

@@ -2,6 +2,7 @@
 // clicks, keeping up with the pointer, hiding when idle) and the drawing of its shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,74 @@ TEST(CursorPath, HidesAfterTheIdleTimeAndComesBackWhenMoved) {
   EXPECT_FALSE(path.at(4500));
   EXPECT_FLOAT_EQ(path.at(5000)->opacity, 1.0f);  // a click counts as activity
   EXPECT_FLOAT_EQ(path.at(5900)->opacity, 1.0f);
+}
+
+// A path that grows as its track and clicks arrive (a render drawing while it records) gives,
+// at every time whose look-ahead is known, exactly the pose of the path of the whole track:
+// tracks with glides, jumps, idle stretches longer than the spring's run-out and shape changes,
+// clicks on and off the track, each look.
+TEST(CursorPath, GrownAsTheTrackArrivesItMatchesTheWholeTrack) {
+  std::uint32_t seed = 777;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const double frame_ms = 1000.0 / 30.0;
+  for (int round = 0; round < 60; ++round) {
+    CursorLook look;
+    look.mode = round % 4 == 3 ? CursorMode::Raw : CursorMode::Smooth;
+    if (round % 3 == 1) look.hide_idle_ms = 300 + next(900);
+    CursorTrack track;
+    track.shapes = {solid_shape(3, 3, 1, 1), solid_shape(5, 4, 0, 0)};
+    std::vector<ClickPoint> clicks;
+    std::uint64_t t = next(200);
+    float x = static_cast<float>(next(640)), y = static_cast<float>(next(360));
+    std::uint32_t shape = 0;
+    for (std::uint32_t i = 0, n = 20 + next(200); i < n; ++i) {
+      const std::uint64_t gaps[] = {1, 8, 16, 40, 150, 1100, 2500};
+      t += gaps[next(7)];
+      if (next(3) == 0) {
+        x = static_cast<float>(next(640));  // a jump
+        y = static_cast<float>(next(360));
+      } else {
+        x += static_cast<float>(next(21)) - 10.0f;
+        y += static_cast<float>(next(21)) - 10.0f;
+      }
+      if (next(15) == 0) shape = 1 - shape;
+      track.samples.push_back({t, x, y, shape});
+      if (next(6) == 0) clicks.push_back({t + next(300), x, y});
+    }
+    std::sort(clicks.begin(), clicks.end(),
+              [](const ClickPoint& a, const ClickPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
+    const CursorPath whole(track, clicks, look, frame_ms);
+    const CursorPath::LookAhead ahead = CursorPath::look_ahead(look, frame_ms);
+    const std::uint64_t end = t + 3000;
+
+    // The track and the clicks come apart, each known up to its own time.
+    CursorPath live({}, {}, look, frame_ms);
+    std::size_t samples_in = 0;
+    std::size_t clicks_in = 0;
+    std::uint64_t frame = 0;
+    std::uint64_t track_known = 0, clicks_known = 0;
+    while (track_known <= end || clicks_known <= end) {
+      (next(2) ? track_known : clicks_known) += 1 + next(60);
+      std::vector<CursorSample> more;
+      while (samples_in < track.samples.size() && track.samples[samples_in].t_ms <= track_known)
+        more.push_back(track.samples[samples_in++]);
+      live.extend(samples_in == more.size() && !more.empty() ? track.shapes : std::vector<CursorShape>{}, more);
+      while (clicks_in < clicks.size() && clicks[clicks_in].timestamp_ms <= clicks_known) ++clicks_in;
+      live.set_clicks(std::span<const ClickPoint>(clicks.data(), clicks_in));
+      // The frames the render may draw now, in time order.
+      for (; frame + ahead.track_ms <= track_known && frame + ahead.clicks_ms <= clicks_known; frame += 33) {
+        const auto a = live.at(frame), b = whole.at(frame);
+        ASSERT_EQ(a.has_value(), b.has_value()) << "round " << round << " t " << frame;
+        if (!a) continue;
+        ASSERT_TRUE(a->x == b->x && a->y == b->y && a->shape == b->shape && a->opacity == b->opacity)
+            << "round " << round << " t " << frame << ": " << a->x << "," << a->y << " vs " << b->x << "," << b->y;
+      }
+    }
+    EXPECT_GT(frame, t) << "round " << round;
+  }
 }
 
 // The canvas pixels the drawn shape changed, and their bounding box.

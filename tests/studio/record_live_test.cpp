@@ -4,6 +4,7 @@
 // to fall behind by a queue of one frame, which the camera's look-ahead always overflows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "capture/live_capture.hpp"
 #include "media/input_source.hpp"
+#include "overlay/cursor_files.hpp"
 #include "studio/record.hpp"
 #include "studio/video_render.hpp"
 #include "support/temp_dir.hpp"
@@ -88,10 +90,67 @@ class FakeClicks final : public capture::ClickSource {
   std::size_t next_ = 0;
 };
 
+// A pointer that glides, jumps and rests, with two shapes; its samples are seen once their time
+// has come, as a listener would see them.
+class FakeCursor final : public capture::CursorSource {
+ public:
+  FakeCursor() {
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      capture::CursorShape shape;
+      shape.image = base::RgbaFrame(4 + i, 5);
+      for (std::size_t p = 0; p < shape.image.pixels.size(); p += 4)
+        shape.image.pixels[p] = 200, shape.image.pixels[p + 1] = static_cast<std::uint8_t>(60 * i),
+        shape.image.pixels[p + 3] = 255;
+      script_.shapes.push_back(std::move(shape));
+    }
+    for (std::uint64_t t = 0; t < 1400; t += 9) {
+      if (t > 450 && t < 620) continue;  // a rest
+      // Whole pixels, as a display gives them.
+      const std::uint64_t x = t < 800 ? 10 + t / 12 : 76 - (t - 800) / 20;
+      script_.samples.push_back({t, static_cast<float>(x), static_cast<float>(20 + t % 97 / 4), t > 900 ? 1u : 0u});
+    }
+  }
+  base::Status start(MonotonicClock::time_point start) override {
+    start_ = start;
+    return {};
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ms_ = capture::elapsed_ms(MonotonicClock::now(), start_);
+  }
+  capture::CursorTrack take_track() override {
+    std::lock_guard lock(mutex_);
+    capture::CursorTrack out;
+    seen(0, 0, out, stopped_ms_.value_or(0));
+    return out;
+  }
+  std::uint64_t seen_since(std::size_t shapes_from, std::size_t samples_from, capture::CursorTrack& out) const override {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = capture::elapsed_ms(MonotonicClock::now(), start_);
+    const std::uint64_t known = std::min(now > 0 ? now - 1 : 0, stopped_ms_.value_or(now));
+    seen(shapes_from, samples_from, out, known);
+    return known;
+  }
+  std::optional<std::string> failure() const override { return std::nullopt; }
+
+ private:
+  void seen(std::size_t shapes_from, std::size_t samples_from, capture::CursorTrack& out, std::uint64_t until) const {
+    for (std::size_t i = shapes_from; i < script_.shapes.size(); ++i) out.shapes.push_back(script_.shapes[i]);
+    for (std::size_t i = samples_from; i < script_.samples.size() && script_.samples[i].t_ms <= until; ++i)
+      out.samples.push_back(script_.samples[i]);
+  }
+
+  capture::CursorTrack script_;
+  MonotonicClock::time_point start_;
+  mutable std::mutex mutex_;
+  std::optional<std::uint64_t> stopped_ms_;
+};
+
 struct Fakes {
   std::optional<std::uint64_t> screen_fails_after;
   std::vector<capture::ClickPoint> presses{{300, 20, 30}, {700, 70, 40}};
   std::optional<std::uint64_t> clicks_lost_at_ms;
+  bool cursor = false;  // the pointer as a track of its own
 
   capture::CaptureBackend backend() const {
     return {"fake", [f = *this](const capture::CaptureTarget&) -> base::Outcome<capture::CaptureDevices> {
@@ -100,6 +159,7 @@ struct Fakes {
               d.region = {0, 0, kWidth, kHeight};
               d.screen = std::make_unique<FakeScreen>(f.screen_fails_after);
               d.clicks = std::make_unique<FakeClicks>(f.presses, f.clicks_lost_at_ms);
+              if (f.cursor) d.cursor = std::make_unique<FakeCursor>();
               return d;
             }};
   }
@@ -131,13 +191,20 @@ struct Recording {
 };
 
 // The kept capture rendered again as `velmora render` would: what the record wrote.
-std::string render_kept(const std::string& dir, const std::string& output, std::uint32_t fps) {
+std::string render_kept(const std::string& dir, const std::string& output, std::uint32_t fps,
+                        const RenderLook& look = {}) {
   VideoRenderRequest render;
+  render.look = look;
   render.input = dir + "/capture.mkv";
   render.output = output;
   auto clicks = read_clicks_file(dir + "/clicks.json");
   EXPECT_TRUE(clicks.has_value()) << clicks.error();
   if (clicks.has_value()) render.clicks = clicks.value();
+  if (fs::exists(dir + "/cursor.json")) {
+    auto track = overlay::read_cursor_track(dir + "/cursor.json");
+    EXPECT_TRUE(track.has_value()) << track.error();
+    if (track.has_value()) render.cursor_track = track.value();
+  }
   render.fps = fps;
   auto rendered = render_video(render);
   EXPECT_TRUE(rendered.has_value()) << rendered.error();
@@ -156,16 +223,25 @@ std::uint64_t frames_in(const std::string& path) {
 
 // The tee of --keep-raw holds what the live render saw: rendering it again gives the same bytes,
 // whether the whole recording was rendered live or the render fell behind and read the rest
-// from the file.
+// from the file, and with the pointer drawn from its track (smoothed, or as it was) as it came.
 TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
   struct Case {
     const char* output;
     std::size_t queue;  // 0: the default, which holds the camera's look-ahead
     bool spills;
-  } cases[] = {{"live.gif", 0, false}, {"spilled.gif", 1, true}, {"frames/", 1, true}};
+    std::optional<overlay::CursorMode> cursor;  // a track of its own, drawn so
+  } cases[] = {{"live.gif", 0, false, std::nullopt},
+               {"spilled.gif", 1, true, std::nullopt},
+               {"frames/", 1, true, std::nullopt},
+               {"smooth.gif", 0, false, overlay::CursorMode::Smooth},
+               {"smooth-spilled.gif", 1, true, overlay::CursorMode::Smooth},
+               {"raw.gif", 0, false, overlay::CursorMode::Raw}};
   for (const auto& c : cases) {
     velmora::testing::TempDir dir;
-    Recording rec(Fakes{}, dir.file(c.output), 1200);
+    Fakes fakes;
+    fakes.cursor = c.cursor.has_value();
+    Recording rec(fakes, dir.file(c.output), 1200);
+    if (c.cursor) rec.request.look.cursor.mode = *c.cursor;
     rec.request.keep_raw_dir = dir.file("keep");
     rec.request.live_queue_frames = c.queue;
     auto recorded = record_screen(rec.request);
@@ -176,6 +252,11 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
     EXPECT_EQ(r.capture.clicks.size(), 2u);
     EXPECT_GT(r.render.frames, 20u);
     EXPECT_EQ(frames_in(dir.file("keep/capture.mkv")), r.capture.frames);
+    EXPECT_EQ(r.capture.cursor.has_value(), c.cursor.has_value()) << c.output;
+    if (r.capture.cursor) {
+      EXPECT_GT(r.capture.cursor->samples.size(), 60u) << c.output;
+      EXPECT_TRUE(fs::exists(dir.file("keep/cursor.json"))) << c.output;
+    }
     if (std::string(c.output) == "frames/") {
       VideoRenderRequest again;
       again.input = dir.file("keep/capture.mkv");
@@ -189,7 +270,8 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
       for (const auto& n : names)
         EXPECT_EQ(contents(dir.file("frames/" + n)), contents(dir.file("again/" + n))) << n;
     } else {
-      EXPECT_EQ(contents(dir.file(c.output)), render_kept(dir.file("keep"), dir.file("again.gif"), 30)) << c.output;
+      EXPECT_EQ(contents(dir.file(c.output)), render_kept(dir.file("keep"), dir.file("again.gif"), 30, rec.request.look))
+          << c.output;
     }
   }
 }

@@ -110,8 +110,19 @@ void X11CursorSource::stop() {
 }
 
 capture::CursorTrack X11CursorSource::take_track() {
+  // A copy: a render drawing the track while it was recorded may still ask what was seen.
   std::lock_guard lock(mutex_);
-  return std::move(track_);
+  return track_;
+}
+
+std::uint64_t X11CursorSource::seen_since(std::size_t shapes_from, std::size_t samples_from,
+                                          capture::CursorTrack& out) const {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = shapes_from; i < track_.shapes.size(); ++i) out.shapes.push_back(track_.shapes[i]);
+  for (std::size_t i = samples_from; i < track_.samples.size(); ++i) out.samples.push_back(track_.samples[i]);
+  // Samples are stamped under the lock, so every one of an earlier millisecond is in.
+  const std::uint64_t now = capture::elapsed_ms(capture::MonotonicClock::now(), start_);
+  return now > 0 ? now - 1 : 0;
 }
 
 std::optional<std::string> X11CursorSource::failure() const {
@@ -125,13 +136,13 @@ void X11CursorSource::fail(std::string reason) {
 }
 
 void X11CursorSource::add_sample(std::int64_t x, std::int64_t y) {
-  const auto now = capture::MonotonicClock::now();
+  // Stamped under the lock, so that what seen_since reports as complete is.
+  std::lock_guard lock(mutex_);
   capture::CursorSample sample;
-  sample.t_ms = capture::elapsed_ms(now, start_);
+  sample.t_ms = capture::elapsed_ms(capture::MonotonicClock::now(), start_);
   sample.x = static_cast<float>(x - region_.x);
   sample.y = static_cast<float>(y - region_.y);
   sample.shape = shape_;
-  std::lock_guard lock(mutex_);
   if (!track_.samples.empty()) {
     const capture::CursorSample& last = track_.samples.back();
     if (last.x == sample.x && last.y == sample.y && last.shape == sample.shape) return;

@@ -34,6 +34,8 @@ class X11CursorSource : public capture::CursorSource {
   base::Status start(capture::MonotonicClock::time_point start) override;
   void stop() override;
   capture::CursorTrack take_track() override;
+  std::uint64_t seen_since(std::size_t shapes_from, std::size_t samples_from,
+                           capture::CursorTrack& out) const override;
   std::optional<std::string> failure() const override;
 
   // The longest wait between two looks at the pointer.
