@@ -10,13 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "encode/lending_pool.hpp"
 #include "encode/quantizer.hpp"
 #include "platform/limits.hpp"
 
@@ -71,53 +71,16 @@ struct Quantized {
   bool exact = false;  // every pixel kept its own colour
 };
 
-// Histograms shared by every coding in the process, each held by one coding at a time. Kept per
-// coding rather than per thread: the codings run on the runtime's workers, which live as long as
-// the process, and a histogram per worker would keep a frame-sized table for every worker that
-// ever coded a frame where the codings under way at once need only a few.
-class HistogramPool {
- public:
-  class Lease {
-   public:
-    Lease(HistogramPool& pool, std::unique_ptr<encode::ColourHistogram> h) : pool_(pool), h_(std::move(h)) {}
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    ~Lease() { pool_.give_back(std::move(h_)); }
-    encode::ColourHistogram& operator*() { return *h_; }
-
-   private:
-    HistogramPool& pool_;
-    std::unique_ptr<encode::ColourHistogram> h_;
-  };
-
-  static HistogramPool& shared() {
-    static HistogramPool pool;
-    return pool;
-  }
-  Lease take() {
-    std::unique_ptr<encode::ColourHistogram> h;
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        h = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!h) h = std::make_unique<encode::ColourHistogram>();
-    return Lease(*this, std::move(h));
-  }
-
- private:
-  void give_back(std::unique_ptr<encode::ColourHistogram> h) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(h));
-  }
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<encode::ColourHistogram>> free_;
-};
+// Lent per coding rather than kept per thread: the codings run on the runtime's workers, which
+// live as long as the process, and a frame-sized histogram per worker would stay for every worker
+// that ever coded a frame where the codings under way at once need only a few.
+encode::LendingPool<encode::ColourHistogram>& histograms() {
+  static encode::LendingPool<encode::ColourHistogram> pool;
+  return pool;
+}
 
 Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room, std::size_t reduced) {
-  HistogramPool::Lease lease = HistogramPool::shared().take();
+  const auto lease = histograms().take();
   encode::ColourHistogram& histogram = *lease;
   encode::histogram_into(pixels, histogram);
   Quantized out;

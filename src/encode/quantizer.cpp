@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "encode/lending_pool.hpp"
 #include "platform/thread_scratch.hpp"
 
 namespace velmora::encode {
@@ -315,9 +316,13 @@ std::size_t NearestEntry::find(const std::array<std::uint8_t, 3>& p, std::size_t
 }
 
 ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out) {
-  // Each thread has its own table (frames are quantized on many threads at once); it is left
-  // empty however this call ends, so a failed call cannot leak colours into the next one.
-  ColourTable& table = platform::thread_scratch<ColourTable>();
+  // Each call borrows a table of its own (frames are quantized on many threads at once); it is
+  // left empty however this call ends, so a failed call cannot leak colours into the next one.
+  // Lent rather than kept per thread: a table grows to a busy frame's colours and never shrinks,
+  // and the runtime's workers, as many as the processors, live as long as the process.
+  static LendingPool<ColourTable> tables;
+  const auto lease = tables.take();
+  ColourTable& table = *lease;
   struct ResetTable {
     ColourTable& t;
     ~ResetTable() { t.reset(); }
@@ -416,7 +421,10 @@ void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std:
 IndexedImage quantize(const base::RgbaFrame& frame) { return quantize(frame, kMaxColours); }
 
 IndexedImage quantize(const base::RgbaFrame& frame, std::size_t max_colours) {
-  ColourHistogram& histogram = platform::thread_scratch<ColourHistogram>();
+  // Lent for the same reason as the colour tables.
+  static LendingPool<ColourHistogram> histograms;
+  const auto lease = histograms.take();
+  ColourHistogram& histogram = *lease;
   histogram_into(frame, histogram);
   IndexedImage out;
   out.width = frame.width;
