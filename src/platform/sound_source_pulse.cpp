@@ -81,10 +81,10 @@ class PulseSource final : public SoundSource {
 base::Outcome<std::unique_ptr<SoundSource>> open_sound_source(const std::string& client) {
   const LoadedPulse& loaded = load();
   if (!loaded.ok) return base::unexpected(loaded.error);
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = SoundSource::kRate;
-  spec.channels = SoundSource::kChannels;
+  pa_sample_spec sample_format{};
+  sample_format.format = PA_SAMPLE_S16LE;
+  sample_format.rate = SoundSource::kRate;
+  sample_format.channels = SoundSource::kChannels;
   // Fragments of 20 ms: each read returns soon after its sound was heard, which is what the
   // samples are timed by.
   pa_buffer_attr attr{};
@@ -95,7 +95,7 @@ base::Outcome<std::unique_ptr<SoundSource>> open_sound_source(const std::string&
   attr.fragsize = SoundSource::kRate / 50 * SoundSource::kChannels * sizeof(std::int16_t);
   int error = 0;
   pa_simple* stream = loaded.api.simple_new(nullptr, client.c_str(), PA_STREAM_RECORD, nullptr, "screen recording",
-                                            &spec, nullptr, &attr, &error);
+                                            &sample_format, nullptr, &attr, &error);
   if (!stream) return base::unexpected(std::string("no sound server answers: ") + loaded.api.strerror(error));
   return std::unique_ptr<SoundSource>(std::make_unique<PulseSource>(loaded.api, stream));
 }

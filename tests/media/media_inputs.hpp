@@ -3,8 +3,10 @@
 // is one solid colour that tells its index: red 16 * (n % 16), green 64 * (n / 16), blue 128.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/image.hpp"
+#include "capture/timeline.hpp"
 
 namespace velmora::testing {
 
@@ -20,5 +22,17 @@ int index_of_colour(const base::RgbaFrame& frame, std::uint32_t x, std::uint32_t
 
 // The index painted on the whole frame: the same at the centre and at the four corners.
 int frame_index(const base::RgbaFrame& frame, int tolerance);
+
+// Timeline edits from their command-line texts ("0.5..1.5", "1..2=2"); the texts are the
+// tests' own, so a bad one fails loudly.
+inline capture::TimelineEdits timeline_edits(const std::vector<std::string>& cuts,
+                                             const std::vector<std::string>& speeds = {},
+                                             const char* trim = nullptr) {
+  capture::TimelineEdits e;
+  if (trim) e.trim = capture::parse_range_text(trim).value();
+  for (const auto& c : cuts) e.cuts.push_back(capture::parse_range_text(c).value());
+  for (const auto& s : speeds) e.speeds.push_back(capture::parse_speed_text(s).value());
+  return e;
+}
 
 }  // namespace velmora::testing

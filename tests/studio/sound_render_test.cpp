@@ -108,14 +108,7 @@ class SoundRender : public ::testing::Test {
 };
 std::string* SoundRender::inputs_ = nullptr;
 
-capture::TimelineEdits edits(std::vector<std::string> cuts, std::vector<std::string> speeds = {},
-                             const char* trim = nullptr) {
-  capture::TimelineEdits e;
-  if (trim) e.trim = capture::parse_range_text(trim).value();
-  for (const auto& c : cuts) e.cuts.push_back(capture::parse_range_text(c).value());
-  for (const auto& s : speeds) e.speeds.push_back(capture::parse_speed_text(s).value());
-  return e;
-}
+using testing::timeline_edits;
 
 TEST_F(SoundRender, BeepsStayWithTheirPicturesThroughEveryEdit) {
   struct Beep {
@@ -134,13 +127,13 @@ TEST_F(SoundRender, BeepsStayWithTheirPicturesThroughEveryEdit) {
   idle.idle_limit_ms = 500;
   const Case cases[] = {
       {"no edits", "counter.mkv", "plain.mp4", {}, {{0, 0}, {1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}, 5.9 + kFrame},
-      {"trim", "counter.mkv", "trim.webm", edits({}, {}, "1.5..4.5"), {{0.5, 20}, {1.5, 30}, {2.5, 40}}, 3.0},
+      {"trim", "counter.mkv", "trim.webm", timeline_edits({}, {}, "1.5..4.5"), {{0.5, 20}, {1.5, 30}, {2.5, 40}}, 3.0},
       // The beep at 2 s lies inside the cut.
-      {"cut", "counter.mkv", "cut.mp4", edits({"0.5..2.5"}), {{0, 0}, {1, 30}, {2, 40}, {3, 50}}, 3.9 + kFrame},
+      {"cut", "counter.mkv", "cut.mp4", timeline_edits({"0.5..2.5"}), {{0, 0}, {1, 30}, {2, 40}, {3, 50}}, 3.9 + kFrame},
       // 1..2 s plays in half a second, without its beep.
-      {"speed", "counter.mkv", "speed.webm", edits({}, {"1..2=2"}), {{0, 0}, {1.5, 20}, {2.5, 30}, {3.5, 40}, {4.5, 50}},
+      {"speed", "counter.mkv", "speed.webm", timeline_edits({}, {"1..2=2"}), {{0, 0}, {1.5, 20}, {2.5, 30}, {3.5, 40}, {4.5, 50}},
        5.4 + kFrame},
-      {"slow and cut", "counter.mkv", "slow.mp4", edits({"4..5"}, {"..1=0.5"}), {{2, 10}, {3, 20}, {4, 30}, {5, 50}},
+      {"slow and cut", "counter.mkv", "slow.mp4", timeline_edits({"4..5"}, {"..1=0.5"}), {{2, 10}, {3, 20}, {4, 30}, {5, 50}},
        5.9 + kFrame},
       // The still from 2.5 s is cut from 3 s to 4.5 s, taking the beeps at 3 and 4 s.
       {"still capped", "held.mkv", "held.mp4", idle, {{0, 0}, {1, 10}, {2, 20}, {3.5, 31}}, 4.4 + kFrame},
@@ -206,7 +199,7 @@ TEST_F(SoundRender, OnlyVideoFilesOfInputsWithSoundGetATrack) {
   request.input = *inputs_ + "/counter.mkv";
   request.output = dir_ + "/frames/";
   request.aspect = RenderAspect::Square;
-  request.edits = edits({}, {}, "..0.5");
+  request.edits = timeline_edits({}, {}, "..0.5");
   ASSERT_TRUE(render_video(request).has_value());
   for (const auto& entry : fs::directory_iterator(dir_ + "/frames"))
     EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
@@ -223,7 +216,7 @@ TEST_F(SoundRender, SoundFromAnotherFileFollowsTheInputsTimeline) {
   request.output = dir_ + "/joined.mp4";
   request.fps = 30;
   request.aspect = RenderAspect::Square;
-  request.edits = edits({"0.5..1.5"});
+  request.edits = timeline_edits({"0.5..1.5"});
   ASSERT_TRUE(render_video(request).has_value());
   // 2 s of pictures less the cut leave about 1 s: the beep at 0 s, the one at 1 s being cut.
   const TrackLengths lengths = probe_lengths(request.output);

@@ -100,14 +100,7 @@ class TimelineRender : public ::testing::Test {
 };
 std::string* TimelineRender::inputs_ = nullptr;
 
-capture::TimelineEdits edits(std::vector<std::string> cuts, std::vector<std::string> speeds = {},
-                             const char* trim = nullptr) {
-  capture::TimelineEdits e;
-  if (trim) e.trim = capture::parse_range_text(trim).value();
-  for (const auto& c : cuts) e.cuts.push_back(capture::parse_range_text(c).value());
-  for (const auto& s : speeds) e.speeds.push_back(capture::parse_speed_text(s).value());
-  return e;
-}
+using testing::timeline_edits;
 
 TEST_F(TimelineRender, OutputFramesShowTheExpectedInputFrames) {
   struct Case {
@@ -117,20 +110,20 @@ TEST_F(TimelineRender, OutputFramesShowTheExpectedInputFrames) {
     std::vector<capture::ClickPoint> clicks;
     std::vector<int> shown;  // at 30 fps
   };
-  capture::TimelineEdits idle = edits({});
+  capture::TimelineEdits idle = timeline_edits({});
   idle.idle_limit_ms = 300;
   const Case cases[] = {
       {"no edits", "counter.mp4", {}, {}, run(0, 59)},
-      {"trim", "counter.mp4", edits({}, {}, "0.5..1.5"), {}, run(15, 44)},
-      {"trim from the end", "counter.mp4", edits({}, {}, "..-0.5"), {}, run(0, 44)},
-      {"cut", "counter.mp4", edits({"0.5..1.5"}), {}, run(0, 14) + run(45, 59)},
-      {"two cuts", "counter.mp4", edits({"0:00.2..0.4", "1..-0:00.5"}), {}, run(0, 5) + run(12, 29) + run(45, 59)},
+      {"trim", "counter.mp4", timeline_edits({}, {}, "0.5..1.5"), {}, run(15, 44)},
+      {"trim from the end", "counter.mp4", timeline_edits({}, {}, "..-0.5"), {}, run(0, 44)},
+      {"cut", "counter.mp4", timeline_edits({"0.5..1.5"}), {}, run(0, 14) + run(45, 59)},
+      {"two cuts", "counter.mp4", timeline_edits({"0:00.2..0.4", "1..-0:00.5"}), {}, run(0, 5) + run(12, 29) + run(45, 59)},
       {"double speed",
        "counter.mp4",
-       edits({}, {"..1=2"}),
+       timeline_edits({}, {"..1=2"}),
        {},
        std::vector<int>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28} + run(30, 59)},
-      {"half speed", "counter.mp4", edits({}, {"1..=0.5"}), {}, [] {
+      {"half speed", "counter.mp4", timeline_edits({}, {"1..=0.5"}), {}, [] {
          std::vector<int> v = run(0, 29);
          for (int i = 30; i < 59; ++i) v = v + repeat(i, 2);
          return v + std::vector<int>{59};
@@ -161,7 +154,7 @@ TEST_F(TimelineRender, GifDelaysSumToTheEditedLength) {
   request.output = dir_ + "/cut.gif";
   // Less 0.6 s, and 0.4 s played in 0.1 s: the last input frame, at 1.967 s, comes at
   // 1.067 s, so 17 frames at 15 fps.
-  request.edits = edits({"0.2..0.8"}, {"1.2..1.6=4"});
+  request.edits = timeline_edits({"0.2..0.8"}, {"1.2..1.6=4"});
   const auto result = render_video(request);
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto gif = testing::decode_gif(request.output);
@@ -181,9 +174,9 @@ TEST_F(TimelineRender, EditsThatTheRecordingRulesOutFailBeforeAnythingIsWritten)
     const char* error;
   };
   const Case cases[] = {
-      {"past the end", edits({"3..4"}), "Cannot edit the timeline of IN: --cut 3..4 starts at or after the end"},
-      {"before the start", edits({}, {"-5..-1=2"}), "Cannot edit the timeline of IN: --speed -5..-1=2: -0:05.000 lies"},
-      {"nothing left", edits({"..1", "1.."}), "Cannot edit the timeline of IN: The trim and cuts leave nothing"},
+      {"past the end", timeline_edits({"3..4"}), "Cannot edit the timeline of IN: --cut 3..4 starts at or after the end"},
+      {"before the start", timeline_edits({}, {"-5..-1=2"}), "Cannot edit the timeline of IN: --speed -5..-1=2: -0:05.000 lies"},
+      {"nothing left", timeline_edits({"..1", "1.."}), "Cannot edit the timeline of IN: The trim and cuts leave nothing"},
   };
   const std::string input = *inputs_ + "/counter.mp4";
   for (const Case& c : cases) {
@@ -213,7 +206,7 @@ TEST_F(TimelineRender, EditsThatTheRecordingRulesOutFailBeforeAnythingIsWritten)
   VideoRenderRequest still;
   still.input = *inputs_ + "/held/f00.png";
   still.output = dir_ + "/still.png";
-  still.edits = edits({}, {}, "..1");
+  still.edits = timeline_edits({}, {}, "..1");
   const auto refused = render_video(still);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("A still picture has no timeline"), std::string::npos) << refused.error();
