@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@
 #include "platform/xvfb_server.hpp"
 #endif
 
-extern char** environ;
 
 namespace velmora::testing {
 namespace {
@@ -85,36 +83,7 @@ TEST(KeysCommand, ABadKeysFileIsRefusedWithItsNameAndWhere) {
   XvfbServer server{__VA_ARGS__};                                        \
   ASSERT_TRUE(server.running()) << server.failure()
 
-// A program on the display, ended (by its own id) when the test is over.
-class XClient {
- public:
-  XClient(const std::string& display, std::vector<std::string> argv) {
-    std::vector<std::string> env{"DISPLAY=" + display};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~XClient() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::XClient;
 
 std::optional<Clock::time_point> wait_for_start(ChildProcess& child) {
   for (int i = 0; i < 5; ++i) {

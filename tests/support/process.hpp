@@ -61,6 +61,20 @@ class ChildProcess {
   std::string pending_;
 };
 
+// A program on the X display `display` (xterm, xmessage, ...), with this process's environment
+// otherwise and its output thrown away; ended with SIGTERM when the test is done with it.
+class XClient {
+ public:
+  XClient(const std::string& display, std::vector<std::string> argv);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
 std::string velmora_binary();
 // A fresh, empty directory under the system's temporary directory.
 std::string make_temp_dir();
