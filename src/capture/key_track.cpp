@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/small_file.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/output_file.hpp"
@@ -145,22 +146,12 @@ base::Outcome<std::vector<KeyPress>> read_keys_file(const std::string& path) {
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Invalid keys file " + path + ": " + reason);
   };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return fail(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string text;
-  char chunk[64 * 1024];
-  while (text.size() <= kMaxKeysFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return fail("read error");
-  if (text.size() > kMaxKeysFileBytes)
+  auto file = base::read_small_file(path, kMaxKeysFileBytes);
+  if (!file.has_value()) return fail(file.error());
+  if (file.value().too_long)
     return fail("larger than " + std::to_string(kMaxKeysFileBytes >> 20) +
                 " MiB: a keys file holds a JSON array of key presses");
-  auto presses = parse_keys_json(text);
+  auto presses = parse_keys_json(file.value().text);
   if (!presses.has_value()) return fail(presses.error());
   return presses;
 }

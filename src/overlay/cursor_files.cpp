@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/small_file.hpp"
 #include "encode/image_writer.hpp"
 #include "media/picture_file.hpp"
 #include "platform/output_file.hpp"
@@ -44,19 +45,10 @@ base::Outcome<capture::CursorTrack> read_cursor_track(const std::string& json_pa
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Invalid cursor track " + json_path + ": " + reason);
   };
-  std::error_code ec;
-  if (fs::is_directory(json_path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(json_path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string text;
-  char chunk[64 * 1024];
-  while (text.size() <= kMaxCursorTrackBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return fail("read error");
-  if (text.size() > kMaxCursorTrackBytes) return fail("larger than " + std::to_string(kMaxCursorTrackBytes >> 20) + " MiB");
-  auto parsed = capture::parse_cursor_track_json(text);
+  auto file = base::read_small_file(json_path, kMaxCursorTrackBytes);
+  if (!file.has_value()) return fail(file.error());
+  if (file.value().too_long) return fail("larger than " + std::to_string(kMaxCursorTrackBytes >> 20) + " MiB");
+  auto parsed = capture::parse_cursor_track_json(file.value().text);
   if (!parsed.has_value()) return fail(parsed.error());
   capture::CursorTrack track;
   track.samples = std::move(parsed.value().samples);

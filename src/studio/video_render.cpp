@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/small_file.hpp"
 #include "capture/retimed_source.hpp"
 #include "composer/compositor.hpp"
 #include "encode/gif_animation.hpp"
@@ -422,23 +423,12 @@ base::Outcome<Clicks> read_clicks_file(const std::string& path, std::vector<Clic
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Invalid clicks file " + path + ": " + reason, ErrorKind::InvalidInput);
   };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  // Read up to one byte past the limit, so that a device or a pipe that never ends (or a
-  // video given by mistake) costs no more than that; FIFOs stay welcome (`<(...)`).
-  std::string text;
-  char chunk[64 * 1024];
-  while (text.size() <= kMaxClicksFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return fail("read error");
-  if (text.size() > kMaxClicksFileBytes)
+  auto file = base::read_small_file(path, kMaxClicksFileBytes);
+  if (!file.has_value()) return fail(file.error());
+  if (file.value().too_long)
     return fail("larger than " + std::to_string(kMaxClicksFileBytes >> 20) +
                 " MiB: a clicks file holds a JSON array of clicks, some 40 bytes each");
-  auto clicks = parse_clicks_json(text, zooms);
+  auto clicks = parse_clicks_json(file.value().text, zooms);
   if (!clicks.has_value()) return fail(clicks.error());
   return clicks;
 }
