@@ -1,7 +1,7 @@
 #pragma once
 // The recording every benchmark uses: 3000 ms (45 frames), clicks at 0, 900 and 1800 ms,
 // theme SunsetRose, halo radius 10 + 3 x (i mod 10).
-#include "capture/recorder.hpp"
+#include "capture/recording.hpp"
 #include "studio/render.hpp"
 
 namespace velmora::bench {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a file in src/<folder> includes a header of a folder that is not below it.
+"""Fails when a file in src/<folder> includes a header of a folder that is not below it, or when a
+header that must stay free of Asio reaches it through its includes.
 
 usage: check_layout.py SRC_DIR
 
@@ -25,8 +26,49 @@ ONLY = {"motion": {"capture": {"capture/click.hpp", "capture/frame_geometry.hpp"
 # Pairs the level table would allow but the design keeps apart: the compositor takes gradient
 # colours, not the theme catalogue.
 NEVER = {"composer": {"theme"}}
-# Headers that must stay free of Asio.
-NO_ASIO = {"capture/recording.hpp", "capture/click.hpp"}
+# Headers that must stay free of Asio, also through the project headers they include: Asio costs
+# every file that reaches it seconds of compiling. Every header of these folders but the ones
+# named beside them (whose types hold coroutines or async locks), and a few single headers above
+# them that many files include.
+NO_ASIO_FOLDERS = {
+    "base": set(), "platform": set(), "json": set(), "theme": set(), "motion": set(),
+    "composer": set(), "encode": set(), "text": set(), "media": set(), "overlay": set(),
+    "capture": {"capture/recorder.hpp"},
+}
+NO_ASIO = {"studio/video_render.hpp", "studio/record.hpp", "studio/render.hpp", "main/cli.hpp"}
+
+
+def asio_path(src, header, memo, stack=()):
+    """The chain of project headers from `header` to one that includes Asio, or None."""
+    if header in memo:
+        return memo[header]
+    memo[header] = None  # an include cycle does not reach Asio through itself
+    path = os.path.join(src, header)
+    if not os.path.isfile(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        text = re.sub(r"/\*.*?\*/", "", f.read(), flags=re.S)
+    for m in re.finditer(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', text, flags=re.M):
+        if m.group(1) == "<":
+            if m.group(2).startswith("asio"):
+                memo[header] = [header, "<%s>" % m.group(2)]
+                return memo[header]
+        else:
+            inc = m.group(2) if "/" in m.group(2) else os.path.dirname(header) + "/" + m.group(2)
+            below = asio_path(src, inc, memo)
+            if below:
+                memo[header] = [header] + below
+                return memo[header]
+    return None
+
+
+def asio_problems(src, headers):
+    memo, problems = {}, []
+    for rel in sorted(headers):
+        chain = asio_path(src, rel, memo)
+        if chain:
+            problems.append("src/%s: reaches Asio (%s), but must stay free of it" % (rel, " -> ".join(chain)))
+    return problems
 
 
 def main():
@@ -66,8 +108,6 @@ def main():
                     continue
                 inc = m.group(2)
                 if m.group(1) == "<":
-                    if rel in NO_ASIO and inc.startswith("asio"):
-                        problems.append("src/%s:%d: includes <%s>, but must stay free of Asio" % (rel, line_no, inc))
                     continue
                 target = inc.split("/")[0] if "/" in inc else folder
                 if inc.startswith("platform/") and inc.count("/") >= 2:
@@ -82,10 +122,18 @@ def main():
                 elif target in ONLY.get(folder, {}) and inc not in ONLY[folder][target]:
                     problems.append("src/%s:%d: includes \"%s\"; from %s, %s may only include %s" %
                                     (rel, line_no, inc, target, folder, ", ".join(sorted(ONLY[folder][target]))))
+    asio_free = set(NO_ASIO)
+    for folder, exempt in NO_ASIO_FOLDERS.items():
+        for root, _, names in os.walk(os.path.join(src, folder)):
+            for name in names:
+                rel = os.path.relpath(os.path.join(root, name), src).replace(os.sep, "/")
+                if re.search(r"\.(hpp|h)$", name) and rel not in exempt:
+                    asio_free.add(rel)
+    problems += asio_problems(src, asio_free)
     for p in problems:
         print(p)
     if problems:
-        print("%d include(s) against the dependency direction" % len(problems))
+        print("%d include(s) against the layout" % len(problems))
         return 1
     print("dependency direction holds for every folder")
     return 0

@@ -11,7 +11,7 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
-#include "capture/recorder.hpp"
+#include "capture/clock.hpp"
 
 namespace velmora::capture {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/recorder.hpp"
+#include "capture/clock.hpp"
 #include "capture/timeline.hpp"
 
 namespace velmora::capture {

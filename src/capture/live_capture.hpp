@@ -16,9 +16,10 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
+#include "capture/click.hpp"
+#include "capture/clock.hpp"
 #include "capture/cursor_track.hpp"
 #include "capture/frame_source.hpp"
-#include "capture/recorder.hpp"
 
 namespace velmora::capture {
 

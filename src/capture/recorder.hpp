@@ -9,16 +9,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include "capture/clock.hpp"
 #include "capture/recording.hpp"
 #include "capture/synthesis.hpp"
 #include "runtime/async_mutex.hpp"
 
 namespace velmora::capture {
-
-using MonotonicClock = std::chrono::steady_clock;
-
-// Whole milliseconds from `start` to `now`; 0 when the clock reads earlier than `start`.
-std::uint64_t elapsed_ms(MonotonicClock::time_point now, MonotonicClock::time_point start);
 
 class RecorderState {
  public:

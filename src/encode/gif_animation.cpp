@@ -19,6 +19,7 @@
 #include "encode/lending_pool.hpp"
 #include "encode/quantizer.hpp"
 #include "platform/limits.hpp"
+#include "runtime/ordered_jobs.hpp"
 
 namespace velmora::encode {
 namespace {

@@ -34,7 +34,12 @@
 #include "base/outcome.hpp"
 #include "encode/lzw.hpp"
 #include "platform/output_file.hpp"
-#include "runtime/ordered_jobs.hpp"
+
+namespace velmora::runtime {
+// Only held by pointer here: the Asio machinery behind it stays in the writer's source file.
+template <typename T>
+class OrderedJobs;
+}  // namespace velmora::runtime
 
 namespace velmora::encode {
 

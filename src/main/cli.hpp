@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "capture/live_capture.hpp"
-#include "capture/recorder.hpp"
 #include "studio/video_render.hpp"
 
 #include "ui/hud_defaults.hpp"

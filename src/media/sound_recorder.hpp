@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/recorder.hpp"
+#include "capture/clock.hpp"
 #include "platform/output_file.hpp"
 #include "platform/sound_source.hpp"
 

@@ -15,7 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/outcome.hpp"
-#include "capture/recorder.hpp"
+#include "capture/recording.hpp"
 #include "platform/output_file.hpp"
 #include "studio/render.hpp"
 #include "theme/theme.hpp"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/clock.hpp"
 #include "capture/cursor_track.hpp"
 #include "capture/key_track.hpp"
 #include "capture/live_capture.hpp"
-#include "capture/recorder.hpp"
 #include "studio/video_render.hpp"
 #include "theme/theme.hpp"
 

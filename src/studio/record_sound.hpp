@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/recorder.hpp"
+#include "capture/clock.hpp"
 #include "media/sound_recorder.hpp"
 
 namespace velmora::studio {

@@ -8,7 +8,7 @@
 #include "base/image.hpp"
 #include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
-#include "capture/recorder.hpp"
+#include "capture/recording.hpp"
 #include "composer/compositor.hpp"
 #include "encode/gif_writer.hpp"
 #include "encode/image_writer.hpp"

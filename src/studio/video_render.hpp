@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "capture/click.hpp"
 #include "capture/cursor_track.hpp"
 #include "capture/frame_source.hpp"
 #include "capture/key_track.hpp"
-#include "capture/recorder.hpp"
 #include "capture/timeline.hpp"
 #include "encode/gif_animation.hpp"
 #include "overlay/cursor_path.hpp"
