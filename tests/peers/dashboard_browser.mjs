@@ -1,12 +1,10 @@
 // Opens the dashboard in headless Chromium and drives it like a user.
-import { createRequire } from 'node:module';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const require = createRequire(path.join(process.env.NODE_PATH, 'x.js'));
-const { chromium } = require('playwright-core');
+import { launchChromium } from './chromium.mjs';
 
 const binary = process.argv[2];
 const screenshot = process.argv[3];
@@ -21,16 +19,6 @@ function fail(message) {
 }
 setTimeout(() => fail('timed out'), 180000).unref();
 
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('which', [name]).toString().trim();
-    } catch (e) { /* try the next name */ }
-  }
-  fail('no chromium on PATH (set CHROMIUM_PATH)');
-}
-
 server = spawn(binary, ['ui', '--port', '0'], { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
 const port = await new Promise((resolve) => {
   let seen = '';
@@ -42,11 +30,7 @@ const port = await new Promise((resolve) => {
 });
 
 try {
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium(fail);
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   // Any console error or failed request during the whole flow fails the run (a missing
   // favicon shows up here as a 404).

@@ -2,15 +2,13 @@
 // ffmpeg CLI -- and demands that both show the same pixels in every frame. Both compose each frame over
 // the previous ones (disposal and transparency applied), so a wrong changed rectangle, disposal method or
 // transparent index in our encoder shows up as a difference against at least one of them.
-import { createRequire } from 'node:module';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const require = createRequire(path.join(process.env.NODE_PATH, 'x.js'));
-const { chromium } = require('playwright-core');
+import { launchChromium } from './chromium.mjs';
 
 const binary = process.argv[2];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-gif-decoders-'));
@@ -27,16 +25,6 @@ function fail(message) {
   process.exit(1);
 }
 setTimeout(() => fail('timed out'), 150000).unref();
-
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('which', [name]).toString().trim();
-    } catch (e) { /* try the next name */ }
-  }
-  fail('no chromium on PATH (set CHROMIUM_PATH)');
-}
 
 // Runs a program to completion with a time bound; resolves to its stdout as one Buffer.
 function run(program, args, { input, timeoutMs = 240000 } = {}) {
@@ -195,11 +183,7 @@ try {
   }
   if (seeThroughFrames === 0) fail('render.gif has no frame with a transparent colour');
 
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium(fail);
   const page = await browser.newPage();
   // A made-up localhost origin served from memory: WebCodecs needs a secure context, and nothing
   // goes over the network.
