@@ -34,6 +34,7 @@ QUALITIES="${QUALITIES:-40 60 80 90 100}"
 GIFSKI_QUALITIES="${GIFSKI_QUALITIES:-50 70 90 100}"
 REC_DIR="${REC_DIR:-$BUILD/gif_quality}"
 source "$ROOT/scripts/setup.sh"
+source "$ROOT/bench/lib/xvfb.sh"
 ensure_packages xvfb xdotool xterm chromium ffmpeg x11-utils time pngquant fonts-dejavu-core
 ensure_node
 
@@ -209,29 +210,6 @@ EOF
 }
 
 # --- Recording one scene -----------------------------------------------------------------------------------
-# start_xvfb W H: a private X server of that size; sets DISPLAY.
-start_xvfb() {
-  local n xvfb_pid
-  for n in $(seq 95 194); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -nolisten tcp -noreset -screen 0 "${1}x${2}x24" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb_pid" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-        PIDS+=("$xvfb_pid")
-        export DISPLAY=":$n"
-        return 0
-      fi
-      sleep 0.05
-    done
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  done
-  echo "could not start Xvfb" >&2
-  return 1
-}
-
 # start_chromium W H URL TITLE [--app]: a window filling the screen, waited for by its title.
 start_chromium() {
   local w=$1 h=$2 url=$3 title=$4 mode=${5:-}
@@ -284,7 +262,7 @@ record_scene() {
   local name=$1 kind res motion w h plan=()
   IFS=- read -r kind res motion <<<"$name"
   case "$res" in 720) w=1280 h=720 ;; 1080) w=1920 h=1080 ;; *) echo "bad scene $name" >&2; return 1 ;; esac
-  start_xvfb "$w" "$h"
+  start_xvfb "$w" "$h" 95
   local cols=$(( w / 10 )) rows=$(( h / 21 ))
   case "$kind-$motion" in
     term-busy)

@@ -28,32 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 90 189); do
-  # The claim file is shared with the tests and other users: make it lockable by anyone
-  # (flock needs only a descriptor open for reading).
-  claim="/tmp/.velmora-xvfb-$n.lock"
-  [ -e "$claim" ] || (umask 0 && : >>"$claim") 2>/dev/null || true
-  exec {CLAIM}<"$claim" || continue
-  if ! flock -n "$CLAIM" || [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
-    exec {CLAIM}>&-
-    continue
-  fi
-  Xvfb ":$n" -nolisten tcp -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 1 200); do
-    kill -0 "$XVFB_PID" 2>/dev/null || break
-    if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock" || true)" = "$XVFB_PID" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-      DISPLAY_NUMBER=$n
-      PIDS+=("$XVFB_PID")
-      break 2
-    fi
-    sleep 0.05
-  done
-  kill "$XVFB_PID" 2>/dev/null || true
-  exec {CLAIM}>&-
-done
-[ -n "${DISPLAY_NUMBER:-}" ] || { echo "could not start Xvfb" >&2; exit 1; }
-export DISPLAY=":$DISPLAY_NUMBER"
+source "$ROOT/bench/lib/xvfb.sh"
+
+start_xvfb 1920 1080 90 || exit 1
 
 # The programs on screen, each bounded by the recording's length plus a margin.
 LIMIT=$((SECONDS_TO_RECORD + 120))

@@ -14,6 +14,7 @@ RUNS="${RUNS:-3}"
 FPS=15
 RECORD_SECONDS=9
 source "$ROOT/scripts/setup.sh"
+source "$ROOT/bench/lib/xvfb.sh"
 ensure_packages xvfb xdotool xterm chromium ffmpeg x11-utils time
 ensure_node
 
@@ -57,25 +58,7 @@ best_time() {
 }
 
 # --- 1. A private X server with real programs on it -------------------------------------------------------
-DISPLAY_NUMBER=""
-for n in $(seq 95 194); do
-  { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-  Xvfb ":$n" -nolisten tcp -noreset -screen 0 1280x720x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb_pid" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-      DISPLAY_NUMBER=$n
-      break
-    fi
-    sleep 0.05
-  done
-  if [ -n "$DISPLAY_NUMBER" ]; then PIDS+=("$xvfb_pid"); break; fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-done
-[ -n "$DISPLAY_NUMBER" ] || { echo "could not start Xvfb" >&2; exit 1; }
-export DISPLAY=":$DISPLAY_NUMBER"
+start_xvfb 1280 720 95 || exit 1
 
 # The terminal on the left half: a listing that prints and scrolls for longer than the recording.
 xterm -geometry 104x54+0+0 -bg '#101418' -fg '#d8dee9' -e bash -c \

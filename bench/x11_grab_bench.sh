@@ -16,22 +16,8 @@ XVFB_PID=""
 cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null; true; }
 trap cleanup EXIT
 
-for n in $(seq 90 189); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -nolisten tcp -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 1 200); do
-    if ! kill -0 "$XVFB_PID" 2>/dev/null; then XVFB_PID=""; break; fi
-    if [ "$(cat "/tmp/.X$n-lock" 2>/dev/null | tr -d ' ')" = "$XVFB_PID" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-      DISPLAY_NUMBER=$n
-      break 2
-    fi
-    sleep 0.05
-  done
-  cleanup
-  XVFB_PID=""
-done
-[ -n "${DISPLAY_NUMBER:-}" ] || { echo "could not start Xvfb" >&2; exit 1; }
+source "$ROOT/bench/lib/xvfb.sh"
+start_xvfb 1920 1080 90 || exit 1
 
 # Something on screen other than black: an xterm when there is one.
 if command -v xterm >/dev/null; then
