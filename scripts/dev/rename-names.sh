@@ -63,6 +63,8 @@ perl -pi -e '
   s{(?<![\w:])capture::(?=\w)}{source::}g;
   s{\bvelmora_capture\b}{velmora_source}g;
   s{\badd_subdirectory\(capture\)}{add_subdirectory(source)}g;
+  s{\binterfaces of capture/}{interfaces of source/}g;
+  s{^// of capture \(no sources}{// of source/ (no frame sources} if $ARGV =~ m{/click\.hpp$};
   # File names where they are listed on their own (build files) or named in comments.
   s{\blive_capture_test\b}{screen_source_test}g;
   s{\blive_capture\.(hpp|cpp)\b}{screen_source.$1}g;
