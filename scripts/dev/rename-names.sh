@@ -14,7 +14,14 @@
 #   CaptureBackend, CaptureDevices,     -> RecordBackend, RecordDevices, RecordTarget
 #     CaptureTarget (main/capture_backends.* -> main/record_backends.*)
 #   CaptureRequest, CaptureSummary,     -> GrabRequest, GrabSummary, GrabStatus (record's grab phase)
-#     CaptureStatus
+#     CaptureStatus, capture_screen,       grab_screen, on_grabbed, rescue_grab,
+#     on_captured, rescue_capture,         temporary_grab_path, kept_grab_path
+#     temporary_capture_path, kept_capture_path
+#   LosslessCaptureWriter, KeptCapture, -> LosslessGrabWriter, KeptGrab, kDefaultGrabQueueFrames
+#     kDefaultCaptureQueueFrames (media/lossless_capture_writer.* -> media/lossless_grab_writer.*)
+#   velmora_capture_writer_bench        -> velmora_grab_writer_bench (bench/grab_writer_bench.cpp)
+#   velmora_windows_capture             -> velmora_windows (as platform/x11 is velmora_x11)
+#   velmora_capture_check               -> velmora_grab_check (tests/windows/grab_check_windows.cpp)
 #
 # User-visible texts (help, messages, file formats such as velmora-cursor) are left alone: only
 # identifiers, include paths, file names and code paths change. Idempotent: a second run finds
@@ -41,6 +48,11 @@ move src/platform/windows/gdi_screen_capture.hpp src/platform/windows/gdi_screen
 move src/platform/windows/gdi_screen_capture.cpp src/platform/windows/gdi_screen_grabber.cpp
 move src/main/capture_backends.hpp src/main/record_backends.hpp
 move src/main/capture_backends.cpp src/main/record_backends.cpp
+move src/media/lossless_capture_writer.hpp src/media/lossless_grab_writer.hpp
+move src/media/lossless_capture_writer.cpp src/media/lossless_grab_writer.cpp
+move tests/media/lossless_capture_writer_test.cpp tests/media/lossless_grab_writer_test.cpp
+move bench/capture_writer_bench.cpp bench/grab_writer_bench.cpp
+move tests/windows/capture_check_windows.cpp tests/windows/grab_check_windows.cpp
 move src/capture src/source
 move tests/capture tests/source
 
@@ -84,6 +96,19 @@ perl -pi -e '
   s{\bCaptureRequest\b}{GrabRequest}g;
   s{\bCaptureSummary\b}{GrabSummary}g;
   s{\bCaptureStatus\b}{GrabStatus}g;
+  s{\bcapture_screen\b}{grab_screen}g;
+  s{\bon_captured\b}{on_grabbed}g;
+  s{\brescue_capture\b}{rescue_grab}g;
+  s{\btemporary_capture_path\b}{temporary_grab_path}g;
+  s{\bkept_capture_path\b}{kept_grab_path}g;
+  s{\bLosslessCaptureWriter\b}{LosslessGrabWriter}g;
+  s{\bKeptCapture\b}{KeptGrab}g;
+  s{\bkDefaultCaptureQueueFrames\b}{kDefaultGrabQueueFrames}g;
+  s{\blossless_capture_writer(_test)?\b}{lossless_grab_writer$1}g;
+  s{\b(velmora_)?capture_writer_bench\b}{$1grab_writer_bench}g;
+  s{\bvelmora_windows_capture\b}{velmora_windows}g;
+  s{\bvelmora_capture_check\b}{velmora_grab_check}g;
+  s{\bcapture_check_windows\b}{grab_check_windows}g;
 ' "${FILES[@]}"
 
 # The layout check names its folders as bare words; the README lists them in its tables.
