@@ -89,6 +89,15 @@ class KeySource {
   virtual void stop() = 0;
   // The presses seen since the last call, oldest first.
   virtual std::vector<KeyPress> take_presses() = 0;
+  // While it listens, for a render that draws the caption as the presses come: appends to `out`
+  // the presses from index `from` on (of those seen, none taken yet) and returns the time (from
+  // start) up to which every press is in. A source that cannot tell gives nothing, and such a
+  // render waits for the end.
+  virtual std::uint64_t seen_since(std::size_t from, std::vector<KeyPress>& out) const {
+    (void)from;
+    (void)out;
+    return 0;
+  }
   // Why listening ended on its own (the display connection broke), if it did.
   virtual std::optional<std::string> failure() const = 0;
 };

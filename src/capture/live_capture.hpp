@@ -20,6 +20,7 @@
 #include "capture/clock.hpp"
 #include "capture/cursor_track.hpp"
 #include "capture/frame_source.hpp"
+#include "capture/key_track.hpp"
 
 namespace velmora::capture {
 
@@ -89,6 +90,9 @@ struct CaptureDevices {
   // The pointer as a track of its own, where the display can report it; the screen then grabs
   // frames without it. Empty: the pointer is painted into the frames.
   std::unique_ptr<CursorSource> cursor;
+  // A key listener to use in place of the display's own (not started yet); empty: the
+  // display's, opened when keys are asked for.
+  std::unique_ptr<KeySource> keys;
 };
 
 struct CaptureTarget {

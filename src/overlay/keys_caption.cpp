@@ -6,6 +6,11 @@
 namespace velmora::overlay {
 namespace {
 
+// The caption at t is made of the presses up to t alone, which a render of a recording still
+// being made relies on: a later press joins a caption only within the gap after its last press,
+// while it is still fully shown, and so changes neither its text nor its opacity before then.
+static_assert(capture::kKeyCaptionGapMs <= kKeysHoldMs);
+
 constexpr float kBoxOpacity = 0.82f;
 constexpr std::uint8_t kBox[3] = {18, 20, 26};
 constexpr std::uint8_t kInk[3] = {255, 255, 255};
@@ -62,6 +67,11 @@ const text::TextMask& KeysCaptionDrawer::mask_for(const std::string& text) {
     cached_mask_ = fonts_.render(cached_text_, pixel_size_);
   }
   return cached_mask_;
+}
+
+void KeysCaptionDrawer::regroup_last(std::vector<capture::KeyCaption> from_last) {
+  if (!captions_.empty()) captions_.pop_back();
+  for (capture::KeyCaption& c : from_last) captions_.push_back(std::move(c));
 }
 
 std::optional<KeysCaptionBox> KeysCaptionDrawer::at(std::uint64_t t) {

@@ -30,6 +30,10 @@ class KeysCaptionDrawer {
   KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, text::FontStack& fonts,
                     std::uint32_t canvas_width, std::uint32_t canvas_height);
 
+  // For presses that came since: `from_last` takes the place of the last caption (grouped
+  // again from its presses and the new ones, which only it can take in) and follows the rest.
+  void regroup_last(std::vector<capture::KeyCaption> from_last);
+
   // The caption shown at `t_ms`; nothing when none is.
   std::optional<KeysCaptionBox> at(std::uint64_t t_ms);
   // Blends the caption shown at `t_ms` into `canvas` (of the size given above).

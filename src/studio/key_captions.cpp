@@ -38,11 +38,27 @@ class DrawnKeyCaptions : public KeyCaptions {
  public:
   DrawnKeyCaptions(std::unique_ptr<text::FontStack> fonts, const std::vector<capture::KeyPress>& presses,
                    std::uint32_t width, std::uint32_t height)
-      : fonts_(std::move(fonts)), drawer_(capture::group_key_presses(presses), *fonts_, width, height) {}
+      : fonts_(std::move(fonts)), drawer_(group(presses), *fonts_, width, height) {}
   void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) override { drawer_.draw(canvas, t_ms); }
+  void extend(const std::vector<capture::KeyPress>& more) override {
+    if (more.empty()) return;
+    std::vector<capture::KeyPress> presses = last_;
+    presses.insert(presses.end(), more.begin(), more.end());
+    drawer_.regroup_last(group(presses));
+  }
 
  private:
+  // Groups presses that start a caption, keeping those of the last one in last_.
+  std::vector<capture::KeyCaption> group(const std::vector<capture::KeyPress>& presses) {
+    std::vector<capture::KeyCaption> captions = capture::group_key_presses(presses);
+    // A caption has a step for each of its presses.
+    const std::size_t in_last = captions.empty() ? 0 : captions.back().steps.size();
+    last_.assign(presses.end() - static_cast<std::ptrdiff_t>(in_last), presses.end());
+    return captions;
+  }
+
   std::unique_ptr<text::FontStack> fonts_;
+  std::vector<capture::KeyPress> last_;  // the presses of the last caption
   overlay::KeysCaptionDrawer drawer_;
 };
 

@@ -29,6 +29,9 @@ class KeyCaptions {
  public:
   virtual ~KeyCaptions() = default;
   virtual void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) = 0;
+  // Presses later than those given so far (a recording still arriving), in time order; only
+  // the last caption can take them in, so the ones before stay as they are.
+  virtual void extend(const std::vector<capture::KeyPress>& more) = 0;
 };
 
 // Nothing to draw for no presses. Error: no font could be found, or no key captions in this

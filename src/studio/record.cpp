@@ -57,6 +57,8 @@ class FrameTaker {
   // On the watcher's thread: every press so far (ms from the capture's start), and that none
   // up to `known_ms` (same clock) is missing.
   virtual void presses_known(const std::vector<capture::ButtonPress>&, std::uint64_t /*known_ms*/) {}
+  // The listeners were stopped: what they hold is about to be taken from them.
+  virtual void listening_ended() {}
 };
 
 // Every frame to the lossless file.
@@ -186,7 +188,12 @@ base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::C
       devices.clicks.reset();
     }
   }
-  if (request.keys) {
+  if (request.keys && devices.keys) {
+    if (auto started = devices.keys->start(g.start); started.has_value())
+      g.keys = std::move(devices.keys);
+    else if (request.on_warning)
+      request.on_warning(started.error() + "; recording without keys");
+  } else if (request.keys) {
     auto listening = start_key_source(devices.display, g.start);
     if (listening.has_value())
       g.keys = std::move(listening.value());
@@ -253,6 +260,7 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
   if (g.devices.clicks) g.devices.clicks->stop();
   if (g.keys) g.keys->stop();
   if (g.devices.cursor) g.devices.cursor->stop();
+  taker.listening_ended();
   watcher.finish();
   if (auto lost = watcher.clicks_failure(); lost && !summary.ended_early && !out.failure) {
     if (first_ms)
@@ -701,6 +709,57 @@ class LiveFeed final : public FrameTaker {
       clicks_changed_.wait_for(lock, std::chrono::milliseconds(4));
     }
   }
+  // The key listener while the capture runs (none: it failed to start, there are no keys).
+  void listen_to_keys(const capture::KeySource* source) {
+    std::lock_guard lock(mutex_);
+    keys_source_ = source;
+    keys_none_ = source == nullptr;
+  }
+  void listening_ended() override {
+    std::lock_guard lock(mutex_);
+    keys_source_ = nullptr;  // its presses are being taken: the last ones come with keys_ended
+  }
+  // The presses after the first `held`, timed from the first frame as shift_key_presses times
+  // them; looked at every few ms, as the pointer's track is.
+  ArrivingKeys keys_through(std::uint64_t at_least_ms, std::size_t held) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const bool complete = keys_final_ || abandoned_ || keys_none_;
+      std::uint64_t known = 0;
+      bool any = false;
+      if (!complete && keys_source_ && origin_) {
+        const std::size_t seen = keys_raw_.size();
+        const std::uint64_t raw_known = keys_source_->seen_since(seen, keys_raw_);
+        for (std::size_t i = seen; i < keys_raw_.size(); ++i)
+          keys_timed_.push_back(shift_key_presses({keys_raw_[i]}, *origin_).front());
+        // Before the first frame's time the presses that end up at 0 are not all in.
+        any = raw_known >= *origin_;
+        known = any ? raw_known - *origin_ : 0;
+      }
+      if (complete || (any && known >= at_least_ms)) {
+        static const std::vector<capture::KeyPress> none;
+        const std::vector<capture::KeyPress>& presses = keys_final_ ? *keys_final_ : complete ? none : keys_timed_;
+        ArrivingKeys arriving;
+        arriving.known_ms = complete ? std::numeric_limits<std::uint64_t>::max() : known;
+        arriving.complete = complete;
+        for (std::size_t i = held; i < presses.size(); ++i) {
+          if (!complete && presses[i].t_ms > known) break;
+          arriving.more.push_back(presses[i]);
+        }
+        return arriving;
+      }
+      clicks_changed_.wait_for(lock, std::chrono::milliseconds(4));
+    }
+  }
+  // All the capture's presses (from the first frame), given as it ends.
+  void keys_ended(const std::vector<capture::KeyPress>& presses) {
+    {
+      std::lock_guard lock(mutex_);
+      keys_final_ = presses;
+      keys_source_ = nullptr;
+    }
+    clicks_changed_.notify_all();
+  }
   // The capture's whole track (cursor_from_first_frame), given as it ends.
   void cursor_ended(std::optional<capture::CursorTrack> track) {
     {
@@ -800,6 +859,11 @@ class LiveFeed final : public FrameTaker {
   std::size_t cursor_taken_ = 0;       // of cursor_raw_'s samples, into cursor_timed_
   capture::CursorTrack cursor_timed_;  // from the first frame
   capture::CursorTrack cursor_final_;
+  const capture::KeySource* keys_source_ = nullptr;
+  bool keys_none_ = false;
+  std::vector<capture::KeyPress> keys_raw_;    // as the source gives them
+  std::vector<capture::KeyPress> keys_timed_;  // from the first frame
+  std::optional<std::vector<capture::KeyPress>> keys_final_;
 };
 
 // The feed as the render's input.
@@ -840,6 +904,9 @@ CaptureSummary rest_of(const CaptureSummary& capture, std::uint64_t from_ms) {
   for (const auto& c : capture.clicks)
     if (c.timestamp_ms >= from_ms) rest.clicks.push_back({c.timestamp_ms - from_ms, c.x, c.y});
   if (capture.cursor) rest.cursor = cursor_from_first_frame(*capture.cursor, from_ms);
+  rest.keys.clear();
+  for (const auto& k : capture.keys)
+    if (k.t_ms >= from_ms) rest.keys.push_back(shift_key_presses({k}, from_ms).front());
   return rest;
 }
 
@@ -887,10 +954,13 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   const CursorFeed cursor_feed = [&](std::uint64_t at_least, std::size_t shapes, std::size_t samples) {
     return feed.cursor_through(at_least, shapes, samples);
   };
+  const KeyFeed key_feed = [&](std::uint64_t at_least, std::size_t held) {
+    return feed.keys_through(at_least, held);
+  };
   std::thread renderer([&] {
     rendered = render_frames(render, std::make_unique<FeedSource>(feed, size),
                              [&](std::uint64_t at_least) { return feed.clicks_through(at_least); },
-                             draw_cursor ? &cursor_feed : nullptr);
+                             draw_cursor ? &cursor_feed : nullptr, capture.keys ? &key_feed : nullptr);
     if (!rendered->has_value()) feed.render_gone();
   });
   struct Join {
@@ -912,10 +982,12 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     return base::unexpected(grabbing.error());
   }
   if (draw_cursor) feed.listen_to_cursor(grabbing.value().devices.cursor.get());
+  if (capture.keys) feed.listen_to_keys(grabbing.value().keys.get());
   Grabbed grabbed = grab_frames(capture, grabbing.value(), feed);
   RecordResult result;
   result.capture = std::move(grabbed.summary);
   feed.cursor_ended(result.capture.cursor);
+  feed.keys_ended(result.capture.keys);
   feed.end_of_capture(result.capture.clicks);
   capture_over = true;
   if (grabbed.failure) {
@@ -966,6 +1038,10 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
       capture.on_warning(saved.error());
     if (result.capture.cursor)
       if (auto saved = overlay::write_cursor_track((*keep_dir / "cursor.json").string(), *result.capture.cursor);
+          !saved.has_value() && capture.on_warning)
+        capture.on_warning(saved.error());
+    if (result.capture.keys_recorded)
+      if (auto saved = capture::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
           !saved.has_value() && capture.on_warning)
         capture.on_warning(saved.error());
   }
@@ -1064,10 +1140,8 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   capture.fallback_path = kept_capture_path(request.output, ".");
   // Edits that need the whole capture first (the idle cap reads it twice, a trim may count
   // from its end): captured, then rendered.
-  // So does the keys track, which the listener gives only at the end, and the sound, whose file
-  // is complete only then.
-  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0 && !request.capture.keys &&
-      capture.sound_path.empty())
+  // So does the sound, whose file is complete only then.
+  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0 && capture.sound_path.empty())
     if (auto live = record_live(request, capture, keep_dir)) return std::move(*live);
 
   auto captured = capture_screen(capture);

@@ -303,7 +303,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 const std::vector<capture::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
                                                 std::unique_ptr<media::AudioFeed> sound,
-                                                const CursorFeed* cursor_feed = nullptr);
+                                                const CursorFeed* cursor_feed = nullptr,
+                                                const KeyFeed* key_feed = nullptr);
 
 }  // namespace
 
@@ -564,9 +565,11 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
 
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
                                                std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
-                                               const CursorFeed* cursor_feed) {
+                                               const CursorFeed* cursor_feed, const KeyFeed* key_feed) {
   const auto kind = media::output_kind_for(request.output);
   if (!kind.has_value()) return base::unexpected(kind.error());
+  if (key_feed && !request.keys.empty())
+    return base::unexpected(std::string("A live render with a key feed takes no keys of its own"));
   if (kind.value() == media::OutputKind::Picture || request.edits.changes_frames() ||
       request.edits.click_offset_ms != 0 || !request.clicks.empty() || request.cursor_track)
     return base::unexpected(
@@ -583,7 +586,7 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
     cursor.emplace(overlay::CursorPath({}, {}, request.look.cursor, 1000.0 / static_cast<double>(fps)),
                    request.look.cursor.scale);
   return render_retimed(request, kind.value(), fps, source, size, {}, {}, std::nullopt, request.keys,
-                        std::move(cursor), &feed, nullptr, cursor ? cursor_feed : nullptr);
+                        std::move(cursor), &feed, nullptr, cursor ? cursor_feed : nullptr, key_feed);
 }
 
 namespace {
@@ -596,7 +599,7 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 const std::vector<capture::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
                                                 std::unique_ptr<media::AudioFeed> sound,
-                                                const CursorFeed* cursor_feed) {
+                                                const CursorFeed* cursor_feed, const KeyFeed* key_feed) {
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
@@ -662,6 +665,31 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     }
   };
 
+  // Presses still arriving: the caption at t is made of the presses up to t alone (a press joins
+  // a caption only within the gap after the one before it, while that caption is still fully
+  // shown), so each frame waits until those are known, and the caption takes them in.
+  ArrivingKeys arriving_keys;
+  std::size_t keys_held = 0;
+  bool keys_asked = false;
+  const auto wait_for_keys = [&](std::uint64_t t) -> base::Status {
+    std::vector<capture::KeyPress> more;
+    while (!arriving_keys.complete && (!keys_asked || arriving_keys.known_ms < t)) {
+      arriving_keys = (*key_feed)(t, keys_held + more.size());
+      keys_asked = true;
+      for (auto& p : arriving_keys.more) more.push_back(std::move(p));
+    }
+    if (more.empty()) return {};
+    keys_held += more.size();
+    if (key_captions.value()) {
+      key_captions.value()->extend(more);
+      return {};
+    }
+    auto made = make_key_captions(more, canvas_px.width, canvas_px.height);
+    if (!made.has_value()) return base::unexpected(made.error());
+    key_captions.value() = std::move(made.value());
+    return {};
+  };
+
   media::SinkSettings settings;
   settings.gif_quality = request.gif_quality;
   const std::unique_ptr<media::FrameSink> sink = media::make_frame_sink(kind, settings);
@@ -694,6 +722,11 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     last_ms = t;
     if (feed) wait_for_camera(t);
     if (cursor_feed) wait_for_cursor(t);
+    if (key_feed)
+      if (auto s = wait_for_keys(t); !s.has_value()) {
+        output.abort();
+        return base::unexpected(s.error());
+      }
     const motion::CameraState camera = camera_path.at(t);
     std::optional<composer::ClickHalo> halo;
     if (request.look.click_style == RenderClickStyle::Ring && camera.zoom > kHaloZoomThreshold) {

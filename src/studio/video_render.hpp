@@ -225,15 +225,26 @@ struct ArrivingCursor {
 using CursorFeed =
     std::function<ArrivingCursor(std::uint64_t at_least_ms, std::size_t shapes_held, std::size_t samples_held)>;
 
+// The keys pressed while they are recorded (ms from the first frame, in time order): those after
+// the first `held` the render holds, every press up to known_ms among them.
+struct ArrivingKeys {
+  std::vector<capture::KeyPress> more;
+  std::uint64_t known_ms = 0;
+  bool complete = false;  // no more will come
+};
+// Waits until the presses up to `at_least_ms` are known, or no more will come.
+using KeyFeed = std::function<ArrivingKeys(std::uint64_t at_least_ms, std::size_t held)>;
+
 // render_video's work once the input is open, for frames that may still be arriving: each frame
 // is composed once the clicks settle the camera at its time (motion::camera_settled), and, with
 // a cursor feed, once the track and the clicks are known as far past it as the drawn pointer
-// looks ahead (overlay::CursorPath::look_ahead), so the output is the one render_video gives for
-// the same frames, clicks and track. The request's input only names the frames in messages; it
-// takes a video output (no still picture), no timeline edits, no clicks and no cursor track of
-// its own. The input's end ends the render.
+// looks ahead (overlay::CursorPath::look_ahead), and, with a key feed, once the presses are known
+// up to its time (a caption at t is made of the presses up to t alone), so the output is the one
+// render_video gives for the same frames, clicks, track and keys. The request's input only names
+// the frames in messages; it takes a video output (no still picture), no timeline edits, no
+// clicks, no cursor track and no keys of its own. The input's end ends the render.
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
                                                std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
-                                               const CursorFeed* cursor = nullptr);
+                                               const CursorFeed* cursor = nullptr, const KeyFeed* keys = nullptr);
 
 }  // namespace velmora::studio

@@ -236,29 +236,47 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   EXPECT_GT(caption_pixels(cut[after_at], reference), 200u) << after_at;
 }
 
+// A render that fails into a FIFO whose reader went keeps the keys with the capture. Rendered
+// while recording, only a capture kept with --keep-raw is whole whenever the render fails: it
+// may fail as it opens the output, at the first frame that reaches the FIFO (nothing does until
+// the picture first changes: here the caption's first frame) or only at its end, and what it
+// had rendered is lost with the FIFO. A timeline edit renders after the capture, which is kept
+// beside the output.
 TEST(KeysCommand, AFailedRenderKeepsTheKeysBesideTheCapture) {
   START_XVFB(server, "640x480x24");
-  TempDir dir;
-  // A FIFO output whose reader goes once the capture has begun: the render fails.
-  ASSERT_EQ(::mkfifo(dir.file("out.gif").c_str(), 0600), 0);
-  const int reader = ::open(dir.file("out.gif").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ChildProcess child({"record", "--display", server.display(), "--keys", "--seconds", "2", "-o", "out.gif"},
-                     dir.path(), false, dir.file("err.txt"));
-  ASSERT_TRUE(wait_for_start(child));
-  ::close(reader);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(xdotool(server.display(), {"key", "Escape"}));
-  const auto done = child.wait_for_exit(60s);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(*done, 1);
-  const std::string err = read_file(dir.file("err.txt"));
-  EXPECT_NE(err.find("(its keys in out.keys.json)"), std::string::npos) << err;
-  EXPECT_NE(err.find("--clicks out.clicks.json --keys out.keys.json -o out.gif`"), std::string::npos) << err;
-  const auto keys = capture::read_keys_file(dir.file("out.keys.json"));
-  ASSERT_TRUE(keys.has_value()) << keys.error();
-  ASSERT_EQ(keys.value().size(), 1u);
-  EXPECT_EQ(keys.value()[0].key, "Esc");
+  const struct {
+    std::vector<std::string> args;
+    std::string keys;     // where the keys are kept
+    std::string command;  // the end of the command that renders the kept capture
+  } cases[] = {
+      {{"--keep-raw", "raw"}, "raw/keys.json", "--clicks raw/clicks.json --keys raw/keys.json -o out.gif`"},
+      {{"--click-offset", "1"}, "out.keys.json",
+       "--clicks out.clicks.json --keys out.keys.json --click-offset=1 -o out.gif`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("out.gif").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("out.gif").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args{"record", "--display", server.display(), "--keys", "--seconds", "2", "-o", "out.gif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess child(args, dir.path(), false, dir.file("err.txt"));
+    ASSERT_TRUE(wait_for_start(child));
+    ::close(reader);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(xdotool(server.display(), {"key", "Escape"}));
+    const auto done = child.wait_for_exit(60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, 1);
+    const std::string err = read_file(dir.file("err.txt"));
+    EXPECT_NE(err.find("(its keys in " + c.keys + ")"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.command), std::string::npos) << err;
+    const auto keys = capture::read_keys_file(dir.file(c.keys));
+    ASSERT_TRUE(keys.has_value()) << keys.error();
+    ASSERT_EQ(keys.value().size(), 1u) << err;
+    EXPECT_EQ(keys.value()[0].key, "Esc");
+  }
 }
 
 #endif

@@ -146,11 +146,58 @@ class FakeCursor final : public capture::CursorSource {
   std::optional<std::uint64_t> stopped_ms_;
 };
 
+// Typing with pauses, named keys and a combination; a press is seen once its time has come, as
+// a listener would see it.
+class FakeKeys final : public capture::KeySource {
+ public:
+  FakeKeys() {
+    const char* typed = "ls -la";
+    for (std::uint64_t i = 0; typed[i]; ++i) script_.push_back({120 + 60 * i, std::string(1, typed[i]), 0, std::string(1, typed[i])});
+    script_.push_back({520, "Enter", 0, ""});
+    script_.push_back({520, "Enter", 0, ""});  // at the same time
+    script_.push_back({1530, "C", capture::kModCtrl, ""});  // after a pause longer than the gap
+    for (std::uint64_t t : {1700, 1750, 1800}) script_.push_back({t, "\u232b", 0, ""});
+  }
+  base::Status start(MonotonicClock::time_point start) override {
+    start_ = start;
+    return {};
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ms_ = capture::elapsed_ms(MonotonicClock::now(), start_);
+  }
+  std::vector<capture::KeyPress> take_presses() override {
+    std::lock_guard lock(mutex_);
+    std::vector<capture::KeyPress> out;
+    seen(0, out, stopped_ms_.value_or(0));
+    return out;
+  }
+  std::uint64_t seen_since(std::size_t from, std::vector<capture::KeyPress>& out) const override {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = capture::elapsed_ms(MonotonicClock::now(), start_);
+    const std::uint64_t known = std::min(now > 0 ? now - 1 : 0, stopped_ms_.value_or(now));
+    seen(from, out, known);
+    return known;
+  }
+  std::optional<std::string> failure() const override { return std::nullopt; }
+
+ private:
+  void seen(std::size_t from, std::vector<capture::KeyPress>& out, std::uint64_t until) const {
+    for (std::size_t i = from; i < script_.size() && script_[i].t_ms <= until; ++i) out.push_back(script_[i]);
+  }
+
+  std::vector<capture::KeyPress> script_;
+  MonotonicClock::time_point start_;
+  mutable std::mutex mutex_;
+  std::optional<std::uint64_t> stopped_ms_;
+};
+
 struct Fakes {
   std::optional<std::uint64_t> screen_fails_after;
   std::vector<capture::ClickPoint> presses{{300, 20, 30}, {700, 70, 40}};
   std::optional<std::uint64_t> clicks_lost_at_ms;
   bool cursor = false;  // the pointer as a track of its own
+  bool keys = false;    // a key listener
 
   capture::CaptureBackend backend() const {
     return {"fake", [f = *this](const capture::CaptureTarget&) -> base::Outcome<capture::CaptureDevices> {
@@ -160,6 +207,7 @@ struct Fakes {
               d.screen = std::make_unique<FakeScreen>(f.screen_fails_after);
               d.clicks = std::make_unique<FakeClicks>(f.presses, f.clicks_lost_at_ms);
               if (f.cursor) d.cursor = std::make_unique<FakeCursor>();
+              if (f.keys) d.keys = std::make_unique<FakeKeys>();
               return d;
             }};
   }
@@ -205,6 +253,11 @@ std::string render_kept(const std::string& dir, const std::string& output, std::
     EXPECT_TRUE(track.has_value()) << track.error();
     if (track.has_value()) render.cursor_track = track.value();
   }
+  if (fs::exists(dir + "/keys.json")) {
+    auto keys = capture::read_keys_file(dir + "/keys.json");
+    EXPECT_TRUE(keys.has_value()) << keys.error();
+    if (keys.has_value()) render.keys = keys.value();
+  }
   render.fps = fps;
   auto rendered = render_video(render);
   EXPECT_TRUE(rendered.has_value()) << rendered.error();
@@ -223,24 +276,31 @@ std::uint64_t frames_in(const std::string& path) {
 
 // The tee of --keep-raw holds what the live render saw: rendering it again gives the same bytes,
 // whether the whole recording was rendered live or the render fell behind and read the rest
-// from the file, and with the pointer drawn from its track (smoothed, or as it was) as it came.
+// from the file, with the pointer drawn from its track (smoothed, or as it was) as it came, and
+// with the keys' caption drawn as the presses came.
 TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
   struct Case {
     const char* output;
     std::size_t queue;  // 0: the default, which holds the camera's look-ahead
     bool spills;
     std::optional<overlay::CursorMode> cursor;  // a track of its own, drawn so
+    bool keys = false;
   } cases[] = {{"live.gif", 0, false, std::nullopt},
                {"spilled.gif", 1, true, std::nullopt},
                {"frames/", 1, true, std::nullopt},
                {"smooth.gif", 0, false, overlay::CursorMode::Smooth},
                {"smooth-spilled.gif", 1, true, overlay::CursorMode::Smooth},
-               {"raw.gif", 0, false, overlay::CursorMode::Raw}};
+               {"raw.gif", 0, false, overlay::CursorMode::Raw},
+               {"keys.gif", 0, false, std::nullopt, true},
+               {"keys-spilled.gif", 1, true, std::nullopt, true},
+               {"keys-smooth.gif", 0, false, overlay::CursorMode::Smooth, true}};
   for (const auto& c : cases) {
     velmora::testing::TempDir dir;
     Fakes fakes;
     fakes.cursor = c.cursor.has_value();
-    Recording rec(fakes, dir.file(c.output), 1200);
+    fakes.keys = c.keys;
+    Recording rec(fakes, dir.file(c.output), c.keys ? 2200 : 1200);
+    rec.request.capture.keys = c.keys;
     if (c.cursor) rec.request.look.cursor.mode = *c.cursor;
     rec.request.keep_raw_dir = dir.file("keep");
     rec.request.live_queue_frames = c.queue;
@@ -256,6 +316,11 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
     if (r.capture.cursor) {
       EXPECT_GT(r.capture.cursor->samples.size(), 60u) << c.output;
       EXPECT_TRUE(fs::exists(dir.file("keep/cursor.json"))) << c.output;
+    }
+    EXPECT_EQ(r.capture.keys_recorded, c.keys) << c.output;
+    if (c.keys) {
+      EXPECT_GE(r.capture.keys.size(), 10u) << c.output;
+      EXPECT_TRUE(fs::exists(dir.file("keep/keys.json"))) << c.output;
     }
     if (std::string(c.output) == "frames/") {
       VideoRenderRequest again;
