@@ -21,6 +21,7 @@
 #include "capture/cursor_track.hpp"
 #include "capture/frame_source.hpp"
 #include "capture/key_track.hpp"
+#include "platform/sound_source.hpp"
 
 namespace velmora::capture {
 
@@ -93,6 +94,9 @@ struct CaptureDevices {
   // A key listener to use in place of the display's own (not started yet); empty: the
   // display's, opened when keys are asked for.
   std::unique_ptr<KeySource> keys;
+  // A sound source to use in place of the system's default (for --audio); empty: the
+  // default, opened when sound is asked for.
+  std::unique_ptr<platform::SoundSource> sound;
 };
 
 struct CaptureTarget {

@@ -80,13 +80,19 @@ base::Status AudioTrackEncoder::encode_samples(std::size_t count) {
 }
 
 base::Status AudioTrackEncoder::write_until(std::uint64_t end) {
-  while (written_ + frame_size_ <= end)
+  while (written_ + frame_size_ <= end) {
+    // A sound still being recorded is taken as far as it is written, so that the pictures do
+    // not wait for it, up to kMaxSoundLag behind them (the muxer holds their packets until the
+    // sound's come, and interleaves both as it would have).
+    if (end - written_ <= kMaxSoundLag && feed_->ready() < frame_size_) break;
     if (auto s = encode_samples(frame_size_); !s.has_value()) return s;
+  }
   return {};
 }
 
 base::Status AudioTrackEncoder::finish(std::uint64_t end) {
-  if (auto s = write_until(end); !s.has_value()) return s;
+  while (written_ + frame_size_ <= end)
+    if (auto s = encode_samples(frame_size_); !s.has_value()) return s;
   if (written_ < end) {
     // An encoder that takes only whole frames gets the last one filled with the feed's
     // silence past the end: at most one frame (some 20 ms) longer than the video.

@@ -17,6 +17,10 @@ inline std::uint64_t audio_samples_for_frames(std::uint64_t frames, std::uint32_
   return fps == 0 ? 0 : frames * static_cast<std::uint64_t>(kAudioRate) / fps;
 }
 
+// How far the sound may lag the pictures in the file being written, in samples: well within
+// the time the muxer waits for a stream before it writes the others without it (ten seconds).
+inline constexpr std::uint64_t kMaxSoundLag = 4 * static_cast<std::uint64_t>(kAudioRate);
+
 class AudioTrackEncoder {
  public:
   explicit AudioTrackEncoder(std::unique_ptr<AudioFeed> feed) : feed_(std::move(feed)) {}
@@ -26,7 +30,8 @@ class AudioTrackEncoder {
 
   // Adds the track to `muxer`, before its header is written. Error: the reason.
   base::Status open(const FfmpegApi* ff, AVFormatContext* muxer, bool opus);
-  // Encodes and writes the sound up to output sample `end` (whole encoder frames of it).
+  // Encodes and writes the sound up to output sample `end` (whole encoder frames of it); of a
+  // sound still being recorded, only what is written of it while it lags less than kMaxSoundLag.
   base::Status write_until(std::uint64_t end);
   // Writes the rest up to `end` and drains the encoder; before the muxer's trailer.
   base::Status finish(std::uint64_t end);

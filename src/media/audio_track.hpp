@@ -8,6 +8,7 @@
 // two is held, however long the recording.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class AudioFeed {
   virtual ~AudioFeed() = default;
   // Appends exactly `count` samples to `out`.
   virtual base::Status read(std::size_t count, std::vector<float>& out) = 0;
+  // How many of the next samples `read` gives without waiting: a sound still being recorded
+  // has those written so far; any other, all of them.
+  virtual std::uint64_t ready() { return std::numeric_limits<std::uint64_t>::max(); }
 };
 
 // Lays `source` (its sample 0 at the recording's time 0) out on `timeline`: a piece played at

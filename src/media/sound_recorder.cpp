@@ -1,7 +1,9 @@
 #include "media/sound_recorder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -45,6 +47,66 @@ std::vector<unsigned char> wav_header(std::uint32_t data) {
 
 std::string errno_text() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message(); }
 
+constexpr std::size_t kSampleBytes = kChannels * sizeof(std::int16_t);
+
+}  // namespace
+
+struct SoundRecorder::Written {
+  explicit Written(std::FILE* stream) : file(stream) {}
+  platform::StreamReadBack file;
+  std::mutex mutex;
+  std::condition_variable grown;
+  std::uint64_t bytes = 0;  // of samples, flushed to the file
+  bool ended = false;
+};
+
+namespace {
+
+// The recorder's file read as it grows, converted as a render converts a finished one (16-bit
+// PCM to float, the same sample for sample).
+class WrittenSound final : public AudioFeed {
+ public:
+  explicit WrittenSound(std::shared_ptr<SoundRecorder::Written> written) : written_(std::move(written)) {}
+
+  base::Status read(std::size_t count, std::vector<float>& out) override {
+    while (count > 0) {
+      std::uint64_t have = 0;
+      {
+        std::unique_lock lock(written_->mutex);
+        written_->grown.wait(lock, [&] { return written_->bytes / kSampleBytes > position_ || written_->ended; });
+        have = written_->bytes / kSampleBytes - position_;
+      }
+      if (have == 0) {  // no more will come
+        out.insert(out.end(), count * kChannels, 0.0f);
+        return {};
+      }
+      if (!written_->file.valid())
+        return base::unexpected("cannot read back the sound being recorded: " + std::string(std::strerror(EBADF)));
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, std::min<std::uint64_t>(have, kRate)));
+      pcm_.resize(n * kChannels);
+      const std::int64_t got = written_->file.read_at(kHeaderBytes + position_ * kSampleBytes, pcm_.data(), n * kSampleBytes);
+      if (got < 0) return base::unexpected("cannot read back the sound being recorded: " + errno_text());
+      if (static_cast<std::size_t>(got) != n * kSampleBytes)
+        return base::unexpected(std::string("cannot read back the sound being recorded: the file is shorter than written"));
+      for (const std::int16_t v : pcm_) out.push_back(static_cast<float>(v) * (1.0f / 32768.0f));
+      position_ += n;
+      count -= n;
+    }
+    return {};
+  }
+
+  std::uint64_t ready() override {
+    std::lock_guard lock(written_->mutex);
+    if (written_->ended) return std::numeric_limits<std::uint64_t>::max();
+    return written_->bytes / kSampleBytes - position_;
+  }
+
+ private:
+  std::shared_ptr<SoundRecorder::Written> written_;
+  std::uint64_t position_ = 0;  // samples given
+  std::vector<std::int16_t> pcm_;
+};
+
 }  // namespace
 
 SoundRecorder::~SoundRecorder() { abort(); }
@@ -58,10 +120,14 @@ base::Status SoundRecorder::start(std::unique_ptr<platform::SoundSource> source,
     file_.abort();
     return base::unexpected("Failed to create sound file " + path + ": " + reason);
   };
-  if (!file_.open(path)) return fail(file_.error());
+  // Readable: a render made while recording reads the sound back as it is written.
+  platform::OutputOptions options;
+  options.readable = true;
+  if (!file_.open(path, options)) return fail(file_.error());
   const auto header = wav_header(0);
   errno = 0;
   if (std::fwrite(header.data(), 1, header.size(), file_.stream()) != header.size()) return fail(errno_text());
+  written_ = std::make_shared<Written>(file_.stream());
   source_ = std::move(source);
   stop_ = false;
   data_bytes_ = 0;
@@ -75,15 +141,38 @@ void SoundRecorder::set_origin(std::uint64_t ms) { origin_ms_ = static_cast<std:
 
 void SoundRecorder::write(const std::int16_t* data, std::size_t samples) {
   if (failure_ || samples == 0) return;
-  const std::size_t bytes = samples * kChannels * sizeof(std::int16_t);
+  const std::size_t bytes = samples * kSampleBytes;
   // A WAV file counts its bytes in 32 bits: some six hours of sound.
-  if (data_bytes_ + bytes > 0xFFFFFFFFull - kHeaderBytes) return;
+  if (data_bytes_ + bytes > 0xFFFFFFFFull - kHeaderBytes) {
+    end_written();
+    return;
+  }
   errno = 0;
-  if (std::fwrite(data, 1, bytes, file_.stream()) != bytes) {
+  if (std::fwrite(data, 1, bytes, file_.stream()) != bytes || std::fflush(file_.stream()) != 0) {
     failure_ = errno_text();
+    end_written();
     return;
   }
   data_bytes_ += bytes;
+  {
+    std::lock_guard lock(written_->mutex);
+    written_->bytes = data_bytes_;
+  }
+  written_->grown.notify_all();
+}
+
+void SoundRecorder::end_written() {
+  if (!written_) return;
+  {
+    std::lock_guard lock(written_->mutex);
+    written_->ended = true;
+  }
+  written_->grown.notify_all();
+}
+
+std::unique_ptr<AudioFeed> SoundRecorder::feed() {
+  if (!written_) return nullptr;
+  return std::make_unique<WrittenSound>(written_);
 }
 
 void SoundRecorder::run() {
@@ -138,11 +227,13 @@ void SoundRecorder::run() {
     write(chunk.data() + skip * kChannels, kChunk - skip);
   }
   if (!placed && origin_ms_.load() >= 0 && !held.empty()) place(origin_ms_.load());
+  end_written();
 }
 
 base::Outcome<std::uint64_t> SoundRecorder::finish() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  end_written();
   source_.reset();
   auto fail = [&](const std::string& reason) {
     file_.abort();
@@ -162,6 +253,7 @@ base::Outcome<std::uint64_t> SoundRecorder::finish() {
 void SoundRecorder::abort() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  end_written();
   source_.reset();
   file_.abort();
 }

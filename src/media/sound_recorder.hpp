@@ -6,6 +6,9 @@
 // Reading runs on a thread of its own. The reads of the first second, timed by when they
 // return on the capture's clock, fix where the sound starts against the frames; the rest
 // follows at the sound's own rate (the two clocks' drift, some parts in a million, is left).
+//
+// Each part is flushed to the file as it is written (the header's sizes are set at the end), so
+// a render made while recording reads the sound from the file as it grows (feed()).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,6 +21,7 @@
 
 #include "base/outcome.hpp"
 #include "capture/clock.hpp"
+#include "media/audio_track.hpp"
 #include "platform/output_file.hpp"
 #include "platform/sound_source.hpp"
 
@@ -46,10 +50,19 @@ class SoundRecorder {
   void abort();
   // Why reading ended before finish (the server went away): the file holds the sound until then.
   std::optional<std::string> ended_early() const;
+  // After start: the file's sound as it is written, from its first sample (the capture's first
+  // frame) on, for a render made while recording. A read waits until the samples it asks for
+  // are in the file, or no more will come (the recording was finished or abandoned, or could
+  // not go on): silence follows then, as after a finished file's end. It may outlive the
+  // recorder.
+  std::unique_ptr<AudioFeed> feed();
+
+  struct Written;  // what the file holds so far, shared with the feeds
 
  private:
   void run();
   void write(const std::int16_t* data, std::size_t samples);
+  void end_written();
 
   Clock clock_;
   std::unique_ptr<platform::SoundSource> source_;
@@ -63,6 +76,7 @@ class SoundRecorder {
   std::optional<std::string> ended_;     // under mutex_
   std::optional<std::string> failure_;   // the sound thread's write error
   std::uint64_t data_bytes_ = 0;         // the sound thread's, then finish's
+  std::shared_ptr<Written> written_;
 };
 
 }  // namespace velmora::media

@@ -209,7 +209,7 @@ base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::C
   }
   if (!request.sound_path.empty()) {
     g.sound = std::make_unique<RecordSound>();
-    g.sound->start(request.sound_path, g.start, request.on_warning);
+    g.sound->start(request.sound_path, g.start, request.on_warning, std::move(devices.sound));
   }
   g.devices = std::move(devices);
   if (request.on_started) request.on_started(g.devices.display, g.devices.region);
@@ -957,12 +957,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   const KeyFeed key_feed = [&](std::uint64_t at_least, std::size_t held) {
     return feed.keys_through(at_least, held);
   };
-  std::thread renderer([&] {
-    rendered = render_frames(render, std::make_unique<FeedSource>(feed, size),
-                             [&](std::uint64_t at_least) { return feed.clicks_through(at_least); },
-                             draw_cursor ? &cursor_feed : nullptr, capture.keys ? &key_feed : nullptr);
-    if (!rendered->has_value()) feed.render_gone();
-  });
+  std::thread renderer;
   struct Join {
     LiveFeed& feed;
     std::thread& thread;
@@ -983,6 +978,16 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   }
   if (draw_cursor) feed.listen_to_cursor(grabbing.value().devices.cursor.get());
   if (capture.keys) feed.listen_to_keys(grabbing.value().keys.get());
+  // Started once the sound is known to be recorded or not: the output's sound track is made
+  // from the file as it grows (only MP4 and WebM keep it). The first frames wait in the queue.
+  RecordSound* sound = grabbing.value().sound.get();
+  renderer = std::thread([&, sound_feed = sound ? sound->live_feed() : nullptr]() mutable {
+    rendered = render_frames(render, std::make_unique<FeedSource>(feed, size),
+                             [&](std::uint64_t at_least) { return feed.clicks_through(at_least); },
+                             draw_cursor ? &cursor_feed : nullptr, capture.keys ? &key_feed : nullptr,
+                             std::move(sound_feed));
+    if (!rendered->has_value()) feed.render_gone();
+  });
   Grabbed grabbed = grab_frames(capture, grabbing.value(), feed);
   RecordResult result;
   result.capture = std::move(grabbed.summary);
@@ -991,11 +996,14 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   feed.end_of_capture(result.capture.clicks);
   capture_over = true;
   if (grabbed.failure) {
+    if (sound) sound->abort();
     feed.abandon();
     join.finish();
     writer.abort();
     return base::unexpected(*grabbed.failure);
   }
+  // The sound file is complete (what the render has not read yet it reads there).
+  if (sound) result.capture.sound_path = sound->finish(capture.on_warning);
   result.capture.spilled_from_ms = feed.spilled_from();
   result.capture.frames = feed.taken();
   result.capture.dropped = grabbing.value().live->dropped_frames() + writer.frames_dropped();
@@ -1020,16 +1028,30 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   const bool hidden = file_kept && !keep_dir && result.capture.path == capture.raw_path;
   struct Cleanup {
     std::optional<std::string> path;
+    std::optional<std::string> sound;
     ~Cleanup() {
-      if (!path) return;
       std::error_code ec;
-      fs::remove(*path, ec);
+      if (path) fs::remove(*path, ec);
+      if (sound) fs::remove(*sound, ec);
     }
   } cleanup;
   if (hidden) cleanup.path = result.capture.path;
+  if (!keep_dir) cleanup.sound = result.capture.sound_path;
   const auto rescue = [&](const std::string& reason, const CaptureSummary& what) {
     cleanup.path.reset();
+    cleanup.sound.reset();
     return with_rescue(reason, request, rescue_capture(request, keep_dir, what, hidden));
+  };
+  // The capture from the spill on, as a capture of its own: its sound starts there too.
+  const auto rest = [&] {
+    CaptureSummary part = rest_of(result.capture, *result.capture.spilled_from_ms);
+    if (part.sound_path) {
+      if (auto cut = cut_sound_head(*part.sound_path, *result.capture.spilled_from_ms); !cut.has_value()) {
+        if (capture.on_warning) capture.on_warning(cut.error());
+        part.sound_path.reset();
+      }
+    }
+    return part;
   };
 
   if (keep_dir && file_kept && result.capture.path == capture.raw_path) {
@@ -1081,7 +1103,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     if (tee || *result.capture.spilled_from_ms == 0) return base::unexpected(rescue(reason, result.capture));
     return base::unexpected(rescue(reason + " (it had rendered the recording up to " +
                                        seconds_text(*result.capture.spilled_from_ms) + " s, which is lost)",
-                                   rest_of(result.capture, *result.capture.spilled_from_ms)));
+                                   rest()));
   }
   result.render = rendered->value();
   if (feed.abandoned() && unrendered && file_kept) {
@@ -1090,7 +1112,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     result.render_stopped = tee ? rescue(reason, result.capture)
                                 : rescue(reason + "; the rest, from " + seconds_text(*result.capture.spilled_from_ms) +
                                              " s, is a capture of its own",
-                                         rest_of(result.capture, *result.capture.spilled_from_ms));
+                                         rest());
   }
   return result;
 }
@@ -1140,8 +1162,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   capture.fallback_path = kept_capture_path(request.output, ".");
   // Edits that need the whole capture first (the idle cap reads it twice, a trim may count
   // from its end): captured, then rendered.
-  // So does the sound, whose file is complete only then.
-  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0 && capture.sound_path.empty())
+  if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0)
     if (auto live = record_live(request, capture, keep_dir)) return std::move(*live);
 
   auto captured = capture_screen(capture);

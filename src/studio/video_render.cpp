@@ -565,7 +565,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
 
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
                                                std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
-                                               const CursorFeed* cursor_feed, const KeyFeed* key_feed) {
+                                               const CursorFeed* cursor_feed, const KeyFeed* key_feed,
+                                               std::unique_ptr<media::AudioFeed> sound) {
   const auto kind = media::output_kind_for(request.output);
   if (!kind.has_value()) return base::unexpected(kind.error());
   if (key_feed && !request.keys.empty())
@@ -586,7 +587,7 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
     cursor.emplace(overlay::CursorPath({}, {}, request.look.cursor, 1000.0 / static_cast<double>(fps)),
                    request.look.cursor.scale);
   return render_retimed(request, kind.value(), fps, source, size, {}, {}, std::nullopt, request.keys,
-                        std::move(cursor), &feed, nullptr, cursor ? cursor_feed : nullptr, key_feed);
+                        std::move(cursor), &feed, std::move(sound), cursor ? cursor_feed : nullptr, key_feed);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "capture/key_track.hpp"
 #include "capture/timeline.hpp"
 #include "encode/gif_animation.hpp"
+#include "media/audio_track.hpp"
 #include "overlay/cursor_path.hpp"
 #include "theme/theme.hpp"
 
@@ -242,9 +243,11 @@ using KeyFeed = std::function<ArrivingKeys(std::uint64_t at_least_ms, std::size_
 // up to its time (a caption at t is made of the presses up to t alone), so the output is the one
 // render_video gives for the same frames, clicks, track and keys. The request's input only names
 // the frames in messages; it takes a video output (no still picture), no timeline edits, no
-// clicks, no cursor track and no keys of its own. The input's end ends the render.
+// clicks, no cursor track and no keys of its own. The input's end ends the render. An MP4 or
+// WebM output takes its sound from `sound` (time 0 at the first frame), and no other.
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
                                                std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
-                                               const CursorFeed* cursor = nullptr, const KeyFeed* keys = nullptr);
+                                               const CursorFeed* cursor = nullptr, const KeyFeed* keys = nullptr,
+                                               std::unique_ptr<media::AudioFeed> sound = nullptr);
 
 }  // namespace velmora::studio

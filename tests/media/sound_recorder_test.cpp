@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,6 +110,81 @@ TEST(SoundRecorder, TheFileStartsAtTheFirstFrame) {
     for (std::size_t i = 0; i < kept; ++i)
       ASSERT_EQ(left[c.silence + i], static_cast<std::int16_t>((c.first + i) % 30000 + 1)) << i;
   }
+}
+
+// A source that gives a read only once the test allows it, timed as TimedSource times them
+// (the first returning at 20 ms: heard from the start on); after `reads` reads it ends.
+class GatedSource final : public platform::SoundSource {
+ public:
+  GatedSource(std::atomic<std::int64_t>& now_us, int reads) : now_us_(now_us), reads_(reads) {}
+  void allow(int reads) {
+    {
+      std::lock_guard lock(mutex_);
+      allowed_ = reads;
+    }
+    changed_.notify_all();
+  }
+  base::Status read(std::int16_t* data, std::size_t samples) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ < allowed_; });
+    if (done_ == reads_) return base::unexpected(std::string("Connection terminated"));
+    for (std::size_t i = 0; i < samples; ++i, ++next_) {
+      data[2 * i] = static_cast<std::int16_t>(next_ % 30000 + 1);
+      data[2 * i + 1] = static_cast<std::int16_t>(-static_cast<int>(next_ % 30000) - 1);
+    }
+    now_us_ = 20000 + done_ * 20000;
+    ++done_;
+    return {};
+  }
+  std::uint64_t latency_us() override { return 0; }
+
+ private:
+  std::atomic<std::int64_t>& now_us_;
+  const int reads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int allowed_ = 0;
+  int done_ = 0;
+  std::size_t next_ = 0;
+};
+
+// A render made while recording reads the sound from the file as it grows: only what is
+// written is ready, a read waits for the rest, and once the recording ends silence follows;
+// the samples are the file's, converted as a render converts them.
+TEST(SoundRecorder, ItsFeedReadsTheFileAsItGrows) {
+  testing::TempDir dir;
+  std::atomic<std::int64_t> now_us{0};
+  const TimePoint start{};
+  SoundRecorder recorder([&] { return start + std::chrono::microseconds(now_us.load()); });
+  recorder.set_origin(0);
+  auto owned = std::make_unique<GatedSource>(now_us, 90);
+  GatedSource& source = *owned;
+  ASSERT_TRUE(recorder.start(std::move(owned), dir.file("s.wav"), start).has_value());
+  const std::unique_ptr<AudioFeed> feed = recorder.feed();
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->ready(), 0u);
+  // A second of reads places the sound; 60 reads are written then, and no more until allowed.
+  source.allow(60);
+  for (int i = 0; i < 1000 && feed->ready() < 60 * kChunk; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(feed->ready(), 60 * kChunk);
+  std::vector<float> got;
+  ASSERT_TRUE(feed->read(10 * kChunk, got).has_value());
+  EXPECT_EQ(feed->ready(), 50 * kChunk);
+  // More than will ever be written: the read waits for the rest and the end.
+  std::thread reader([&] { EXPECT_TRUE(feed->read(100 * kChunk, got).has_value()); });
+  source.allow(91);
+  reader.join();
+  EXPECT_EQ(feed->ready(), std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(recorder.finish().has_value());
+
+  const std::vector<std::int16_t> left = left_channel(dir.file("s.wav"));
+  ASSERT_EQ(left.size(), 90 * kChunk);
+  ASSERT_EQ(got.size(), 2 * 110 * kChunk);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    ASSERT_EQ(got[2 * i], static_cast<float>(left[i]) / 32768.0f) << i;
+    ASSERT_EQ(got[2 * i + 1], -static_cast<float>(left[i]) / 32768.0f) << i;
+  }
+  for (std::size_t i = 2 * left.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f) << i;
 }
 
 TEST(SoundRecorder, AnUnwritableFileFailsAtTheStart) {

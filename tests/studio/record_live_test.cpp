@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/live_capture.hpp"
+#include "media/audio_track.hpp"
 #include "media/input_source.hpp"
 #include "overlay/cursor_files.hpp"
 #include "studio/record.hpp"
@@ -192,12 +194,33 @@ class FakeKeys final : public capture::KeySource {
   std::optional<std::uint64_t> stopped_ms_;
 };
 
+// A sound at its own pace, as a server gives it: read k returns once k reads' worth of time has
+// passed since the first; the samples are a pattern of their own on each channel.
+class FakeSound final : public platform::SoundSource {
+ public:
+  base::Status read(std::int16_t* data, std::size_t samples) override {
+    if (!first_) first_ = MonotonicClock::now();
+    for (std::size_t i = 0; i < samples; ++i, ++next_) {
+      data[2 * i] = static_cast<std::int16_t>(static_cast<std::int64_t>(next_ * 37 % 20000) - 10000);
+      data[2 * i + 1] = static_cast<std::int16_t>(static_cast<std::int64_t>(next_ * 11 % 9000) - 4500);
+    }
+    std::this_thread::sleep_until(*first_ + std::chrono::microseconds(next_ * 1000000 / kRate));
+    return {};
+  }
+  std::uint64_t latency_us() override { return 0; }
+
+ private:
+  std::optional<MonotonicClock::time_point> first_;
+  std::uint64_t next_ = 0;
+};
+
 struct Fakes {
   std::optional<std::uint64_t> screen_fails_after;
   std::vector<capture::ClickPoint> presses{{300, 20, 30}, {700, 70, 40}};
   std::optional<std::uint64_t> clicks_lost_at_ms;
   bool cursor = false;  // the pointer as a track of its own
   bool keys = false;    // a key listener
+  bool sound = false;   // a sound source
 
   capture::CaptureBackend backend() const {
     return {"fake", [f = *this](const capture::CaptureTarget&) -> base::Outcome<capture::CaptureDevices> {
@@ -208,6 +231,7 @@ struct Fakes {
               d.clicks = std::make_unique<FakeClicks>(f.presses, f.clicks_lost_at_ms);
               if (f.cursor) d.cursor = std::make_unique<FakeCursor>();
               if (f.keys) d.keys = std::make_unique<FakeKeys>();
+              if (f.sound) d.sound = std::make_unique<FakeSound>();
               return d;
             }};
   }
@@ -258,10 +282,38 @@ std::string render_kept(const std::string& dir, const std::string& output, std::
     EXPECT_TRUE(keys.has_value()) << keys.error();
     if (keys.has_value()) render.keys = keys.value();
   }
+  if (fs::exists(dir + "/capture.wav")) render.sound_input = dir + "/capture.wav";
   render.fps = fps;
   auto rendered = render_video(render);
   EXPECT_TRUE(rendered.has_value()) << rendered.error();
   return contents(output);
+}
+
+// Whether two outputs are the same. A WebM file names its tracks by random numbers, so two of
+// them are the same when their pictures and sound decode to the same; any other, byte for byte.
+bool same_output(const std::string& a, const std::string& b) {
+  if (fs::path(a).extension() != ".webm") return contents(a) == contents(b);
+  auto in_a = media::open_input(a, 30), in_b = media::open_input(b, 30);
+  if (!in_a.has_value() || !in_b.has_value()) return false;
+  base::RgbaFrame fa, fb;
+  for (;;) {
+    const capture::FrameRead ra = in_a.value()->read_next(fa), rb = in_b.value()->read_next(fb);
+    if (ra.has_frame() != rb.has_frame()) return false;
+    if (!ra.has_frame()) break;
+    if (ra.timestamp_ms() != rb.timestamp_ms() || fa.pixels != fb.pixels) return false;
+  }
+  auto sound_a = media::open_audio_track(a), sound_b = media::open_audio_track(b);
+  if (!sound_a.has_value() || !sound_b.has_value() || !sound_a.value() != !sound_b.value()) return false;
+  if (!sound_a.value()) return true;
+  const auto all = [](media::PcmSource& source) {
+    std::vector<float> samples;
+    for (;;) {
+      auto got = source.read(48000, samples);
+      if (!got.has_value() || got.value() == 0) return samples;
+    }
+  };
+  const std::vector<float> sa = all(*sound_a.value());
+  return !sa.empty() && sa == all(*sound_b.value());
 }
 
 std::uint64_t frames_in(const std::string& path) {
@@ -277,7 +329,8 @@ std::uint64_t frames_in(const std::string& path) {
 // The tee of --keep-raw holds what the live render saw: rendering it again gives the same bytes,
 // whether the whole recording was rendered live or the render fell behind and read the rest
 // from the file, with the pointer drawn from its track (smoothed, or as it was) as it came, and
-// with the keys' caption drawn as the presses came.
+// with the keys' caption drawn as the presses came, and with the sound read from its file as it
+// grew.
 TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
   struct Case {
     const char* output;
@@ -285,6 +338,7 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
     bool spills;
     std::optional<overlay::CursorMode> cursor;  // a track of its own, drawn so
     bool keys = false;
+    bool sound = false;
   } cases[] = {{"live.gif", 0, false, std::nullopt},
                {"spilled.gif", 1, true, std::nullopt},
                {"frames/", 1, true, std::nullopt},
@@ -293,14 +347,20 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
                {"raw.gif", 0, false, overlay::CursorMode::Raw},
                {"keys.gif", 0, false, std::nullopt, true},
                {"keys-spilled.gif", 1, true, std::nullopt, true},
-               {"keys-smooth.gif", 0, false, overlay::CursorMode::Smooth, true}};
+               {"keys-smooth.gif", 0, false, overlay::CursorMode::Smooth, true},
+               {"sound.mp4", 0, false, std::nullopt, false, true},
+               {"sound-spilled.webm", 1, true, std::nullopt, false, true},
+               {"keys-sound.webm", 0, false, overlay::CursorMode::Smooth, true, true}};
   for (const auto& c : cases) {
     velmora::testing::TempDir dir;
     Fakes fakes;
     fakes.cursor = c.cursor.has_value();
     fakes.keys = c.keys;
-    Recording rec(fakes, dir.file(c.output), c.keys ? 2200 : 1200);
+    fakes.sound = c.sound;
+    // The sound's file holds samples once a second of them has come.
+    Recording rec(fakes, dir.file(c.output), c.keys || c.sound ? 2200 : 1200);
     rec.request.capture.keys = c.keys;
+    rec.request.sound = c.sound;
     if (c.cursor) rec.request.look.cursor.mode = *c.cursor;
     rec.request.keep_raw_dir = dir.file("keep");
     rec.request.live_queue_frames = c.queue;
@@ -322,6 +382,16 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
       EXPECT_GE(r.capture.keys.size(), 10u) << c.output;
       EXPECT_TRUE(fs::exists(dir.file("keep/keys.json"))) << c.output;
     }
+    if (c.sound) {
+      EXPECT_FALSE(rec.warned("sound")) << c.output;
+      ASSERT_TRUE(r.capture.sound_path.has_value()) << c.output;
+      EXPECT_EQ(*r.capture.sound_path, dir.file("keep/capture.wav"));
+      // Some of the fake's second and a bit at least (the file starts at the first frame).
+      EXPECT_GT(fs::file_size(dir.file("keep/capture.wav")), 44u + 48000u * 4) << c.output;
+      auto track = media::open_audio_track(dir.file(c.output));
+      ASSERT_TRUE(track.has_value()) << track.error();
+      EXPECT_TRUE(track.value()) << c.output << " has no sound track";
+    }
     if (std::string(c.output) == "frames/") {
       VideoRenderRequest again;
       again.input = dir.file("keep/capture.mkv");
@@ -335,8 +405,9 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
       for (const auto& n : names)
         EXPECT_EQ(contents(dir.file("frames/" + n)), contents(dir.file("again/" + n))) << n;
     } else {
-      EXPECT_EQ(contents(dir.file(c.output)), render_kept(dir.file("keep"), dir.file("again.gif"), 30, rec.request.look))
-          << c.output;
+      const std::string again = dir.file("again" + fs::path(c.output).extension().string());
+      render_kept(dir.file("keep"), again, 30, rec.request.look);
+      EXPECT_TRUE(same_output(dir.file(c.output), again)) << c.output;
     }
   }
 }
@@ -362,23 +433,37 @@ TEST(RecordLive, SlowRenderSpillsToTheFileAndRendersItAfterTheEnd) {
 }
 
 // A stop during the final render ends it, finishes the output with what was rendered, and keeps
-// the lossless capture of the rest with its clicks, naming them and the command that renders them.
+// the lossless capture of the rest with its clicks (and its sound, from there), naming them and
+// the command that renders them.
 TEST(RecordLive, SecondStopDuringTheFinalRenderKeepsTheCapture) {
-  for (const bool keep_raw : {false, true}) {
+  const struct {
+    bool keep_raw;
+    const char* output;
+    bool sound;
+  } cases[] = {{false, "out.gif", false}, {true, "out.gif", false}, {false, "out.mp4", true}};
+  for (const auto& c : cases) {
+    const bool keep_raw = c.keep_raw;
     velmora::testing::TempDir dir;
-    Recording rec(Fakes{}, dir.file("out.gif"), 1200);
+    Fakes fakes;
+    fakes.sound = c.sound;
+    Recording rec(fakes, dir.file(c.output), c.sound ? 2200 : 1200);
+    rec.request.sound = c.sound;
     rec.request.live_queue_frames = 1;
     if (keep_raw) rec.request.keep_raw_dir = dir.file("keep");
     std::atomic<bool> cancel{false};
     rec.request.cancel = &cancel;
-    rec.request.on_captured = [&](const CaptureSummary&) { cancel = true; };
+    std::uintmax_t sound_bytes = 0;  // of the whole recording's sound file
+    rec.request.on_captured = [&](const CaptureSummary& s) {
+      if (s.sound_path) sound_bytes = fs::file_size(*s.sound_path);
+      cancel = true;
+    };
     auto recorded = record_screen(rec.request);
     ASSERT_TRUE(recorded.has_value()) << recorded.error();
     const auto& r = recorded.value();
     ASSERT_TRUE(r.render_stopped.has_value()) << keep_raw;
     const std::string kept = keep_raw ? dir.file("keep/capture.mkv") : dir.file("out.capture.mkv");
     const std::string clicks = keep_raw ? dir.file("keep/clicks.json") : dir.file("out.clicks.json");
-    EXPECT_NE(r.render_stopped->find("The render was stopped: " + dir.file("out.gif") + " holds the recording up to "),
+    EXPECT_NE(r.render_stopped->find("The render was stopped: " + dir.file(c.output) + " holds the recording up to "),
               std::string::npos)
         << *r.render_stopped;
     EXPECT_NE(r.render_stopped->find("The capture is kept in " + kept + " (its clicks in " + clicks + ")"),
@@ -387,7 +472,17 @@ TEST(RecordLive, SecondStopDuringTheFinalRenderKeepsTheCapture) {
     EXPECT_NE(r.render_stopped->find("render it with `velmora render " + kept + " --clicks " + clicks),
               std::string::npos)
         << *r.render_stopped;
-    EXPECT_TRUE(fs::exists(dir.file("out.gif")));
+    EXPECT_TRUE(fs::exists(dir.file(c.output)));
+    if (c.sound) {
+      // The sound of the part from the spill on, beside the capture of it.
+      EXPECT_NE(r.render_stopped->find("(its sound in " + dir.file("out.capture.wav") + ")"), std::string::npos)
+          << *r.render_stopped;
+      EXPECT_NE(r.render_stopped->find(" --audio-file " + dir.file("out.capture.wav") + " -o "), std::string::npos)
+          << *r.render_stopped;
+      ASSERT_GT(*r.capture.spilled_from_ms, 0u);
+      ASSERT_GT(sound_bytes, 44u + *r.capture.spilled_from_ms * 48 * 4);
+      EXPECT_EQ(fs::file_size(dir.file("out.capture.wav")), sound_bytes - *r.capture.spilled_from_ms * 48 * 4);
+    }
     // What the output lacks is in the kept file: the whole capture with --keep-raw, else the
     // part from the spill on (its clicks timed from there).
     const std::uint64_t in_file = frames_in(kept);
