@@ -601,7 +601,8 @@ void declare(CLI::App& app, Grammar& g) {
       "shapes) and drawn over the framed frames as --cursor says; a display without XFixes has it painted "
       "into the frames. When no timeline edit (--trim, --cut, --speed, --idle-limit, "
       "--click-offset) is asked for, the capture is rendered while it is grabbed (the pointer drawn from "
-      "its track and the --keys caption from the presses as they come), so that at the end only the last moments remain to encode; the lossless capture is then written only with --keep-raw, or from the moment the render "
+      "its track and the --keys caption from the presses as they come, the --audio sound read from its file as it "
+      "is recorded), so that at the end only the last moments remain to encode; the lossless capture is then written only with --keep-raw, or from the moment the render "
       "falls behind (that part is rendered after the end), and a second Ctrl-C stops the final render, "
       "keeping what it rendered and the lossless capture of the rest. Otherwise the capture is rendered "
       "after it ends, and a second Ctrl-C abandons that render.";

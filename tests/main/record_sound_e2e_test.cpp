@@ -142,14 +142,17 @@ TEST(RecordSound, AFailedRenderKeepsTheSoundBesideTheCapture) {
   PulseServer pulse(pulse_dir.path());
   ASSERT_TRUE(pulse.failure().empty()) << pulse.failure();
   TempDir dir;
-  // The output is a FIFO whose reader goes once the capture has begun: the render fails.
+  // The output is a FIFO whose reader goes once the capture has begun: the render fails. A
+  // timeline edit renders after the capture, which is then whole whenever the render fails (one
+  // made while recording may fail only at its end, and lose the capture: see the keys' test).
   ASSERT_EQ(::mkfifo(dir.file("out.webm").c_str(), 0600), 0);
   const int reader = ::open(dir.file("out.webm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   // The child takes the test's environment.
   ::setenv("PULSE_SERVER", pulse.address().c_str(), 1);
-  ChildProcess child({"record", "--display", server.display(), "--seconds", "2", "--audio", "-o", "out.webm"},
-                     dir.path(), false, dir.file("err.txt"));
+  ChildProcess child(
+      {"record", "--display", server.display(), "--seconds", "2", "--audio", "-o", "out.webm", "--click-offset", "1"},
+      dir.path(), false, dir.file("err.txt"));
   ::unsetenv("PULSE_SERVER");
   std::optional<std::string> line;
   for (int i = 0; i < 200 && !line; ++i) {
@@ -168,7 +171,7 @@ TEST(RecordSound, AFailedRenderKeepsTheSoundBesideTheCapture) {
   EXPECT_NE(err.find(" (its sound in out.capture.wav): render it with `velmora render out.capture.mkv "),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find(" --audio-file out.capture.wav -o out.webm`"), std::string::npos) << err;
+  EXPECT_NE(err.find(" --audio-file out.capture.wav --click-offset=1 -o out.webm`"), std::string::npos) << err;
   const auto left = names_in(dir.path());
   EXPECT_EQ(left.count("out.capture.wav"), 1u) << ::testing::PrintToString(left);
   EXPECT_EQ(left.count("out.capture.mkv"), 1u) << ::testing::PrintToString(left);
