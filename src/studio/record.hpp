@@ -112,9 +112,10 @@ base::Status write_clicks_file(const std::string& path, const std::vector<captur
 
 // A whole recording, rendered exactly as `velmora render` renders its capture. Without timeline
 // edits the frames go to the render while they are grabbed (the camera waits for the clicks that
-// settle it, under a second; the pointer and the keys as they come), so at the end only the last moments are left to encode; the
-// lossless capture file is written only for --keep-raw, or from the moment the renderer falls
-// behind (the grabs never wait for it): those frames are rendered after the end. With timeline
+// settle it, under a second; the pointer, the keys and the sound are taken as they come), so at
+// the end only the last moments are left to encode; the lossless capture file is written only
+// for --keep-raw, or from the moment the renderer falls behind (the grabs never wait for it):
+// those frames are rendered after the end. With timeline
 // edits (the idle cap reads the capture twice, a trim may count from its end) the capture is
 // written whole first and rendered after.
 struct RecordRequest {
