@@ -7,7 +7,7 @@
 # Usage: bench/record_keys_audio_bench.sh [BUILD_DIR (default build)] [BASE_BINARY (default /tmp/velmora-base)] [SECONDS (default 30)]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build}"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 BASE="${2:-/tmp/velmora-base}"
 SECONDS_TO_RECORD="${3:-30}"
 [ -x "$BASE" ] || { echo "no base binary at $BASE" >&2; exit 1; }
