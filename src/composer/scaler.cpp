@@ -9,6 +9,10 @@
 
 #include "platform/limits.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::composer {
 
 namespace {
@@ -117,10 +121,19 @@ void horizontal_pass_n(const float* src_row, const AxisTaps& h, float* out) {
   for (std::size_t k = 0; k < n; ++k) {
     const float* s = src_row + static_cast<std::size_t>(h.first[k]) * 4;
     const float* w = h.weights.data() + k * taps;
+#if defined(__SSE2__)
+    // One pixel's four channels in one register, the weight broadcast: the compiler's own
+    // vectorisation of the loop below gathers them lane by lane. The same products and sums in
+    // the same order, so the same bytes.
+    __m128 v = _mm_setzero_ps();
+    for (std::uint32_t t = 0; t < taps; ++t) v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(s + t * 4)));
+    _mm_storeu_ps(out + k * 4, v);
+#else
     float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (std::uint32_t t = 0; t < taps; ++t)
       for (int c = 0; c < 4; ++c) a[c] += w[t] * s[t * 4 + c];
     for (int c = 0; c < 4; ++c) out[k * 4 + c] = a[c];
+#endif
   }
 }
 

@@ -84,8 +84,19 @@ class VideoFileSource final : public capture::FrameSource {
   capture::FrameRead peek_next() override;
   capture::FrameRead take_current(base::RgbaFrame& frame) override;
 
+  // A part of the picture, in the stream's pixels.
+  struct Region {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  // From the next conversion on, only the pixels inside `region` need to be right (a zoomed
+  // camera shows a part of the source): the conversion covers that part, rounded out to a grid
+  // of 64 pixels plus a margin, and leaves the frame's other pixels as they were. Inside it the
+  // bytes are those of a whole conversion: the part starts on the chroma grid, and the margin
+  // keeps the conversion's edge handling away from it. Nothing (the default) converts whole
+  // pictures; so do pictures decoded at another size than the stream's, and formats that cannot
+  // be cut by pointer (palettes, bit-packed ones).
+  void set_needed_region(std::optional<Region> region);
   struct State;
-
  private:
   explicit VideoFileSource(std::unique_ptr<State> state);
   // The next decoded frame into the state's `decoded`, with its time.
