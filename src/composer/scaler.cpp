@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/limits.hpp"
@@ -220,6 +221,23 @@ void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::Rgba
 }
 
 }  // namespace
+
+FrameRect smooth_footprint(std::uint32_t source_width, std::uint32_t source_height, const CropWindow& crop,
+                           std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return {};
+  // The taps scale_smooth_rows reads by, every one (those of weight zero too).
+  const auto reach = [](const AxisTaps& taps, std::uint32_t size) {
+    std::uint32_t lo = size, hi = 0;
+    for (std::uint32_t f : taps.first) {
+      lo = std::min(lo, f);
+      hi = std::max(hi, std::min(f + taps.stride, size));
+    }
+    return std::pair{lo, hi};
+  };
+  const auto [x0, x1] = reach(axis_taps(crop.x, crop.width, source_width, width), source_width);
+  const auto [y0, y1] = reach(axis_taps(crop.y, crop.height, source_height, height), source_height);
+  return FrameRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 void scale_smooth_threads(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                           const FrameRect& rect, unsigned threads, std::span<const RowSpan> spans) {
