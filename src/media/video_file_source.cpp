@@ -156,6 +156,7 @@ struct VideoFileSource::State {
   // Scaler set-up last used, to rebuild it only when the frames change.
   int scaler_space = -1, scaler_range = -1;
   std::optional<VideoFileSource::Region> needed;  // set_needed_region's
+  std::optional<capture::FrameSize> picture_size;  // set_picture_size's
 
   bool flushing = false;
   bool packet_pending = false;  // read but not yet taken by the decoder
@@ -256,9 +257,15 @@ struct VideoFileSource::State {
     const Part part = part_to_convert(f, desc);
     const int part_w = part.x1 - part.x0, part_h = part.y1 - part.y0;
     const bool whole = part_w == f.width && part_h == f.height;
-    const ScaleShape shape{part_w, part_h, format, whole ? static_cast<int>(width) : part_w,
-                           whole ? static_cast<int>(height) : part_h, AV_PIX_FMT_RGBA,
-                           SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
+    const std::uint32_t out_w = picture_size ? picture_size->width : width;
+    const std::uint32_t out_h = picture_size ? picture_size->height : height;
+    // Shrunk in the conversion itself: each picture pixel the mean of the area it covers.
+    const bool shrink = picture_size && out_w <= static_cast<std::uint32_t>(f.width) &&
+                        out_h <= static_cast<std::uint32_t>(f.height) &&
+                        (out_w < static_cast<std::uint32_t>(f.width) || out_h < static_cast<std::uint32_t>(f.height));
+    const ScaleShape shape{part_w, part_h, format, whole ? static_cast<int>(out_w) : part_w,
+                           whole ? static_cast<int>(out_h) : part_h, AV_PIX_FMT_RGBA,
+                           (shrink ? SWS_AREA : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
     if (!scaler.context() || !(shape == scaler.shape()) || space != scaler_space ||
         static_cast<int>(full_range) != scaler_range) {
       // The conversion of a 1080p picture takes about as long as its decoding: it runs on the
@@ -270,16 +277,16 @@ struct VideoFileSource::State {
       scaler_space = space;
       scaler_range = full_range ? 1 : 0;
     }
-    if (auto oversized = oversized_picture(width, height)) return "the video " + *oversized;
+    if (auto oversized = oversized_picture(out_w, out_h)) return "the video " + *oversized;
     try {
-      out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+      out.pixels.resize(static_cast<std::size_t>(out_w) * out_h * 4);
     } catch (const std::bad_alloc&) {
-      return "there is not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+      return "there is not enough memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) +
              " picture";
     }
-    out.width = width;
-    out.height = height;
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    out.width = out_w;
+    out.height = out_h;
+    const std::size_t row_bytes = static_cast<std::size_t>(out_w) * 4;
     std::uint8_t* dst[4] = {out.pixels.data() + static_cast<std::size_t>(part.y0) * row_bytes +
                                 static_cast<std::size_t>(part.x0) * 4,
                             nullptr, nullptr, nullptr};
@@ -290,7 +297,7 @@ struct VideoFileSource::State {
     // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
     // a screen shows no holes.
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL))) {
-      const std::size_t rows_end = whole ? height : static_cast<std::size_t>(part.y1);
+      const std::size_t rows_end = whole ? out_h : static_cast<std::size_t>(part.y1);
       const std::size_t cols_begin = whole ? 0 : static_cast<std::size_t>(part.x0) * 4;
       const std::size_t cols_end = whole ? row_bytes : static_cast<std::size_t>(part.x1) * 4;
       for (std::size_t y = whole ? 0 : static_cast<std::size_t>(part.y0); y < rows_end; ++y)
@@ -307,7 +314,8 @@ struct VideoFileSource::State {
   // The whole picture, or the needed region rounded out (see set_needed_region).
   Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc) const {
     const Part all{0, 0, f.width, f.height};
-    if (!needed || !desc || f.width != static_cast<int>(width) || f.height != static_cast<int>(height)) return all;
+    if (!needed || picture_size || !desc || f.width != static_cast<int>(width) || f.height != static_cast<int>(height))
+      return all;
     if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) return all;
     // Far wider than any chroma subsampling (so a part starts on the chroma grid) and coarse
     // enough that a camera moving smoothly changes the part's size, which costs a new scaler,
@@ -465,6 +473,11 @@ std::optional<std::uint64_t> VideoFileSource::frame_count() const { return state
 std::optional<std::uint64_t> VideoFileSource::duration_ms() const { return state_->stated_ms; }
 
 void VideoFileSource::set_needed_region(std::optional<Region> region) { state_->needed = region; }
+
+void VideoFileSource::set_picture_size(std::optional<capture::FrameSize> size) {
+  if (size && (size->width == 0 || size->height == 0)) size.reset();
+  state_->picture_size = size;
+}
 
 FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
   State& s = *state_;

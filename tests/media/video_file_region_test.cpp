@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,6 +95,70 @@ TEST(VideoFileRegion, PixelsInsideTheRegionEqualAWholeConversion) {
     ASSERT_TRUE(again.value()->read_next(got).has_frame());
     EXPECT_EQ(got.pixels, frames[0].pixels);
   }
+}
+
+}  // namespace
+}  // namespace velmora::media
+
+namespace velmora::media {
+namespace {
+
+// Pictures converted and shrunk in one pass come at the size asked for and show the picture a
+// whole conversion shows, shrunk: each pixel near the mean of the area it covers (coloured
+// bars, so a shift, a stretch or a lost chroma plane shows); no size, or a zero side, gives the
+// stream's size again.
+TEST(VideoFilePictureSize, PicturesComeAtTheSizeAskedShrunkByArea) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string path = dir + "/bars.mkv";
+  ASSERT_TRUE(testing::run_ffmpeg("-f lavfi -i smptebars=s=640x360:r=5:d=1 -c:v libx264 -qp 0 -pix_fmt yuv444p " +
+                                  path));
+  auto whole = VideoFileSource::open(path);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  RgbaFrame full;
+  ASSERT_TRUE(whole.value()->read_next(full).has_frame());
+
+  auto shrunk = VideoFileSource::open(path);
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  VideoFileSource& source = *shrunk.value();
+  struct Case {
+    std::uint32_t width, height;
+  } cases[] = {{320, 180}, {213, 120}, {640, 360}};
+  RgbaFrame got;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    source.set_picture_size(capture::FrameSize{c.width, c.height});
+    ASSERT_TRUE(source.read_next(got).has_frame());
+    ASSERT_EQ(got.width, c.width);
+    ASSERT_EQ(got.height, c.height);
+    // Away from the bars' edges every output pixel covers one bar: it keeps that bar's colour.
+    std::uint32_t compared = 0;
+    for (std::uint32_t y = 0; y < c.height; y += 7)
+      for (std::uint32_t x = 0; x < c.width; x += 5) {
+        const double sx = (x + 0.5) * full.width / c.width, sy = (y + 0.5) * full.height / c.height;
+        const double reach = static_cast<double>(full.width) / c.width + 2;
+        const auto at = [&](double px, double py) {
+          return full.at(static_cast<std::uint32_t>(std::clamp(px, 0.0, full.width - 1.0)),
+                         static_cast<std::uint32_t>(std::clamp(py, 0.0, full.height - 1.0)));
+        };
+        const std::uint8_t* centre = at(sx, sy);
+        bool flat = true;
+        for (double d : {-reach, reach})
+          for (int ch = 0; ch < 3; ++ch)
+            flat = flat && at(sx + d, sy)[ch] == centre[ch] && at(sx, sy + d)[ch] == centre[ch];
+        if (!flat) continue;
+        ++compared;
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_NEAR(got.at(x, y)[ch], centre[ch], 2) << "at " << x << "," << y << " channel " << ch;
+      }
+    EXPECT_GT(compared, 100u);
+  }
+  source.set_picture_size(capture::FrameSize{0, 90});
+  ASSERT_TRUE(source.read_next(got).has_frame());
+  EXPECT_EQ(got.width, full.width);
+  source.set_picture_size(std::nullopt);
+  ASSERT_TRUE(source.read_next(got).has_frame());
+  EXPECT_EQ(got.width, full.width);
+  EXPECT_EQ(got.height, full.height);
 }
 
 }  // namespace
