@@ -104,6 +104,7 @@ class VideoFileSource final : public capture::FrameSource {
   // needed region is ignored while a size is set.
   void set_picture_size(std::optional<capture::FrameSize> size);
   struct State;
+
  private:
   explicit VideoFileSource(std::unique_ptr<State> state);
   // The next decoded frame into the state's `decoded`, with its time.
