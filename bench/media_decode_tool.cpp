@@ -1,5 +1,7 @@
 // Decodes a video file through VideoFileSource and RetimedSource, the way a render reads
 // it, and prints what it read: for bench/media_decode_rss.sh, which measures its peak memory.
+// With a REGION (X,Y,W,H) only that part of each picture is converted, as under a zoomed camera:
+// time it against the whole to see what converting the part alone saves.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VIDEO [FPS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s VIDEO [FPS [REGION]]\n", argv[0]);
     return 2;
   }
   const std::uint32_t fps = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 15;
@@ -20,6 +22,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto size = opened.value()->frame_size();
+  if (argc > 3) {
+    velmora::media::VideoFileSource::Region r;
+    if (std::sscanf(argv[3], "%u,%u,%u,%u", &r.x, &r.y, &r.width, &r.height) != 4) {
+      std::fprintf(stderr, "REGION is X,Y,W,H\n");
+      return 2;
+    }
+    opened.value()->set_needed_region(r);
+  }
   velmora::capture::RetimedSource source(std::move(opened.value()), fps);
   velmora::base::RgbaFrame frame;
   std::uint64_t frames = 0, last_ms = 0, checksum = 0;

@@ -5,9 +5,14 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/limits.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::composer {
 
@@ -117,10 +122,19 @@ void horizontal_pass_n(const float* src_row, const AxisTaps& h, float* out) {
   for (std::size_t k = 0; k < n; ++k) {
     const float* s = src_row + static_cast<std::size_t>(h.first[k]) * 4;
     const float* w = h.weights.data() + k * taps;
+#if defined(__SSE2__)
+    // One pixel's four channels in one register, the weight broadcast: the compiler's own
+    // vectorisation of the loop below gathers them lane by lane. The same products and sums in
+    // the same order, so the same bytes.
+    __m128 v = _mm_setzero_ps();
+    for (std::uint32_t t = 0; t < taps; ++t) v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(s + t * 4)));
+    _mm_storeu_ps(out + k * 4, v);
+#else
     float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (std::uint32_t t = 0; t < taps; ++t)
       for (int c = 0; c < 4; ++c) a[c] += w[t] * s[t * 4 + c];
     for (int c = 0; c < 4; ++c) out[k * 4 + c] = a[c];
+#endif
   }
 }
 
@@ -207,6 +221,23 @@ void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::Rgba
 }
 
 }  // namespace
+
+FrameRect smooth_footprint(std::uint32_t source_width, std::uint32_t source_height, const CropWindow& crop,
+                           std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return {};
+  // The taps scale_smooth_rows reads by, every one (those of weight zero too).
+  const auto reach = [](const AxisTaps& taps, std::uint32_t size) {
+    std::uint32_t lo = size, hi = 0;
+    for (std::uint32_t f : taps.first) {
+      lo = std::min(lo, f);
+      hi = std::max(hi, std::min(f + taps.stride, size));
+    }
+    return std::pair{lo, hi};
+  };
+  const auto [x0, x1] = reach(axis_taps(crop.x, crop.width, source_width, width), source_width);
+  const auto [y0, y1] = reach(axis_taps(crop.y, crop.height, source_height, height), source_height);
+  return FrameRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 void scale_smooth_threads(const base::RgbaFrame& src, const CropWindow& crop, base::RgbaFrame& dst,
                           const FrameRect& rect, unsigned threads, std::span<const RowSpan> spans) {

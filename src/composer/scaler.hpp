@@ -45,6 +45,13 @@ struct RowSpan {
 void scale_into(const base::RgbaFrame& source, const CropWindow& crop, base::RgbaFrame& target,
                 const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans = {});
 
+// The source pixels the smooth filter of scale_into reads to scale `crop` into a rect of
+// `width` x `height`: the crop and the filter's taps past its edges. The pixels outside it do not
+// change the result, so a source needs to be right only inside it (a video source converts only
+// that much of a picture under a zoomed camera). Empty when the rect or the source has no pixels.
+FrameRect smooth_footprint(std::uint32_t source_width, std::uint32_t source_height, const CropWindow& crop,
+                           std::uint32_t width, std::uint32_t height);
+
 // The smooth filter of scale_into with the rect's rows shared out among `threads` threads
 // (the caller's included; 0 or 1 for the caller's alone). The bytes are the same for every
 // thread count: scale_into picks one from the processors the process may use.

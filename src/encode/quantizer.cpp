@@ -10,7 +10,6 @@
 #endif
 
 #include "encode/lending_pool.hpp"
-#include "platform/thread_scratch.hpp"
 
 namespace velmora::encode {
 namespace {
@@ -195,7 +194,11 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
   // Weighted k-means refinement, seeded with the box means.
   Centres centres;
   centres.resize(boxes.size());
-  NearestEntry& search = platform::thread_scratch<NearestEntry>();
+  // Lent for each reduction, like the colour tables: a per-thread one would stay with every one of
+  // the runtime's workers that ever quantized a frame.
+  static LendingPool<NearestEntry> searches;
+  const auto search_lease = searches.take();
+  NearestEntry& search = *search_lease;
   std::vector<std::uint32_t> assign(entries.size());
   for (std::size_t k = 0; k < boxes.size(); ++k) {
     const Stats st = box_stats(entries, boxes[k]);
@@ -238,16 +241,18 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
 
 std::size_t nearest_exhaustive(const float* r, const float* g, const float* b, std::size_t n,
                                const std::array<std::uint8_t, 3>& p) {
-  std::vector<float>& dist = platform::thread_scratch<std::vector<float>>();
-  dist.resize(n);
   const float pr = p[0], pg = p[1], pb = p[2];
-  for (std::size_t k = 0; k < n; ++k) {
+  auto dist = [&](std::size_t k) {
     const float dr = r[k] - pr, dg = g[k] - pg, db = b[k] - pb;
-    dist[k] = dr * dr + dg * dg + db * db;
-  }
+    return dr * dr + dg * dg + db * db;
+  };
   std::size_t best = 0;
+  float best_dist = dist(0);
   for (std::size_t k = 1; k < n; ++k)
-    if (dist[k] < dist[best]) best = k;
+    if (const float d = dist(k); d < best_dist) {
+      best_dist = d;
+      best = k;
+    }
   return best;
 }
 

@@ -155,6 +155,8 @@ struct VideoFileSource::State {
 
   // Scaler set-up last used, to rebuild it only when the frames change.
   int scaler_space = -1, scaler_range = -1;
+  std::optional<VideoFileSource::Region> needed;  // set_needed_region's
+  std::optional<capture::FrameSize> picture_size;  // set_picture_size's
 
   bool flushing = false;
   bool packet_pending = false;  // read but not yet taken by the decoder
@@ -251,8 +253,19 @@ struct VideoFileSource::State {
     bool full_range = raw_value(f.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
     const int space = yuv_matrix(raw_value(f.colorspace), f.height);
-    const ScaleShape shape{f.width, f.height, format, static_cast<int>(width), static_cast<int>(height),
-                           AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
+    const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
+    const Part part = part_to_convert(f, desc);
+    const int part_w = part.x1 - part.x0, part_h = part.y1 - part.y0;
+    const bool whole = part_w == f.width && part_h == f.height;
+    const std::uint32_t out_w = picture_size ? picture_size->width : width;
+    const std::uint32_t out_h = picture_size ? picture_size->height : height;
+    // Shrunk in the conversion itself: each picture pixel the mean of the area it covers.
+    const bool shrink = picture_size && out_w <= static_cast<std::uint32_t>(f.width) &&
+                        out_h <= static_cast<std::uint32_t>(f.height) &&
+                        (out_w < static_cast<std::uint32_t>(f.width) || out_h < static_cast<std::uint32_t>(f.height));
+    const ScaleShape shape{part_w, part_h, format, whole ? static_cast<int>(out_w) : part_w,
+                           whole ? static_cast<int>(out_h) : part_h, AV_PIX_FMT_RGBA,
+                           (shrink ? SWS_AREA : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
     if (!scaler.context() || !(shape == scaler.shape()) || space != scaler_space ||
         static_cast<int>(full_range) != scaler_range) {
       // The conversion of a 1080p picture takes about as long as its decoding: it runs on the
@@ -264,24 +277,80 @@ struct VideoFileSource::State {
       scaler_space = space;
       scaler_range = full_range ? 1 : 0;
     }
-    if (auto oversized = oversized_picture(width, height)) return "the video " + *oversized;
+    if (auto oversized = oversized_picture(out_w, out_h)) return "the video " + *oversized;
     try {
-      out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+      out.pixels.resize(static_cast<std::size_t>(out_w) * out_h * 4);
     } catch (const std::bad_alloc&) {
-      return "there is not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+      return "there is not enough memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) +
              " picture";
     }
-    out.width = width;
-    out.height = height;
-    std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-    int dst_stride[4] = {static_cast<int>(width) * 4, 0, 0, 0};
-    if (!scaler.convert(f.data, f.linesize, dst, dst_stride)) return cannot;
-    const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
+    out.width = out_w;
+    out.height = out_h;
+    const std::size_t row_bytes = static_cast<std::size_t>(out_w) * 4;
+    std::uint8_t* dst[4] = {out.pixels.data() + static_cast<std::size_t>(part.y0) * row_bytes +
+                                static_cast<std::size_t>(part.x0) * 4,
+                            nullptr, nullptr, nullptr};
+    int dst_stride[4] = {static_cast<int>(row_bytes), 0, 0, 0};
+    const std::uint8_t* src[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
+    if (!whole) offset_planes(f, *desc, part, src);
+    if (!scaler.convert(src, f.linesize, dst, dst_stride)) return cannot;
     // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
     // a screen shows no holes.
-    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL)))
-      for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL))) {
+      const std::size_t rows_end = whole ? out_h : static_cast<std::size_t>(part.y1);
+      const std::size_t cols_begin = whole ? 0 : static_cast<std::size_t>(part.x0) * 4;
+      const std::size_t cols_end = whole ? row_bytes : static_cast<std::size_t>(part.x1) * 4;
+      for (std::size_t y = whole ? 0 : static_cast<std::size_t>(part.y0); y < rows_end; ++y)
+        for (std::size_t i = cols_begin + 3; i < cols_end; i += 4) out.pixels[y * row_bytes + i] = 255;
+    }
     return std::nullopt;
+  }
+
+  // The pixels [x0, x1) x [y0, y1) of the decoded picture that are converted.
+  struct Part {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+
+  // The whole picture, or the needed region rounded out (see set_needed_region).
+  Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc) const {
+    const Part all{0, 0, f.width, f.height};
+    if (!needed || picture_size || !desc || f.width != static_cast<int>(width) || f.height != static_cast<int>(height))
+      return all;
+    if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) return all;
+    // Far wider than any chroma subsampling (so a part starts on the chroma grid) and coarse
+    // enough that a camera moving smoothly changes the part's size, which costs a new scaler,
+    // only now and then. The margin is where swscale's edge handling differs from the whole
+    // picture's (a pixel, for 4:2:0).
+    constexpr int kGrid = 64, kMargin = 4;
+    const auto& r = *needed;
+    const auto clamp_to = [](std::int64_t v, int size) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, size)); };
+    const auto down = [](std::int64_t v) { return v < 0 ? 0 : v / kGrid * kGrid; };
+    const auto up = [](std::int64_t v) { return (v + kGrid - 1) / kGrid * kGrid; };
+    Part p;
+    p.x0 = clamp_to(down(std::int64_t{r.x} - kMargin), f.width);
+    p.y0 = clamp_to(down(std::int64_t{r.y} - kMargin), f.height);
+    p.x1 = clamp_to(up(std::int64_t{r.x} + r.width + kMargin), f.width);
+    p.y1 = clamp_to(up(std::int64_t{r.y} + r.height + kMargin), f.height);
+    // A region off the picture or of no size still converts a small part, not a zero-sized one.
+    if (p.x0 >= p.x1) p.x0 = std::max(0, p.x1 - kGrid);
+    if (p.y0 >= p.y1) p.y0 = std::max(0, p.y1 - kGrid);
+    return p;
+  }
+
+  // Points `src` at the part's first pixel in each plane.
+  static void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part& part,
+                            const std::uint8_t* src[4]) {
+    bool done[4] = {false, false, false, false};
+    for (int c = 0; c < desc.nb_components; ++c) {
+      const AVComponentDescriptor& comp = desc.comp[c];
+      if (comp.plane < 0 || comp.plane > 3 || done[comp.plane]) continue;
+      done[comp.plane] = true;
+      const bool chroma = !(desc.flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
+      const int x = chroma ? part.x0 >> desc.log2_chroma_w : part.x0;
+      const int y = chroma ? part.y0 >> desc.log2_chroma_h : part.y0;
+      src[comp.plane] = f.data[comp.plane] + static_cast<std::ptrdiff_t>(y) * f.linesize[comp.plane] +
+                        static_cast<std::ptrdiff_t>(x) * comp.step;
+    }
   }
 };
 
@@ -402,6 +471,13 @@ FrameSize VideoFileSource::frame_size() const { return {state_->width, state_->h
 std::optional<std::uint32_t> VideoFileSource::frame_rate() const { return state_->rate; }
 std::optional<std::uint64_t> VideoFileSource::frame_count() const { return state_->count; }
 std::optional<std::uint64_t> VideoFileSource::duration_ms() const { return state_->stated_ms; }
+
+void VideoFileSource::set_needed_region(std::optional<Region> region) { state_->needed = region; }
+
+void VideoFileSource::set_picture_size(std::optional<capture::FrameSize> size) {
+  if (size && (size->width == 0 || size->height == 0)) size.reset();
+  state_->picture_size = size;
+}
 
 FrameRead VideoFileSource::read_next(RgbaFrame& frame) {
   State& s = *state_;

@@ -84,6 +84,25 @@ class VideoFileSource final : public capture::FrameSource {
   capture::FrameRead peek_next() override;
   capture::FrameRead take_current(base::RgbaFrame& frame) override;
 
+  // A part of the picture, in the stream's pixels.
+  struct Region {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  // From the next conversion on, only the pixels inside `region` need to be right (a zoomed
+  // camera shows a part of the source): the conversion covers that part, rounded out to a grid
+  // of 64 pixels plus a margin, and leaves the frame's other pixels as they were. Inside it the
+  // bytes are those of a whole conversion: the part starts on the chroma grid, and the margin
+  // keeps the conversion's edge handling away from it. Nothing (the default) converts whole
+  // pictures; so do pictures decoded at another size than the stream's, and formats that cannot
+  // be cut by pointer (palettes, bit-packed ones).
+  void set_needed_region(std::optional<Region> region);
+  // From the next conversion on, pictures of `size` (nothing, the default, or a zero side: the
+  // stream's size): converted and shrunk in one pass, each pixel the mean of the area it covers
+  // (bilinear where a side grows). For a camera that shows the whole picture in a smaller window,
+  // this replaces a conversion at the full size and a scale after it, at about half the cost; the
+  // pixels are not those of convert-then-scale (bench/one_pass_tool.cpp measures how far). A
+  // needed region is ignored while a size is set.
+  void set_picture_size(std::optional<capture::FrameSize> size);
   struct State;
 
  private:

@@ -291,6 +291,9 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
     ff->av_dict_set(&codec_options, "cpu-used", "6", 0);
     ff->av_dict_set(&codec_options, "row-mt", "1", 0);
     ff->av_dict_set(&codec_options, "tile-columns", "2", 0);
+    // No look-ahead queue: the realtime deadline makes no alternate reference frames of it, and
+    // libvpx's 25 frames queued by default (with their analysis buffers) cost about 60 MB at 720p.
+    ff->av_dict_set(&codec_options, "lag-in-frames", "0", 0);
   }
   err = ff->avcodec_open2(s.encoder, codec, &codec_options);
   const bool options_left = ff->av_dict_count(codec_options) > 0;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -38,6 +39,21 @@ unsigned usable_processors() {
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned allocator_arenas_for(unsigned processors) {
+  // Measured on 1080p renders: one arena slowed WebM on two cores by 15 %; past four, nothing got
+  // faster on 15 cores and each arena more kept 5 to 15 MB.
+  return std::clamp(processors / 2, 2u, 4u);
+}
+
+unsigned cap_allocator_arenas() {
+#if defined(__GLIBC__)
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return 0;
+  const unsigned arenas = allocator_arenas_for(usable_processors());
+  if (mallopt(M_ARENA_MAX, static_cast<int>(arenas)) == 1) return arenas;
+#endif
+  return 0;
 }
 
 }  // namespace velmora::platform

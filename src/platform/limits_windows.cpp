@@ -24,4 +24,13 @@ unsigned usable_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned allocator_arenas_for(unsigned processors) {
+  // Measured on 1080p renders: one arena slowed WebM on two cores by 15 %; past four, nothing got
+  // faster on 15 cores and each arena more kept 5 to 15 MB.
+  return std::clamp(processors / 2, 2u, 4u);
+}
+
+// The Windows heap has no arenas to cap.
+unsigned cap_allocator_arenas() { return 0; }
+
 }  // namespace velmora::platform

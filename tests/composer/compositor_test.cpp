@@ -536,6 +536,50 @@ TEST(SmoothScale, ThreadCountDoesNotChangeTheBytes) {
   }
 }
 
+// The footprint holds every source pixel the result depends on: the pixels outside it can be
+// anything. It is no larger than the crop and the taps' reach, so a zoomed camera needs only a
+// part of the source.
+TEST(SmoothScale, PixelsOutsideTheFootprintDoNotChangeTheResult) {
+  RgbaFrame src = flat_frame(1920, 1080, Px{0, 0, 0, 255});
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < src.pixels.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    src.pixels[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  struct Case {
+    const char* name;
+    CropWindow crop;
+    FrameRect rect;
+  } cases[] = {
+      {"the whole picture shrunk", {0, 0, 1920, 1080}, {0, 0, 1280, 720}},
+      {"a zoomed window enlarged", {613.4f, 200.7f, 480.2f, 270.1f}, {40, 30, 1000, 563}},
+      {"a window shrunk at an odd scale", {101.5f, 77.25f, 999.9f, 561.3f}, {3, 5, 777, 437}},
+      {"against the far corner", {1500.5f, 800.5f, 419.5f, 279.5f}, {0, 0, 1280, 720}},
+      {"one source pixel", {10.2f, 20.7f, 0.5f, 0.5f}, {0, 0, 16, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameRect f = smooth_footprint(src.width, src.height, c.crop, c.rect.width, c.rect.height);
+    ASSERT_LE(f.x + f.width, src.width);
+    ASSERT_LE(f.y + f.height, src.height);
+    // At most the crop rounded out and a pixel of taps on either side.
+    EXPECT_GE(f.x + 1.0f, std::floor(c.crop.x));
+    EXPECT_GE(f.y + 1.0f, std::floor(c.crop.y));
+    EXPECT_LE(static_cast<float>(f.x + f.width), std::ceil(c.crop.x + c.crop.width) + 2.0f);
+    EXPECT_LE(static_cast<float>(f.y + f.height), std::ceil(c.crop.y + c.crop.height) + 2.0f);
+    RgbaFrame want = flat_frame(1280, 720, Px{7, 7, 7, 7});
+    scale_into(src, c.crop, want, c.rect, ScaleFilter::Smooth);
+    RgbaFrame other = src;
+    for (std::uint32_t y = 0; y < other.height; ++y)
+      for (std::uint32_t x = 0; x < other.width; ++x)
+        if (x < f.x || x >= f.x + f.width || y < f.y || y >= f.y + f.height) std::memset(other.at(x, y), 255, 4);
+    RgbaFrame got = flat_frame(1280, 720, Px{7, 7, 7, 7});
+    scale_into(other, c.crop, got, c.rect, ScaleFilter::Smooth);
+    EXPECT_TRUE(got.pixels == want.pixels);
+  }
+  EXPECT_EQ(smooth_footprint(1920, 1080, {0, 0, 1920, 1080}, 0, 720), FrameRect{});
+}
+
 TEST(PointMapping, CarriesSourcePointsThroughCropAndScale) {
   const Compositor compositor(fitted_canvas(kPortrait));
   const FrameRect rect = compositor.frame_rect(1920, 1080);  // 624 x 351 at (48, 464)

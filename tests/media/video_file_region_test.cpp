@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/media_inputs.hpp"
+#include "media/video_file_source.hpp"
+#include "support/process.hpp"
+
+namespace velmora::media {
+namespace {
+
+using base::RgbaFrame;
+using capture::FrameRead;
+using Region = VideoFileSource::Region;
+
+// Converting only the part a zoomed camera needs gives, inside that part, the bytes of a whole
+// conversion, for regions that start on odd pixels, touch or pass the picture's edges, or have
+// no size, also when the region changes from frame to frame; and it does leave the far side of
+// the picture alone.
+TEST(VideoFileRegion, PixelsInsideTheRegionEqualAWholeConversion) {
+  const std::string dir = testing::make_temp_dir();
+  struct Clip {
+    const char* name;
+    std::string args;
+  };
+  // Noise over a test pattern: every pixel's chroma differs from its neighbours', so a part
+  // cut off the chroma grid or an edge of the conversion shows.
+  const std::string input = "-f lavfi -i testsrc2=s=642x362:r=10:d=1 -vf noise=alls=60:allf=t+u";
+  const Clip clips[] = {
+      {"yuv420.mp4", input + " -c:v libx264 -pix_fmt yuv420p"},
+      {"yuv444.mkv", input + " -c:v libx264 -pix_fmt yuv444p"},
+      {"nv12.mkv", input + " -c:v rawvideo -pix_fmt nv12"},
+      {"bgra.nut", input + " -c:v rawvideo -pix_fmt bgra"},
+  };
+  const Region regions[] = {
+      {100, 70, 200, 120},  // inside
+      {101, 71, 199, 121},  // odd start and size
+      {0, 0, 64, 64},       // the top left corner
+      {500, 300, 142, 62},  // the bottom right corner, off the 64-pixel grid
+      {600, 340, 500, 500}, // past the edges
+      {320, 180, 0, 0},     // no size
+      {0, 0, 642, 362},     // the whole picture
+  };
+  constexpr std::uint8_t kUntouched = 7;
+  for (const Clip& clip : clips) {
+    SCOPED_TRACE(clip.name);
+    const std::string path = dir + "/" + clip.name;
+    ASSERT_TRUE(testing::run_ffmpeg(clip.args + " " + path));
+
+    auto whole = VideoFileSource::open(path);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    std::vector<RgbaFrame> frames;
+    RgbaFrame frame;
+    for (FrameRead r = whole.value()->read_next(frame); r.has_frame(); r = whole.value()->read_next(frame))
+      frames.push_back(frame);
+    ASSERT_GE(frames.size(), std::size(regions));
+
+    auto parts = VideoFileSource::open(path);
+    ASSERT_TRUE(parts.has_value()) << parts.error();
+    bool left_alone = false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Region& r = regions[i % std::size(regions)];
+      SCOPED_TRACE(::testing::Message() << "frame " << i << ", region " << r.x << "," << r.y << " " << r.width << "x"
+                                      << r.height);
+      parts.value()->set_needed_region(r);
+      RgbaFrame got;
+      got.width = frames[i].width;
+      got.height = frames[i].height;
+      got.pixels.assign(frames[i].pixels.size(), kUntouched);
+      const FrameRead read = parts.value()->read_next(got);
+      ASSERT_TRUE(read.has_frame()) << (read.failed() ? read.error() : "end");
+      ASSERT_EQ(got.width, frames[i].width);
+      ASSERT_EQ(got.height, frames[i].height);
+      const std::uint32_t x1 = std::min(r.x + r.width, got.width), y1 = std::min(r.y + r.height, got.height);
+      for (std::uint32_t y = r.y; y < y1; ++y)
+        for (std::uint32_t x = r.x; x < x1; ++x)
+          for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(got.at(x, y)[c], frames[i].at(x, y)[c]) << "at " << x << "," << y << " channel " << c;
+      // The first region lies well inside the top left: the bottom right corner is not converted.
+      if (i % std::size(regions) == 0 && got.at(got.width - 1, got.height - 1)[1] == kUntouched &&
+          got.at(got.width - 1, got.height - 1)[3] == kUntouched)
+        left_alone = true;
+    }
+    EXPECT_TRUE(left_alone);
+
+    // Without a region again, whole pictures.
+    auto again = VideoFileSource::open(path);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    again.value()->set_needed_region(Region{10, 10, 10, 10});
+    again.value()->set_needed_region(std::nullopt);
+    RgbaFrame got;
+    ASSERT_TRUE(again.value()->read_next(got).has_frame());
+    EXPECT_EQ(got.pixels, frames[0].pixels);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::media
+
+namespace velmora::media {
+namespace {
+
+// Pictures converted and shrunk in one pass come at the size asked for and show the picture a
+// whole conversion shows, shrunk: each pixel near the mean of the area it covers (coloured
+// bars, so a shift, a stretch or a lost chroma plane shows); no size, or a zero side, gives the
+// stream's size again.
+TEST(VideoFilePictureSize, PicturesComeAtTheSizeAskedShrunkByArea) {
+  const std::string dir = testing::make_temp_dir();
+  const std::string path = dir + "/bars.mkv";
+  ASSERT_TRUE(testing::run_ffmpeg("-f lavfi -i smptebars=s=640x360:r=5:d=1 -c:v libx264 -qp 0 -pix_fmt yuv444p " +
+                                  path));
+  auto whole = VideoFileSource::open(path);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  RgbaFrame full;
+  ASSERT_TRUE(whole.value()->read_next(full).has_frame());
+
+  auto shrunk = VideoFileSource::open(path);
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  VideoFileSource& source = *shrunk.value();
+  struct Case {
+    std::uint32_t width, height;
+  } cases[] = {{320, 180}, {213, 120}, {640, 360}};
+  RgbaFrame got;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    source.set_picture_size(capture::FrameSize{c.width, c.height});
+    ASSERT_TRUE(source.read_next(got).has_frame());
+    ASSERT_EQ(got.width, c.width);
+    ASSERT_EQ(got.height, c.height);
+    // Away from the bars' edges every output pixel covers one bar: it keeps that bar's colour.
+    std::uint32_t compared = 0;
+    for (std::uint32_t y = 0; y < c.height; y += 7)
+      for (std::uint32_t x = 0; x < c.width; x += 5) {
+        const double sx = (x + 0.5) * full.width / c.width, sy = (y + 0.5) * full.height / c.height;
+        const double reach = static_cast<double>(full.width) / c.width + 2;
+        const auto at = [&](double px, double py) {
+          return full.at(static_cast<std::uint32_t>(std::clamp(px, 0.0, full.width - 1.0)),
+                         static_cast<std::uint32_t>(std::clamp(py, 0.0, full.height - 1.0)));
+        };
+        const std::uint8_t* centre = at(sx, sy);
+        bool flat = true;
+        for (double d : {-reach, reach})
+          for (int ch = 0; ch < 3; ++ch)
+            flat = flat && at(sx + d, sy)[ch] == centre[ch] && at(sx, sy + d)[ch] == centre[ch];
+        if (!flat) continue;
+        ++compared;
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_NEAR(got.at(x, y)[ch], centre[ch], 2) << "at " << x << "," << y << " channel " << ch;
+      }
+    EXPECT_GT(compared, 100u);
+  }
+  source.set_picture_size(capture::FrameSize{0, 90});
+  ASSERT_TRUE(source.read_next(got).has_frame());
+  EXPECT_EQ(got.width, full.width);
+  source.set_picture_size(std::nullopt);
+  ASSERT_TRUE(source.read_next(got).has_frame());
+  EXPECT_EQ(got.width, full.width);
+  EXPECT_EQ(got.height, full.height);
+}
+
+}  // namespace
+}  // namespace velmora::media
