@@ -66,18 +66,27 @@ void draw_cursor_shape(base::RgbaFrame& canvas, const capture::CursorShape& shap
   }
 }
 
-void CursorOverlay::draw(base::RgbaFrame& canvas, const composer::Compositor& compositor, capture::FrameSize source,
-                         const motion::CameraState& camera, std::uint64_t t_ms) const {
+void draw_cursor_mark(base::RgbaFrame& canvas, const CursorMark& mark) {
+  if (mark.shape) draw_cursor_shape(canvas, *mark.shape, mark.x, mark.y, mark.scale, mark.opacity, mark.clip);
+}
+
+std::optional<CursorMark> CursorOverlay::mark_at(const composer::Compositor& compositor,
+                                                 capture::FrameSize source, const motion::CameraState& camera,
+                                                 std::uint64_t t_ms) {
   const auto pose = path_.at(t_ms);
-  if (!pose) return;
+  if (!pose) return std::nullopt;
   const composer::FrameRect rect = compositor.frame_rect(source.width, source.height);
   const composer::CropWindow view = compositor.view(source.width, source.height, camera);
-  if (rect.width == 0 || !(view.width > 0.0f)) return;
+  if (rect.width == 0 || !(view.width > 0.0f)) return std::nullopt;
   // The hotspot pixel's centre, mapped the way the recording's pixels are.
   const composer::CanvasPoint at =
       compositor.to_canvas(source.width, source.height, camera, pose->x + 0.5f, pose->y + 0.5f);
   const float pixel = static_cast<float>(rect.width) / view.width;
-  draw_cursor_shape(canvas, path_.track().shapes[pose->shape], at.x, at.y, pixel * scale_, pose->opacity, rect);
+  // Shapes only ever go on the track's end.
+  const auto& shapes = path_.track().shapes;
+  while (shapes_.size() <= pose->shape)
+    shapes_.push_back(std::make_shared<const capture::CursorShape>(shapes[shapes_.size()]));
+  return CursorMark{shapes_[pose->shape], at.x, at.y, pixel * scale_, pose->opacity, rect};
 }
 
 }  // namespace velmora::overlay

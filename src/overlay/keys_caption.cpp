@@ -46,12 +46,12 @@ KeysCaptionDrawer::KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, 
   max_text_width_ = static_cast<std::uint32_t>(std::max(room, static_cast<int>(pixel_size_)));
 }
 
-const text::TextMask& KeysCaptionDrawer::mask_for(const std::string& text) {
-  if (text == cached_source_ && !cached_mask_.coverage.empty()) return cached_mask_;
+const std::shared_ptr<const text::TextMask>& KeysCaptionDrawer::mask_for(const std::string& text) {
+  if (text == cached_source_ && cached_mask_ && !cached_mask_->coverage.empty()) return cached_mask_;
   cached_source_ = text;
   cached_text_ = text;
-  cached_mask_ = fonts_.render(text, pixel_size_);
-  if (cached_mask_.width > max_text_width_) {
+  text::TextMask mask = fonts_.render(text, pixel_size_);
+  if (mask.width > max_text_width_) {
     // Keep the latest typing: the longest end of the text that fits after an ellipsis.
     const std::vector<std::size_t> at = starts(text);
     std::size_t lo = 1, hi = at.size();  // dropping at[lo - 1] .. ; hi always fits (empty tail)
@@ -64,8 +64,9 @@ const text::TextMask& KeysCaptionDrawer::mask_for(const std::string& text) {
         lo = mid + 1;
     }
     cached_text_ = "\u2026" + (lo < at.size() ? text.substr(at[lo]) : std::string());
-    cached_mask_ = fonts_.render(cached_text_, pixel_size_);
+    mask = fonts_.render(cached_text_, pixel_size_);
   }
+  cached_mask_ = std::make_shared<const text::TextMask>(std::move(mask));
   return cached_mask_;
 }
 
@@ -85,7 +86,7 @@ std::optional<KeysCaptionBox> KeysCaptionDrawer::at(std::uint64_t t) {
     for (const auto& s : c.steps)
       if (s.t_ms <= t) step = &s;
     KeysCaptionBox box;
-    const text::TextMask& mask = mask_for(step->text);
+    const text::TextMask& mask = *mask_for(step->text);
     box.text = cached_text_;
     box.width = static_cast<int>(mask.width) + 2 * pad_x_;
     box.height = static_cast<int>(mask.height) + 2 * pad_y_;
@@ -100,12 +101,26 @@ std::optional<KeysCaptionBox> KeysCaptionDrawer::at(std::uint64_t t) {
   return std::nullopt;
 }
 
+std::optional<KeysCaptionShown> KeysCaptionDrawer::shown(std::uint64_t t) {
+  auto box = at(t);
+  if (!box) return std::nullopt;
+  KeysCaptionShown caption{std::move(*box), cached_mask_, canvas_width_, canvas_height_};
+  caption.radius =
+      std::min(static_cast<float>(caption.box.height) / 2.0f, static_cast<float>(pixel_size_) * 0.55f);
+  caption.pad_x = pad_x_;
+  caption.pad_y = pad_y_;
+  return caption;
+}
+
 void KeysCaptionDrawer::draw(base::RgbaFrame& canvas, std::uint64_t t) {
-  const auto box = at(t);
-  if (!box || canvas.width != canvas_width_ || canvas.height != canvas_height_) return;
-  const text::TextMask& mask = cached_mask_;
-  const float radius =
-      std::min(static_cast<float>(box->height) / 2.0f, static_cast<float>(pixel_size_) * 0.55f);
+  if (const auto caption = shown(t)) draw(canvas, *caption);
+}
+
+void KeysCaptionDrawer::draw(base::RgbaFrame& canvas, const KeysCaptionShown& shown) {
+  if (!shown.mask || canvas.width != shown.canvas_width || canvas.height != shown.canvas_height) return;
+  const KeysCaptionBox* box = &shown.box;
+  const text::TextMask& mask = *shown.mask;
+  const float radius = shown.radius;
   const int x0 = std::max(0, box->x), y0 = std::max(0, box->y);
   const int x1 = std::min(static_cast<int>(canvas.width), box->x + box->width);
   const int y1 = std::min(static_cast<int>(canvas.height), box->y + box->height);
@@ -113,7 +128,7 @@ void KeysCaptionDrawer::draw(base::RgbaFrame& canvas, std::uint64_t t) {
               right = static_cast<float>(box->x + box->width) - radius;
   const float top = static_cast<float>(box->y) + radius,
               bottom = static_cast<float>(box->y + box->height) - radius;
-  const int text_x = box->x + pad_x_, text_y = box->y + pad_y_;
+  const int text_x = box->x + shown.pad_x, text_y = box->y + shown.pad_y;
   for (int y = y0; y < y1; ++y) {
     const float cy = static_cast<float>(y) + 0.5f;
     const float dy = std::max({top - cy, cy - bottom, 0.0f});

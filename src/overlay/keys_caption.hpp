@@ -3,6 +3,7 @@
 // it appears with the first press of a group, grows with each press, stays a moment after the
 // last one and fades out; the next group replaces it at once.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ struct KeysCaptionBox {
   std::string text;      // as drawn (its start cut to "…" when too wide for the canvas)
 };
 
+// The caption as one frame shows it, with its text laid out: drawn later, on any thread.
+struct KeysCaptionShown {
+  KeysCaptionBox box;
+  std::shared_ptr<const text::TextMask> mask;
+  std::uint32_t canvas_width = 0, canvas_height = 0;
+  float radius = 0.0f;  // of the box's corners
+  int pad_x = 0, pad_y = 0;
+};
+
 class KeysCaptionDrawer {
  public:
   // `fonts` must outlive the drawer.
@@ -36,13 +46,17 @@ class KeysCaptionDrawer {
 
   // The caption shown at `t_ms`; nothing when none is.
   std::optional<KeysCaptionBox> at(std::uint64_t t_ms);
+  // The same with the text laid out; the last layout is kept, so ask in time order.
+  std::optional<KeysCaptionShown> shown(std::uint64_t t_ms);
   // Blends the caption shown at `t_ms` into `canvas` (of the size given above).
   void draw(base::RgbaFrame& canvas, std::uint64_t t_ms);
+  // Blends a caption worked out before into `canvas`; nothing on a canvas of another size.
+  static void draw(base::RgbaFrame& canvas, const KeysCaptionShown& shown);
 
   std::uint32_t pixel_size() const { return pixel_size_; }
 
  private:
-  const text::TextMask& mask_for(const std::string& text);
+  const std::shared_ptr<const text::TextMask>& mask_for(const std::string& text);
 
   std::vector<capture::KeyCaption> captions_;
   text::FontStack& fonts_;
@@ -54,7 +68,8 @@ class KeysCaptionDrawer {
   // The last text laid out, since a caption stays the same for many frames.
   std::string cached_source_;
   std::string cached_text_;
-  text::TextMask cached_mask_;
+  // Shared with the frames that show it, which may still be drawn after the next layout.
+  std::shared_ptr<const text::TextMask> cached_mask_;
 };
 
 }  // namespace velmora::overlay

@@ -1,33 +1,36 @@
 #pragma once
-// The one read loop every streamed render goes through: frames read from a source, each
-// composed by a style's composer (camera, framed recording, overlays) and handed to a sink.
-// What differs between the synthetic commands and users' recordings is the composer, not the
-// loop: the synthetic rules (nearest-neighbour scaling, hard shadow band, the halo at the
-// camera's focus) live in RecordingRenderer, users' rules (smooth scaling, soft shadow, the
-// ring on the click mapped into the canvas, ripples) in the video render's composer.
+// The one read loop every streamed render goes through: frames read from a source in order, each
+// planned by a style's director (studio/director.hpp) in order, composed from its picture and
+// plan (on worker threads, several frames at a time when there are workers) and handed to a sink
+// in order. What differs between the synthetic commands and users' recordings is the director's
+// rules and the compositor's settings, not the loop: the synthetic rules (nearest-neighbour
+// scaling, hard shadow band, the halo at the camera's focus) and users' rules (smooth scaling,
+// soft shadow, the ring on the click mapped into the canvas, ripples, a pointer, key captions).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
 #include "capture/frame_source.hpp"
+#include "composer/compositor.hpp"
 #include "media/frame_sink.hpp"
+#include "runtime/ordered_jobs.hpp"
+#include "studio/director.hpp"
 
 namespace velmora::studio {
 
-// Composes the picture read as frame `index`, shown at output time `time_ms`, into `canvas`.
-class FrameComposer {
- public:
-  virtual ~FrameComposer() = default;
-  virtual void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& picture, std::size_t index,
-                            std::uint64_t time_ms) const = 0;
-};
+// The compositor's step: the background, the framed recording and the plan's overlays in order
+// (halo, ripples, pointer, key caption). Depends on nothing but its arguments, so frames may be
+// composed on several threads at once.
+void compose_planned(const composer::Compositor& compositor, base::RgbaFrame& canvas,
+                     const base::RgbaFrame& picture, const FramePlan& plan);
 
 struct ReadLoopHooks {
-  // Polled before every read and once the source has ended; true stops the loop with
-  // `cancelled`'s error. Empty: never.
+  // Polled before every read, before every frame handed to the sink and once the source has
+  // ended; true stops the loop with `cancel_error`'s error. Empty: never.
   std::function<bool()> cancelled;
   std::function<base::Unexpected()> cancel_error;
   // The error of a failed read, from the source's words; empty: those words as they are.
@@ -36,15 +39,42 @@ struct ReadLoopHooks {
   std::function<void(std::uint64_t frames_done)> frame_written;
 };
 
+// Where frames are composed. Without a pool every frame is composed on the calling thread and
+// handed to the sink before the next is read: one picture and one canvas in all.
+struct ReadLoopWorkers {
+  std::optional<runtime::WorkerPool> pool;
+  // With a pool, the most frames being composed or waiting for the sink while the next is read
+  // (each holds a canvas and its picture); 0: as many as the processors this process may use and
+  // kReadLoopBytes allow (read_loop_in_flight).
+  std::size_t in_flight = 0;
+};
+
+// What the pictures and canvases of one render's frames in flight may hold together: one frame
+// of a 1080p recording on a 720p canvas beside the one being read, two of a 720p recording. The
+// frame read is the longer step (decoding and converting), so one frame composed meanwhile keeps
+// the calling thread busy; what memory allows beyond that takes up unevenly costly frames.
+inline constexpr std::size_t kReadLoopBytes = 24u << 20;
+inline constexpr std::size_t kReadLoopMaxInFlight = 6;
+
+// The frames in flight for pictures and canvases of these sizes (in pixels) on `processors`
+// processors: at least one, at most half the processors (the decoder and the encoders have
+// threads of their own) and what kReadLoopBytes holds.
+std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors);
+
 struct ReadLoopResult {
   std::uint64_t frames = 0;
   std::uint64_t last_frame_ms = 0;
+  std::size_t most_in_flight = 0;  // the most frames composed or being composed, not yet handed over
 };
 
-// Reads `source` to its end. One picture buffer and one canvas serve every frame, so one of
-// each is alive at a time however long the source. The sink is neither opened nor finished
-// here; on failure the caller aborts it. A sink's refusal keeps its words, of kind Io.
-base::Outcome<ReadLoopResult> run_read_loop(capture::FrameSource& source, const FrameComposer& composer,
-                                            media::FrameSink& sink, const ReadLoopHooks& hooks = {});
+// Reads `source` to its end. A few pictures and canvases serve every frame, however long the
+// source. The sink is neither opened nor finished here; on failure the caller aborts it. A
+// sink's refusal keeps its words, of kind Io; a read failure is told by hooks.read_failed; a
+// compose that fails (throws) stops the loop with its words; in every case no frame after it is
+// handed to the sink and no new frame is begun.
+base::Outcome<ReadLoopResult> run_read_loop(capture::FrameSource& source, FrameDirector& director,
+                                            const composer::Compositor& compositor, media::FrameSink& sink,
+                                            const ReadLoopHooks& hooks = {},
+                                            const ReadLoopWorkers& workers = {});
 
 }  // namespace velmora::studio

@@ -35,11 +35,24 @@ std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> 
 namespace {
 
 class DrawnKeyCaptions : public KeyCaptions {
+  class Shown final : public KeyCaptionShown {
+   public:
+    explicit Shown(overlay::KeysCaptionShown caption) : caption_(std::move(caption)) {}
+    void draw(base::RgbaFrame& canvas) const override { overlay::KeysCaptionDrawer::draw(canvas, caption_); }
+
+   private:
+    overlay::KeysCaptionShown caption_;
+  };
+
  public:
   DrawnKeyCaptions(std::unique_ptr<text::FontStack> fonts, const std::vector<capture::KeyPress>& presses,
                    std::uint32_t width, std::uint32_t height)
       : fonts_(std::move(fonts)), drawer_(group(presses), *fonts_, width, height) {}
-  void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) override { drawer_.draw(canvas, t_ms); }
+  std::shared_ptr<const KeyCaptionShown> shown_at(std::uint64_t t_ms) override {
+    auto caption = drawer_.shown(t_ms);
+    if (!caption) return nullptr;
+    return std::make_shared<const Shown>(std::move(*caption));
+  }
   void extend(const std::vector<capture::KeyPress>& more) override {
     if (more.empty()) return;
     std::vector<capture::KeyPress> presses = last_;

@@ -24,11 +24,23 @@ base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(
 std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> presses,
                                                  std::uint64_t origin_ms);
 
+// The caption as one frame shows it, laid out: drawn later, on any thread, without the fonts.
+class KeyCaptionShown {
+ public:
+  virtual ~KeyCaptionShown() = default;
+  virtual void draw(base::RgbaFrame& canvas) const = 0;
+};
+
 // Draws the caption of time-ordered presses (in output time) over canvases of one size.
 class KeyCaptions {
  public:
   virtual ~KeyCaptions() = default;
-  virtual void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) = 0;
+  // The caption shown at `t_ms`, nothing when none is. The last layout is kept for the next
+  // frames, so ask in time order on one thread.
+  virtual std::shared_ptr<const KeyCaptionShown> shown_at(std::uint64_t t_ms) = 0;
+  void draw(base::RgbaFrame& canvas, std::uint64_t t_ms) {
+    if (const auto caption = shown_at(t_ms)) caption->draw(canvas);
+  }
   // Presses later than those given so far (a recording still arriving), in time order; only
   // the last caption can take them in, so the ones before stay as they are.
   virtual void extend(const std::vector<capture::KeyPress>& more) = 0;

@@ -44,10 +44,7 @@ composer::CanvasConfig canvas_for(theme::CanvasTheme theme) {
 
 RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme,
                                      HaloRule halo)
-    : recording_(recording), compositor_(canvas_for(theme)), halo_(std::move(halo)) {
-  zoom_.frame_width = static_cast<float>(recording.width);
-  zoom_.frame_height = static_cast<float>(recording.height);
-}
+    : recording_(recording), director_(recording, std::move(halo)), compositor_(canvas_for(theme)) {}
 
 base::RgbaFrame RecordingRenderer::compose(std::size_t i) const {
   base::RgbaFrame canvas;
@@ -63,18 +60,15 @@ void RecordingRenderer::compose_into(base::RgbaFrame& canvas, std::size_t i) con
 
 void RecordingRenderer::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& picture,
                                      std::size_t i, std::uint64_t time_ms) const {
-  const auto camera = motion::camera_at(zoom_, time_ms, recording_.clicks);
-  std::optional<composer::ClickHalo> halo;
-  if (camera.zoom > kHaloZoomThreshold)
-    halo = composer::ClickHalo{camera.focus_x, camera.focus_y, halo_(i)};
-  compositor_.compose_into(canvas, picture, camera, halo);
+  compose_planned(compositor_, canvas, picture, director_.plan_at(i, time_ms));
 }
 
 base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer) {
   FullFrameGifSink sink(writer, renderer.delay_ms());
   ReadLoopHooks hooks;
   hooks.read_failed = [](const std::string& reason) { return base::unexpected(reason); };
-  const auto done = run_read_loop(source, renderer, sink, hooks);
+  SyntheticDirector director = renderer.director();
+  const auto done = run_read_loop(source, director, renderer.compositor(), sink, hooks);
   if (!done.has_value()) return base::unexpected(done.error());
   return {};
 }

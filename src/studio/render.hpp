@@ -19,11 +19,7 @@ namespace velmora::studio {
 
 class RenderPool;
 
-// Halo radius for frame index i.
-using HaloRule = std::function<float(std::size_t)>;
-
-// Frames above this zoom carry a click halo.
-inline constexpr float kHaloZoomThreshold = 1.2f;
+// HaloRule and kHaloZoomThreshold: studio/director.hpp.
 
 // Frame time in milliseconds of frame i at the given rate.
 using capture::frame_time_ms;
@@ -32,11 +28,11 @@ using capture::frame_time_ms;
 // the recording filling the padded area with the exact nearest-neighbour rule.
 composer::CanvasConfig canvas_for(theme::CanvasTheme theme);
 
-// The synthetic commands' style: camera, compositor and halo rule applied to frame i of a
-// recording of the synthetic desktop, with the exact rules their files were always made by
-// (nearest-neighbour scaling, the hard shadow band, the halo at the camera's focus with a
-// radius by frame index).
-class RecordingRenderer final : public FrameComposer {
+// The synthetic commands' style: the synthetic director's plan (SyntheticDirector: the camera and
+// the halo at its focus with a radius by frame index) drawn by the studio canvas's compositor,
+// with the exact rules their files were always made by (nearest-neighbour scaling, the hard
+// shadow band).
+class RecordingRenderer final {
  public:
   RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme, HaloRule halo);
   std::size_t frame_count() const { return recording_.frame_count; }
@@ -46,14 +42,15 @@ class RecordingRenderer final : public FrameComposer {
   void compose_into(base::RgbaFrame& canvas, std::size_t index) const;
   // Composes `picture`, already read as frame i with presentation time `time_ms`, into `canvas`.
   void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& picture, std::size_t index,
-                    std::uint64_t time_ms) const override;
+                    std::uint64_t time_ms) const;
   std::uint32_t delay_ms() const { return 1000 / recording_.fps; }
+  const SyntheticDirector& director() const { return director_; }
+  const composer::Compositor& compositor() const { return compositor_; }
 
  private:
   const capture::RecordingResult& recording_;
-  motion::ZoomConfig zoom_;
+  SyntheticDirector director_;
   composer::Compositor compositor_;
-  HaloRule halo_;
 };
 
 // Reads `source` to its end through the read loop (run_read_loop); each picture is composed

@@ -25,6 +25,9 @@
 #include "motion/camera.hpp"
 #include "overlay/cursor_overlay.hpp"
 #include "platform/output_file.hpp"
+#include "runtime/ordered_jobs.hpp"
+#include "studio/director.hpp"
+#include "studio/frame_pipeline.hpp"
 #include "studio/key_captions.hpp"
 #include "studio/render.hpp"
 
@@ -131,14 +134,6 @@ std::vector<float> click_zoom_factors(const Clicks& clicks, const std::vector<Cl
       if (z.click.timestamp_ms == clicks[i].timestamp_ms && z.click.x == clicks[i].x && z.click.y == clicks[i].y)
         factors[i] = z.zoom;
   return factors;
-}
-
-// The click the halo marks at `t`: the latest within the synthetic camera's window of it.
-const capture::ClickPoint* active_click(const motion::ZoomConfig& zoom, std::uint64_t t, const Clicks& clicks) {
-  const std::uint64_t window = 2 * zoom.zoom_in_ms + zoom.hold_ms;
-  for (auto it = clicks.rbegin(); it != clicks.rend(); ++it)
-    if (it->timestamp_ms <= t && t - it->timestamp_ms <= window) return &*it;
-  return nullptr;
 }
 
 // The pointer of the request's track, retimed as the frames are, smoothed towards the output's
@@ -609,87 +604,20 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   const composer::Compositor compositor(canvas_config.value());
   auto key_captions = make_key_captions(keys, canvas_px.width, canvas_px.height);
   if (!key_captions.has_value()) return base::unexpected(key_captions.error());
-  motion::ZoomConfig zoom;
-  zoom.frame_width = static_cast<float>(size.width);
-  zoom.frame_height = static_cast<float>(size.height);
-  motion::CameraPathConfig path_config;
-  path_config.frame_width = zoom.frame_width;
-  path_config.frame_height = zoom.frame_height;
-  path_config.zoom = request.look.zoom;
-  path_config.hold_ms = request.look.hold_ms;
-  path_config.follow = fit == RenderFit::Fill;
-  motion::CameraPath camera_path(path_config, clicks, click_zoom_factors(clicks, click_zooms, request.look.zoom));
-  // Clicks still arriving: the path is planned again from those known whenever more come, and
-  // each frame waits until what is known settles the camera at its time.
-  ArrivingClicks arriving;
-  const auto wait_for_camera = [&](std::uint64_t t) {
-    for (std::uint64_t ahead : {path_config.move_ms, 2 * path_config.move_ms}) {
-      if (arriving.complete ||
-          motion::camera_settled(path_config, arriving.clicks, {}, arriving.known_ms, t))
-        break;
-      const std::size_t known = arriving.clicks.size();
-      arriving = (*feed)(t + ahead + 1);
-      if (arriving.clicks.size() != known) {
-        clicks.clear();
-        for (const auto& click : arriving.clicks)
-          if (const auto at = place_click(click, size)) clicks.push_back(*at);
-        camera_path = motion::CameraPath(path_config, clicks);
-        if (cursor) cursor->path().set_clicks(clicks);
-      }
-    }
-  };
-  // A track still arriving: the pointer at t is drawn once the track and the clicks are known
-  // as far past t as its path looks ahead.
-  ArrivingCursor arriving_cursor;
-  bool clicks_asked = false, cursor_asked = false;
-  const overlay::CursorPath::LookAhead cursor_ahead =
-      overlay::CursorPath::look_ahead(request.look.cursor, 1000.0 / static_cast<double>(fps));
-  const auto wait_for_cursor = [&](std::uint64_t t) {
-    // (Nothing is known before the feeds are first asked, not even the moment 0.)
-    while (!arriving.complete && (!clicks_asked || arriving.known_ms < t + cursor_ahead.clicks_ms)) {
-      const std::size_t known = arriving.clicks.size();
-      arriving = (*feed)(t + cursor_ahead.clicks_ms);
-      clicks_asked = true;
-      if (arriving.clicks.size() != known) {
-        clicks.clear();
-        for (const auto& click : arriving.clicks)
-          if (const auto at = place_click(click, size)) clicks.push_back(*at);
-        camera_path = motion::CameraPath(path_config, clicks);
-        cursor->path().set_clicks(clicks);
-      }
-    }
-    while (!arriving_cursor.complete && (!cursor_asked || arriving_cursor.known_ms < t + cursor_ahead.track_ms)) {
-      const capture::CursorTrack& held = cursor->path().track();
-      arriving_cursor = (*cursor_feed)(t + cursor_ahead.track_ms, held.shapes.size(), held.samples.size());
-      cursor_asked = true;
-      cursor->path().extend(std::move(arriving_cursor.more.shapes), arriving_cursor.more.samples);
-    }
-  };
 
-  // Presses still arriving: the caption at t is made of the presses up to t alone (a press joins
-  // a caption only within the gap after the one before it, while that caption is still fully
-  // shown), so each frame waits until those are known, and the caption takes them in.
-  ArrivingKeys arriving_keys;
-  std::size_t keys_held = 0;
-  bool keys_asked = false;
-  const auto wait_for_keys = [&](std::uint64_t t) -> base::Status {
-    std::vector<capture::KeyPress> more;
-    while (!arriving_keys.complete && (!keys_asked || arriving_keys.known_ms < t)) {
-      arriving_keys = (*key_feed)(t, keys_held + more.size());
-      keys_asked = true;
-      for (auto& p : arriving_keys.more) more.push_back(std::move(p));
-    }
-    if (more.empty()) return {};
-    keys_held += more.size();
-    if (key_captions.value()) {
-      key_captions.value()->extend(more);
-      return {};
-    }
-    auto made = make_key_captions(more, canvas_px.width, canvas_px.height);
-    if (!made.has_value()) return base::unexpected(made.error());
-    key_captions.value() = std::move(made.value());
-    return {};
-  };
+  VideoDirection direction;
+  direction.size = size;
+  direction.camera.zoom = request.look.zoom;
+  direction.camera.hold_ms = request.look.hold_ms;
+  direction.camera.follow = fit == RenderFit::Fill;
+  direction.click_zooms = click_zoom_factors(clicks, click_zooms, request.look.zoom);
+  direction.clicks = std::move(clicks);
+  direction.click_style = request.look.click_style;
+  direction.cursor = std::move(cursor);
+  direction.cursor_look = request.look.cursor;
+  direction.frame_ms = 1000.0 / static_cast<double>(fps);
+  direction.keys = std::move(key_captions.value());
+  VideoDirector director(compositor, std::move(direction), DirectorFeeds{feed, cursor_feed, key_feed});
 
   media::SinkSettings settings;
   settings.gif_quality = request.gif_quality;
@@ -703,66 +631,31 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     output.abort();
     return base::unexpected(s.error(), ErrorKind::Io);
   }
-  base::RgbaFrame picture;
-  base::RgbaFrame canvas;
-  std::uint64_t frames = 0;
-  std::uint64_t last_ms = 0;
-  for (;;) {
-    if (cancelled()) {
-      output.abort();
-      return render_cancelled();
-    }
-    const capture::FrameRead read = source.read_next(picture);
-    if (read.failed()) {
-      output.abort();
-      if (cancelled()) return render_cancelled();
-      return base::unexpected("Failed to read input " + request.input + ": " + read.error(), ErrorKind::Io);
-    }
-    if (read.at_end()) break;
-    const std::uint64_t t = read.timestamp_ms();
-    last_ms = t;
-    if (feed) wait_for_camera(t);
-    if (cursor_feed) wait_for_cursor(t);
-    if (key_feed)
-      if (auto s = wait_for_keys(t); !s.has_value()) {
-        output.abort();
-        return base::unexpected(s.error());
-      }
-    const motion::CameraState camera = camera_path.at(t);
-    std::optional<composer::ClickHalo> halo;
-    if (request.look.click_style == RenderClickStyle::Ring && camera.zoom > kHaloZoomThreshold) {
-      if (const capture::ClickPoint* click = active_click(zoom, t, clicks)) {
-        const composer::CanvasPoint at = compositor.to_canvas(size.width, size.height, camera, click->x, click->y);
-        halo = composer::ClickHalo{at.x, at.y, kRenderHaloRadius};
-      }
-    }
-    compositor.compose_into(canvas, picture, camera, halo);
-    if (request.look.click_style == RenderClickStyle::Ripple) {
-      for (const capture::ClickPoint& click : clicks) {
-        if (click.timestamp_ms > t) break;
-        const auto ripple =
-            composer::ripple_at(t - click.timestamp_ms, compositor.to_canvas(size.width, size.height, camera, click.x, click.y),
-                                canvas_px.width, canvas_px.height);
-        if (ripple) composer::draw_ripple(canvas, *ripple);
-      }
-    }
-    if (cursor) cursor->draw(canvas, compositor, size, camera, t);
-    if (key_captions.value()) key_captions.value()->draw(canvas, t);
-    if (auto s = output.add_frame(canvas); !s.has_value()) {
-      output.abort();
-      return base::unexpected(s.error(), ErrorKind::Io);
-    }
-    ++frames;
-    if (request.progress) {
-      RenderProgress progress{frames, estimate};
-      if (progress.frames_total) progress.frames_total = std::max(*progress.frames_total, frames);
-      request.progress(progress);
-    }
-  }
-  if (cancelled()) {
+  ReadLoopHooks hooks;
+  hooks.cancelled = cancelled;
+  hooks.cancel_error = render_cancelled;
+  hooks.read_failed = [&](const std::string& reason) {
+    return base::unexpected("Failed to read input " + request.input + ": " + reason, ErrorKind::Io);
+  };
+  hooks.frame_written = [&](std::uint64_t frames) {
+    if (!request.progress) return;
+    RenderProgress progress{frames, estimate};
+    if (progress.frames_total) progress.frames_total = std::max(*progress.frames_total, frames);
+    request.progress(progress);
+  };
+  // Frames are composed on the process's workers while the next is read; without a runtime (some
+  // tests), one by one on this thread. The bytes are the same either way. A render made while it
+  // is recorded takes no frame from the capture before the one before it is in the output: when
+  // the output fails, every frame the render has not written goes to the lossless file instead.
+  ReadLoopWorkers workers;
+  if (!feed) workers.pool = runtime::shared_workers();
+  const auto done = run_read_loop(source, director, compositor, output, hooks, workers);
+  if (!done.has_value()) {
     output.abort();
-    return render_cancelled();
+    return base::error_of(done);
   }
+  const std::uint64_t frames = done.value().frames;
+  const std::uint64_t last_ms = done.value().last_frame_ms;
   if (frames == 0) {
     output.abort();
     return base::unexpected("Failed to read input " + request.input + ": " + media::kNoFrames, ErrorKind::InvalidInput);
@@ -772,7 +665,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
     output.abort();
     return base::unexpected(bytes.error(), ErrorKind::Io);
   }
-  const auto late = std::count_if(clicks.begin(), clicks.end(),
+  const Clicks& known = director.clicks();
+  const auto late = std::count_if(known.begin(), known.end(),
                                   [&](const capture::ClickPoint& c) { return c.timestamp_ms > last_ms; });
   return VideoRenderResult{frames, bytes.value(), static_cast<std::uint64_t>(late), last_ms};
 }

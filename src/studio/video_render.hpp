@@ -1,8 +1,8 @@
 #pragma once
 // Frames the user's own screen recording: a video file or a folder of PNG frames goes onto the
 // themed canvas with the auto-zoom on the given clicks, and out as an animated GIF, an MP4, a
-// WebM or numbered PNG pictures. Streamed: one input frame and one canvas at a time, however
-// long the recording.
+// WebM or numbered PNG pictures. Streamed through the read loop (studio/frame_pipeline.hpp): a
+// few input frames and canvases at a time, however long the recording.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -237,12 +237,13 @@ struct ArrivingKeys {
 using KeyFeed = std::function<ArrivingKeys(std::uint64_t at_least_ms, std::size_t held)>;
 
 // render_video's work once the input is open, for frames that may still be arriving: each frame
-// is composed once the clicks settle the camera at its time (motion::camera_settled), and, with
-// a cursor feed, once the track and the clicks are known as far past it as the drawn pointer
-// looks ahead (overlay::CursorPath::look_ahead), and, with a key feed, once the presses are known
-// up to its time (a caption at t is made of the presses up to t alone), so the output is the one
-// render_video gives for the same frames, clicks, track and keys. The request's input only names
-// the frames in messages; it takes a video output (no still picture), no timeline edits, no
+// is planned (studio/director.hpp) once the clicks settle the camera at its time
+// (motion::camera_settled), and, with a cursor feed, once the track and the clicks are known as
+// far past it as the drawn pointer looks ahead (overlay::CursorPath::look_ahead), and, with a key
+// feed, once the presses are known up to its time (a caption at t is made of the presses up to t
+// alone), so the output is the one render_video gives for the same frames, clicks, track and
+// keys. No frame is read before the one before it is in the output. The request's input only
+// names the frames in messages; it takes a video output (no still picture), no timeline edits, no
 // clicks, no cursor track and no keys of its own. The input's end ends the render. An MP4 or
 // WebM output takes its sound from `sound` (time 0 at the first frame), and no other.
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
