@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture/recorder.hpp"
+#include "capture/recording.hpp"
 #include "composer/compositor.hpp"
 #include "motion/camera.hpp"
 #include "overlay/cursor_overlay.hpp"

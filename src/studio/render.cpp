@@ -5,6 +5,7 @@
 #include "capture/frame_geometry.hpp"
 #include "capture/synthesis.hpp"
 #include "encode/gif_writer.hpp"
+#include "studio/frame_pipeline.hpp"
 #include "studio/parallel_render.hpp"
 
 namespace velmora::studio {

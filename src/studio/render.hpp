@@ -12,7 +12,7 @@
 #include "composer/compositor.hpp"
 #include "encode/gif_writer.hpp"
 #include "encode/image_writer.hpp"
-#include "studio/frame_pipeline.hpp"
+#include "studio/director.hpp"
 #include "theme/theme.hpp"
 
 namespace velmora::studio {
