@@ -14,11 +14,16 @@
 // Encoding runs on the writer's own thread behind a small bounded queue: submit() only swaps
 // buffers, so a slow encode never holds up the grab schedule. When the queue is full the frame
 // is dropped and counted instead.
+//
+// One encoder can write several files in turn (next_file), so that a file can be closed and
+// read while the capture goes on in the next, without starting an encoder (and losing frames
+// while it warms up) for each.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
@@ -54,6 +59,18 @@ class LosslessCaptureWriter {
   // picture of the same size. Never waits: false when the encoder is behind and the queue is
   // full (the frame is dropped and counted), or after the encoder failed.
   bool submit(base::RgbaFrame& frame, std::uint64_t timestamp_ms);
+  // The same, waiting for room instead of dropping, for frames held in memory that are put in
+  // a file after the capture. False after the encoder failed.
+  bool submit_waiting(base::RgbaFrame& frame, std::uint64_t timestamp_ms);
+  // Ends the file after the frames submitted so far and goes on in a new one at `path`, on the
+  // same encoder (the new file starts with a key frame and is timed from its first frame, so
+  // it plays on its own; all the files join with join_captures). The file before is finished
+  // on the encoder's thread, as keep("") would finish it; ended_file tells how. Never waits.
+  // False after the encoder failed.
+  bool next_file(const std::string& path);
+  // Waits until the file that the `index`-th next_file (from 0) ended is finished: where it
+  // is, or why nothing of it could be kept.
+  base::Outcome<KeptCapture> ended_file(std::size_t index);
   // Encodes what is queued, writes the index and puts the file in place; its size in bytes.
   // Error: "Failed to write capture file {path}: {reason}".
   base::Outcome<std::uint64_t> finish();
@@ -78,5 +95,19 @@ class LosslessCaptureWriter {
  private:
   std::unique_ptr<State> state_;
 };
+
+// One finished capture file of a capture kept in several, and where its first frame lies on
+// the whole capture's time line (ms).
+struct CapturePart {
+  std::string path;
+  std::uint64_t from_ms = 0;
+};
+
+// Joins capture files written by LosslessCaptureWriter with the same settings into one at
+// `path`, the first part's first frame at 0 and each part's frames shifted by its from_ms less
+// the first part's; the packets are copied, not coded again, so the frames stay bit-exact. The
+// parts stay. Error: "Failed to join capture files into {path}: {reason}"; nothing is left at
+// `path` then.
+base::Outcome<std::uint64_t> join_captures(const std::vector<CapturePart>& parts, const std::string& path);
 
 }  // namespace velmora::media

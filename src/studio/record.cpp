@@ -52,6 +52,8 @@ class FrameTaker {
   virtual std::uint64_t taken() const = 0;
   virtual std::uint64_t dropped() const = 0;
   virtual std::optional<std::uint64_t> spilled_from() const { return std::nullopt; }
+  // For the status: the time from which the frames go to a file now, while they do.
+  virtual std::optional<std::uint64_t> spilling_now() const { return spilled_from(); }
   // The first frame's time on the capture's clock (ms from its start), before it is taken.
   virtual void first_frame(std::uint64_t /*ms*/) {}
   // On the watcher's thread: every press so far (ms from the capture's start), and that none
@@ -130,7 +132,7 @@ class Watcher {
         status.clicks = presses_.size();
         status.frames = taker_.taken();
         status.dropped = live_.dropped_frames() + taker_.dropped();
-        status.spilled_from_ms = taker_.spilled_from();
+        status.spilled_from_ms = taker_.spilling_now();
         request_.on_status(status);
       }
     }
@@ -254,6 +256,7 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
     std::uint64_t t = read.timestamp_ms() - *first_ms;
     if (last_t && t <= *last_t) t = *last_t + 1;
     last_t = t;
+    if (request.on_frame) request.on_frame(frame, t);
     if (!taker.take(frame, t)) break;
   }
   const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), g.start);
@@ -485,53 +488,137 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
   return text + ": render it with `" + command + "`";
 }
 
+std::string seconds_text(std::uint64_t ms) {
+  const std::uint64_t tenths = (ms + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// A run of frames that went to a file of their own because the render was behind: written by
+// the grabber until it is closed, then read by the render, then removed.
+struct Segment {
+  std::string path;
+  std::uint64_t first_t = 0;  // its first frame's time: the file's frames are timed from it
+  std::uint64_t frames = 0;  // that the writer took
+  std::size_t file_index = 0;  // which file of the spill writer it is, once closed by next_file
+  bool sealed = false;       // it takes no more frames
+  bool render_keeps = false;  // closed because the render reached it: the render finishes the file
+  std::optional<media::KeptCapture> kept;  // finished, at kept->path
+  bool lost = false;                       // nothing of it could be kept
+};
+
 // The frames of a recording on their way to the render while it is captured: a bounded queue
-// the grabber fills without ever waiting. A frame that finds the queue full, and every frame
-// after it (the render must see them in order), goes to the lossless file instead, which the
-// render reads once the queue is empty and the capture over. With --keep-raw every frame goes
-// to the file as well (a tee), and the rest of the render reads it from there.
+// the grabber fills without ever waiting. A frame that finds the queue full starts a segment
+// (a lossless file of its own), and every frame after it goes there too (the render must see
+// them in order), until the render has taken everything before the segment: then the segment
+// is closed, the render reads it back while the capture goes on, and the frames go to the
+// queue again. The render's input is so an ordered run of frames in memory and closed files;
+// no frame is reordered, dropped or waited for by the grabber.
+// With --keep-raw every frame goes to the kept file as well (a tee): the render takes only
+// frames the file took, and once the queue is full it reads the rest from that file after the
+// end (a file being written cannot be read).
 class LiveFeed final : public FrameTaker {
  public:
-  // With `tee` the writer is open already; else it is opened at `path` for the first spilled frame.
+  // With `tee` the writer is open already; else segments are opened at `path` and beside it,
+  // each when its first frame needs it.
   LiveFeed(media::LosslessCaptureWriter& writer, bool tee, std::string path, capture::FrameSize size,
            std::size_t capacity, std::uint32_t fps)
       : writer_(writer), tee_(tee), path_(std::move(path)), size_(size), capacity_(capacity), fps_(fps),
-        file_opened_(tee) {}
+        min_segment_frames_(std::max<std::uint64_t>(1, fps / 2)) {}
+  ~LiveFeed() {
+    spill_.reset();
+    std::error_code ec;
+    for (const std::string& f : files_) fs::remove(f, ec);
+  }
 
   // ---- the grabbing side ----
   bool take(base::RgbaFrame& frame, std::uint64_t t_ms) override {
     if (tee_) return tee(frame, t_ms);
-    std::deque<Queued> flush;
+    std::shared_ptr<Segment> segment;
+    bool starts = false;
     {
       std::lock_guard lock(mutex_);
-      // A render that failed leaves what it was not given to the file.
-      if (render_gone_) flush.swap(queue_);
-      if (!spilled_from_ && !render_gone_ && queue_.size() < capacity_) {
+      if (cut_) return false;
+      // The render has come to the segment being written, and it is long enough to be worth
+      // its file: it is closed, and this frame goes to memory again. Each segment costs a
+      // file, a key frame and a decoder's start; closed at once it would be a few frames long,
+      // over and over while the render keeps level with the capture, and half a second of
+      // frames holds that to a small share (the render waits at most that long for it).
+      if (current_ && reading_ == current_ && current_->frames >= min_segment_frames_ && !render_gone_) {
+        // The encoder goes on into the next segment's file: no new encoder to start (and warm
+        // up, dropping frames meanwhile) for each segment. Only a queue mark: never waits.
+        current_->sealed = true;
+        current_->render_keeps = true;
+        current_->file_index = files_ended_++;
+        next_path_ = segment_path_locked();
+        spill_writer_.next_file(next_path_);
+        current_.reset();
+        ready_.notify_all();
+      }
+      if (!current_ && !render_gone_ && memory_frames_ < capacity_) {
         base::RgbaFrame mine = take_spare_locked();
         std::swap(mine, frame);
-        queue_.push_back({std::move(mine), t_ms});
+        queue_.push_back({std::move(mine), t_ms, nullptr});
+        ++memory_frames_;
         ++handed_;
         ready_.notify_all();
         return true;
       }
       if (!spilled_from_) spilled_from_ = t_ms;
+      if (!current_) {
+        current_ = std::make_shared<Segment>();
+        current_->path = spill_open_ ? next_path_ : segment_path_locked();
+        current_->first_t = t_ms;
+        queue_.push_back({{}, t_ms, current_});
+        ++segments_;
+        starts = !spill_open_;
+        spill_open_ = true;
+      }
+      segment = current_;
     }
-    if (!open_file()) return false;
-    for (Queued& q : flush) writer_.submit(q.frame, q.t_ms);
+    if (starts) {
+      // The spill writer is started when the first frame needs it: an encoder held ready for a
+      // spill that may never come would cost its memory for the whole recording.
+      if (auto opened = spill_writer_.open(segment->path, size_, fps_); !opened.has_value()) {
+        std::lock_guard lock(mutex_);
+        if (!write_failure_) write_failure_ = opened.error();
+        segment->lost = true;
+        segment->sealed = true;
+        current_.reset();
+        cut_ = true;
+        ready_.notify_all();
+        return false;
+      }
+    }
+    const bool queued = spill_writer_.submit(frame, t_ms);
+    std::lock_guard lock(mutex_);
+    if (queued) {
+      ++segment->frames;
+      ++spilled_;
+      return true;
+    }
     // A file that takes no more ends the capture, as it would without the render.
-    const bool queued = writer_.submit(frame, t_ms);
-    if (queued) ++spilled_;
-    return queued || !writer_.failure();
+    if (spill_writer_.failure()) return false;
+    ++dropped_;
+    return true;
   }
-  // Handed to the render, or to the file in its place.
+  // Handed to the render, or to a file in its place.
   std::uint64_t taken() const override {
     std::lock_guard lock(mutex_);
-    return handed_ + spilled_.load();
+    return handed_ + spilled_;
   }
-  std::uint64_t dropped() const override { return writer_ready_.load() ? writer_.frames_dropped() : 0; }
+  std::uint64_t dropped() const override {
+    if (tee_) return writer_.frames_dropped();
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
   std::optional<std::uint64_t> spilled_from() const override {
     std::lock_guard lock(mutex_);
     return spilled_from_;
+  }
+  std::optional<std::uint64_t> spilling_now() const override {
+    std::lock_guard lock(mutex_);
+    if (tee_) return spilled_from_;
+    return current_ ? std::optional<std::uint64_t>(current_->first_t) : std::nullopt;
   }
   void presses_known(const std::vector<capture::ButtonPress>& presses, std::uint64_t known_ms) override {
     {
@@ -552,16 +639,38 @@ class LiveFeed final : public FrameTaker {
     std::lock_guard lock(mutex_);
     origin_ = ms;
   }
-  // The capture is over: no more frames, and these are all its clicks.
+  // The capture is over: no more frames, and these are all its clicks. The segment being
+  // written is closed; the caller finishes its file (finish_last_segment).
   void end_of_capture(const std::vector<capture::ClickPoint>& clicks) {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
       clicks_ = clicks;
       clicks_complete_ = true;
+      if (current_) {
+        current_->sealed = true;
+        last_ = std::move(current_);
+      }
     }
     ready_.notify_all();
     clicks_changed_.notify_all();
+  }
+  // Finishes the file of the segment written last, once the capture is over: the whole file,
+  // or with the disk full as much of it as the disk took (keep), at `fallback` when its folder
+  // went away. False when nothing of it could be kept.
+  bool finish_last_segment(const std::string& fallback) {
+    std::shared_ptr<Segment> last;
+    {
+      std::lock_guard lock(mutex_);
+      last = last_;
+    }
+    if (!spill_open_) return true;
+    // Without a segment open, the file begun at the last close holds nothing: given up.
+    auto kept = spill_writer_.keep(fallback);
+    if (!last || last->lost || last->kept) return true;
+    const bool ok = settle(*last, std::move(kept), spill_writer_.failure());
+    ready_.notify_all();
+    return ok;
   }
   // The lossless file is complete (or could not be kept): the render may read the rest there.
   void file_ready(std::optional<std::string> path) {
@@ -572,7 +681,8 @@ class LiveFeed final : public FrameTaker {
     }
     ready_.notify_all();
   }
-  // The user stopped the render: what is queued is still rendered, the file is not.
+  // The user stopped the render: what is queued before the next file is still rendered, the
+  // files are not.
   void abandon() {
     {
       std::lock_guard lock(mutex_);
@@ -581,14 +691,18 @@ class LiveFeed final : public FrameTaker {
     ready_.notify_all();
     clicks_changed_.notify_all();
   }
-  // The render ended (failed): whatever comes after goes to the file.
+  // The render ended (failed): whatever comes after goes to files, for the rest to be kept.
   void render_gone() {
     {
       std::lock_guard lock(mutex_);
       render_gone_ = true;
       if (!spilled_from_) spilled_from_ = queue_.empty() ? next_t_ : queue_.front().t_ms;
-      if (tee_) queue_.clear();
+      if (tee_) {
+        queue_.clear();
+        memory_frames_ = 0;
+      }
     }
+    ready_.notify_all();
     clicks_changed_.notify_all();
   }
   bool render_failed() const {
@@ -602,58 +716,161 @@ class LiveFeed final : public FrameTaker {
   // The time of the first frame the render has not been given; empty when it was given all.
   std::optional<std::uint64_t> unrendered_from() const {
     std::lock_guard lock(mutex_);
-    if (!spilled_from_ || spill_done_) return std::nullopt;
-    return spill_next_.value_or(*spilled_from_);
+    if (tee_) {
+      if (!spilled_from_ || spill_done_) return std::nullopt;
+      return spill_next_.value_or(*spilled_from_);
+    }
+    if (reading_) return reading_started_ ? next_t_ : reading_->first_t;
+    if (!queue_.empty()) return queue_.front().t_ms;
+    return std::nullopt;
+  }
+  // Why a file of the capture holds less than it was given, or could not be started.
+  std::optional<std::string> write_failure() const {
+    std::lock_guard lock(mutex_);
+    return write_failure_;
+  }
+  // How many segments there were, how many frames went to them, and how many of those the
+  // render read back while the capture still ran.
+  struct SpillCounts {
+    std::uint64_t files = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t read_live = 0;
+  };
+  SpillCounts spill_counts() const {
+    std::lock_guard lock(mutex_);
+    return {segments_, spilled_, read_live_};
   }
 
-  // Why the spill file could not be started, when it could not.
-  std::optional<std::string> open_failure() const {
-    std::lock_guard lock(mutex_);
-    return open_failure_;
+  // After the render: the frames it was not given, as one capture file at `path` timed from
+  // the first of them (returned). The segments are joined without coding them again; frames
+  // still in memory go to a file of their own first. Nothing when every frame was rendered.
+  // Error: why the rest could not be put in one file.
+  std::optional<base::Outcome<std::uint64_t>> keep_rest(const std::string& path) {
+    spill_.reset();
+    std::vector<std::shared_ptr<Segment>> pieces;
+    std::deque<Queued> items;
+    {
+      std::lock_guard lock(mutex_);
+      if (reading_) pieces.push_back(std::move(reading_));
+      items.swap(queue_);
+      memory_frames_ = 0;
+    }
+    if (pieces.empty() && items.empty()) return std::nullopt;
+    std::vector<media::CapturePart> parts;
+    std::optional<std::string> failure;
+    const auto add = [&](Segment& s) {
+      if (!s.kept && !s.lost) keep(s);
+      if (s.kept) parts.push_back({s.kept->path, s.first_t});
+    };
+    for (const auto& s : pieces) add(*s);
+    for (std::size_t i = 0; i < items.size();) {
+      if (items[i].segment) {
+        add(*items[i].segment);
+        ++i;
+        continue;
+      }
+      // A run of frames in memory, into a file of its own.
+      Segment run;
+      {
+        std::lock_guard lock(mutex_);
+        run.path = segment_path_locked();
+      }
+      run.first_t = items[i].t_ms;
+      media::LosslessCaptureWriter writer;
+      if (auto opened = writer.open(run.path, size_, fps_); !opened.has_value())
+        return base::Outcome<std::uint64_t>(base::unexpected(opened.error()));
+      for (; i < items.size() && !items[i].segment; ++i) writer.submit_waiting(items[i].frame, items[i].t_ms);
+      if (!settle(run, writer.keep(""), writer.failure()))
+        return base::Outcome<std::uint64_t>(base::unexpected(*write_failure()));
+      parts.push_back({run.kept->path, run.first_t});
+    }
+    if (parts.empty()) return base::Outcome<std::uint64_t>(base::unexpected("no frame of it reached a file"));
+    if (parts.size() == 1) {
+      std::error_code ec;
+      fs::rename(parts.front().path, path, ec);
+      if (ec) return base::Outcome<std::uint64_t>(base::unexpected("Failed to keep " + parts.front().path + ": " + ec.message()));
+      return base::Outcome<std::uint64_t>(parts.front().from_ms);
+    }
+    auto joined = media::join_captures(parts, path);
+    if (!joined.has_value()) {
+      // The parts stay, each named, rather than nothing.
+      std::string where;
+      std::lock_guard lock(mutex_);
+      for (const auto& p : parts) {
+        files_.erase(std::remove(files_.begin(), files_.end(), p.path), files_.end());
+        where += (where.empty() ? "" : ", ") + p.path + " (from " + seconds_text(p.from_ms) + " s)";
+      }
+      return base::Outcome<std::uint64_t>(base::unexpected(joined.error() + "; its parts are kept in " + where));
+    }
+    return base::Outcome<std::uint64_t>(parts.front().from_ms);
   }
 
   // ---- the render side ----
   capture::FrameRead next(base::RgbaFrame& frame) {
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
-      if (!queue_.empty()) {
-        Queued q = std::move(queue_.front());
-        queue_.pop_front();
-        std::swap(frame, q.frame);
-        if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
-        next_t_ = q.t_ms + 1;
-        return capture::FrameRead::frame(q.t_ms);
-      }
-      if (!spilled_from_ || abandoned_) return capture::FrameRead::end();
-      ready_.wait(lock, [this] { return file_known_ || abandoned_; });
-      if (abandoned_) return capture::FrameRead::end();
-      if (!file_) return capture::FrameRead::failure("the lossless capture of the rest could not be kept");
-    }
-    if (!spill_) {
-      auto opened = media::open_input(*file_, fps_);
-      if (!opened.has_value()) return capture::FrameRead::failure(opened.error());
-      spill_ = std::move(opened.value());
-    }
-    // The file holds everything with --keep-raw, else the frames from the spill on, timed
-    // from there.
-    const std::uint64_t shift = tee_ ? 0 : *spilled_from_;
+    if (tee_) return next_tee(frame);
     for (;;) {
-      if (abandoned()) return capture::FrameRead::end();
-      const capture::FrameRead read = spill_->read_next(frame);
-      if (read.failed()) return read;
-      if (read.at_end()) {
-        std::lock_guard lock(mutex_);
-        spill_done_ = true;
-        return read;
+      std::shared_ptr<Segment> segment;
+      {
+        std::unique_lock lock(mutex_);
+        if (!reading_) {
+          ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+          if (queue_.empty()) return capture::FrameRead::end();
+          if (!queue_.front().segment) {
+            Queued q = std::move(queue_.front());
+            queue_.pop_front();
+            --memory_frames_;
+            std::swap(frame, q.frame);
+            if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
+            next_t_ = q.t_ms + 1;
+            return capture::FrameRead::frame(q.t_ms);
+          }
+          // Files are left to the rest once the render was stopped.
+          if (abandoned_) return capture::FrameRead::end();
+          reading_ = std::move(queue_.front().segment);
+          queue_.pop_front();
+          reading_started_ = false;
+        }
+        segment = reading_;
+        // Closed by the grabber on its next frame, or at the end of the capture.
+        ready_.wait(lock, [&] {
+          return abandoned_ || segment->lost || segment->kept || (segment->sealed && segment->render_keeps);
+        });
+        if (abandoned_) return capture::FrameRead::end();
       }
-      const std::uint64_t t = read.timestamp_ms() + shift;
-      if (t < *spilled_from_) continue;
+      if (!segment->kept && !segment->lost) keep(*segment);
+      if (segment->lost) return finish_cut();
+      if (!spill_) {
+        auto opened = media::open_input(segment->kept->path, fps_);
+        if (!opened.has_value()) return capture::FrameRead::failure(opened.error());
+        spill_ = std::move(opened.value());
+      }
+      for (;;) {
+        if (abandoned()) return capture::FrameRead::end();
+        const capture::FrameRead read = spill_->read_next(frame);
+        if (read.failed()) return read;
+        if (read.at_end()) break;
+        const std::uint64_t t = read.timestamp_ms() + segment->first_t;
+        std::lock_guard lock(mutex_);
+        reading_started_ = true;
+        next_t_ = t + 1;
+        if (!closed_) ++read_live_;
+        return capture::FrameRead::frame(t);
+      }
+      // Read whole: it goes.
+      spill_.reset();
+      std::error_code ec;
+      fs::remove(segment->kept->path, ec);
       {
         std::lock_guard lock(mutex_);
-        spill_next_ = t + 1;
+        files_.erase(std::remove(files_.begin(), files_.end(), segment->kept->path), files_.end());
+        reading_.reset();
+        // A file the disk took only part of ends the capture there.
+        if (!segment->kept->complete) {
+          queue_.clear();
+          memory_frames_ = 0;
+          return capture::FrameRead::end();
+        }
       }
-      return capture::FrameRead::frame(t);
     }
   }
   ArrivingClicks clicks_through(std::uint64_t at_least_ms) {
@@ -773,7 +990,8 @@ class LiveFeed final : public FrameTaker {
  private:
   struct Queued {
     base::RgbaFrame frame;
-    std::uint64_t t_ms = 0;
+    std::uint64_t t_ms = 0;  // of the frame, or of the segment's first frame
+    std::shared_ptr<Segment> segment;  // set: a segment in the run instead of a frame
   };
   // Every frame to the file first; only a frame the file took goes to the render (or, with the
   // queue full, is read back from the file), so the file always holds what the render shows.
@@ -788,8 +1006,9 @@ class LiveFeed final : public FrameTaker {
       return !writer_.failure();
     }
     std::lock_guard lock(mutex_);
-    if (!spilled_from_ && !render_gone_ && queue_.size() < capacity_) {
-      queue_.push_back({std::move(copy), t_ms});
+    if (!spilled_from_ && !render_gone_ && memory_frames_ < capacity_) {
+      queue_.push_back({std::move(copy), t_ms, nullptr});
+      ++memory_frames_;
       ++handed_;
       ready_.notify_all();
     } else {
@@ -799,18 +1018,85 @@ class LiveFeed final : public FrameTaker {
     }
     return true;
   }
-  // The spill file is started when the first frame needs it: an encoder held ready for a spill
-  // that may never come would cost its memory for the whole recording.
-  bool open_file() {
-    if (file_opened_) return !open_failure_;
-    file_opened_ = true;
-    if (auto opened = writer_.open(path_, size_, fps_); !opened.has_value()) {
-      std::lock_guard lock(mutex_);
-      open_failure_ = opened.error();
-      return false;
+  capture::FrameRead next_tee(base::RgbaFrame& frame) {
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+      if (!queue_.empty()) {
+        Queued q = std::move(queue_.front());
+        queue_.pop_front();
+        --memory_frames_;
+        std::swap(frame, q.frame);
+        if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
+        next_t_ = q.t_ms + 1;
+        return capture::FrameRead::frame(q.t_ms);
+      }
+      if (!spilled_from_ || abandoned_) return capture::FrameRead::end();
+      ready_.wait(lock, [this] { return file_known_ || abandoned_; });
+      if (abandoned_) return capture::FrameRead::end();
+      if (!file_) return capture::FrameRead::failure("the lossless capture of the rest could not be kept");
     }
-    writer_ready_ = true;
-    return true;
+    if (!spill_) {
+      auto opened = media::open_input(*file_, fps_);
+      if (!opened.has_value()) return capture::FrameRead::failure(opened.error());
+      spill_ = std::move(opened.value());
+    }
+    // The kept file holds every frame: the render takes those from the spill on.
+    for (;;) {
+      if (abandoned()) return capture::FrameRead::end();
+      const capture::FrameRead read = spill_->read_next(frame);
+      if (read.failed()) return read;
+      if (read.at_end()) {
+        std::lock_guard lock(mutex_);
+        spill_done_ = true;
+        return read;
+      }
+      const std::uint64_t t = read.timestamp_ms();
+      if (t < *spilled_from_) continue;
+      {
+        std::lock_guard lock(mutex_);
+        spill_next_ = t + 1;
+      }
+      return capture::FrameRead::frame(t);
+    }
+  }
+  // Finishes a segment's file; one the disk took only part of, or none of, ends the capture
+  // there (a failed write does without the render too).
+  // A closed segment's file, finished on the spill writer's thread (waits for it).
+  bool keep(Segment& s) { return settle(s, spill_writer_.ended_file(s.file_index), spill_writer_.failure()); }
+  bool settle(Segment& s, base::Outcome<media::KeptCapture> kept, std::optional<std::string> failure) {
+    std::lock_guard lock(mutex_);
+    if (kept.has_value()) {
+      s.kept = kept.value();
+      files_.push_back(s.kept->path);
+      if (!s.kept->complete) {
+        if (!write_failure_) write_failure_ = failure.value_or("the disk took only part of it");
+        cut_ = true;
+      }
+    } else {
+      s.lost = true;
+      if (!write_failure_) write_failure_ = failure.value_or(kept.error());
+      cut_ = true;
+    }
+    return kept.has_value();
+  }
+  // A segment of which nothing could be kept: the render ends before it.
+  capture::FrameRead finish_cut() {
+    std::lock_guard lock(mutex_);
+    reading_.reset();
+    queue_.clear();
+    memory_frames_ = 0;
+    return capture::FrameRead::end();
+  }
+  // The first segment takes the spill file's name, the later ones names beside it.
+  std::string segment_path_locked() {
+    for (;;) {
+      const unsigned n = next_segment_++;
+      if (n == 0) return path_;
+      const std::string name = fs::path(path_).replace_extension().string() + "-" + std::to_string(n) + ".mkv";
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(name, ec))) return name;
+    }
   }
   base::RgbaFrame spare() {
     std::lock_guard lock(mutex_);
@@ -823,26 +1109,42 @@ class LiveFeed final : public FrameTaker {
     return f;
   }
 
-  media::LosslessCaptureWriter& writer_;
+  media::LosslessCaptureWriter& writer_;  // the tee's
+  // Without the tee: the segments' writer, one file after the other.
+  media::LosslessCaptureWriter spill_writer_;
+  bool spill_open_ = false;
+  std::string next_path_;  // of the file the writer went on to at the last close
+  std::size_t files_ended_ = 0;
   const bool tee_;
   const std::string path_;
   const capture::FrameSize size_;
   const std::size_t capacity_;
   const std::uint32_t fps_;
-  bool file_opened_;  // the grabbing thread's
-  std::atomic<bool> writer_ready_{tee_};  // opened, so that other threads may ask it
-  std::optional<std::string> open_failure_;
+  const std::uint64_t min_segment_frames_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable clicks_changed_;
+  // What the render has still to take, in order: frames, and segments in their place.
   std::deque<Queued> queue_;
+  std::size_t memory_frames_ = 0;  // of queue_, frames
+  std::shared_ptr<Segment> current_;  // the segment the grabber writes to
+  std::shared_ptr<Segment> reading_;  // the segment the render is at
+  bool reading_started_ = false;      // it has given frames of it
+  std::shared_ptr<Segment> last_;     // the one written at the end, finished by finish_last_segment
+  std::vector<std::string> files_;    // finished segment files still on disk
+  unsigned next_segment_ = 0;
+  std::uint64_t segments_ = 0;
+  std::uint64_t read_live_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool cut_ = false;
+  std::optional<std::string> write_failure_;
   std::vector<base::RgbaFrame> spares_;
   std::uint64_t handed_ = 0;
-  std::atomic<std::uint64_t> spilled_{0};
+  std::uint64_t spilled_ = 0;
   std::uint64_t next_t_ = 0;
   std::optional<std::uint64_t> spilled_from_;
-  std::optional<std::uint64_t> spill_next_;
-  bool spill_done_ = false;
+  std::optional<std::uint64_t> spill_next_;  // the tee's
+  bool spill_done_ = false;                  // the tee's
   bool render_gone_ = false;
   bool closed_ = false;
   bool abandoned_ = false;
@@ -880,11 +1182,6 @@ class FeedSource final : public capture::FrameSource {
   capture::FrameSize size_;
 };
 
-std::string seconds_text(std::uint64_t ms) {
-  const std::uint64_t tenths = (ms + 50) / 100;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
-
 }  // namespace
 
 // The hidden capture file is ours, not a name the user knows: the output is.
@@ -908,6 +1205,17 @@ CaptureSummary rest_of(const CaptureSummary& capture, std::uint64_t from_ms) {
   for (const auto& k : capture.keys)
     if (k.t_ms >= from_ms) rest.keys.push_back(shift_key_presses({k}, from_ms).front());
   return rest;
+}
+
+// Where the frames a stopped or failed render did not take are put together: beside the
+// spill's files, by a name of its own.
+std::string rest_capture_path(const std::string& raw_path) {
+  const std::string stem = fs::path(raw_path).replace_extension().string() + "-rest";
+  for (unsigned n = 0;; ++n) {
+    const std::string name = stem + (n > 0 ? "-" + std::to_string(n) : std::string()) + ".mkv";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(name, ec))) return name;
+  }
 }
 
 // Records and renders at once (see record_screen).
@@ -1006,13 +1314,12 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   if (sound) result.capture.sound_path = sound->finish(capture.on_warning);
   result.capture.spilled_from_ms = feed.spilled_from();
   result.capture.frames = feed.taken();
-  result.capture.dropped = grabbing.value().live->dropped_frames() + writer.frames_dropped();
+  result.capture.dropped = grabbing.value().live->dropped_frames() + feed.dropped();
 
-  // The lossless file, when anything went to it.
+  // The lossless file --keep-raw keeps; or the last segment, when the capture ended inside one.
   bool file_kept = false;
-  if (tee || result.capture.spilled_from_ms) {
-    const std::optional<std::string> write_failure =
-        feed.open_failure() ? feed.open_failure() : writer.failure();
+  if (tee) {
+    const std::optional<std::string> write_failure = writer.failure();
     auto kept = writer.keep(capture.fallback_path);
     if (kept.has_value()) {
       file_kept = true;
@@ -1022,8 +1329,13 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     } else {
       result.capture.failure = write_failure.value_or(kept.error());
     }
-  } else {
-    writer.abort();
+  } else if (result.capture.spilled_from_ms) {
+    feed.finish_last_segment(capture.fallback_path);
+    result.capture.failure = feed.write_failure();
+    const auto spill = feed.spill_counts();
+    result.capture.spill_files = spill.files;
+    result.capture.spill_frames = spill.frames;
+    result.capture.spill_read_live = spill.read_live;
   }
   const bool hidden = file_kept && !keep_dir && result.capture.path == capture.raw_path;
   struct Cleanup {
@@ -1040,13 +1352,14 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   const auto rescue = [&](const std::string& reason, const CaptureSummary& what) {
     cleanup.path.reset();
     cleanup.sound.reset();
-    return with_rescue(reason, request, rescue_capture(request, keep_dir, what, hidden));
+    // Without --keep-raw the rest is a file of the feed's, under a hidden name.
+    return with_rescue(reason, request, rescue_capture(request, keep_dir, what, hidden || !tee));
   };
-  // The capture from the spill on, as a capture of its own: its sound starts there too.
-  const auto rest = [&] {
-    CaptureSummary part = rest_of(result.capture, *result.capture.spilled_from_ms);
-    if (part.sound_path) {
-      if (auto cut = cut_sound_head(*part.sound_path, *result.capture.spilled_from_ms); !cut.has_value()) {
+  // The capture from `from` on, as a capture of its own: its sound starts there too.
+  const auto part_from = [&](std::uint64_t from) {
+    CaptureSummary part = rest_of(result.capture, from);
+    if (part.sound_path && from > 0) {
+      if (auto cut = cut_sound_head(*part.sound_path, from); !cut.has_value()) {
         if (capture.on_warning) capture.on_warning(cut.error());
         part.sound_path.reset();
       }
@@ -1073,15 +1386,24 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
   if (request.on_captured) request.on_captured(result.capture);
   // (A render that failed says so itself, below.)
-  if (result.capture.spilled_from_ms && !feed.render_failed() && capture.on_warning)
-    capture.on_warning("The render fell behind the capture at " + seconds_text(*result.capture.spilled_from_ms) +
+  if (result.capture.spilled_from_ms && !feed.render_failed() && capture.on_warning) {
+    std::string line = "The render fell behind the capture at " + seconds_text(*result.capture.spilled_from_ms) +
                        " s: the frames from there went to " +
                        (tee && file_kept ? "the lossless file " + result.capture.path : std::string("a lossless file")) +
-                       " and are rendered now");
+                       " and are rendered now";
+    if (!tee && result.capture.spill_files > 0) {
+      const auto ms = [&](std::uint64_t frames) { return frames * 1000 / std::max<std::uint32_t>(1, capture.fps); };
+      line += ". Of the capture, " + seconds_text(ms(result.capture.spill_frames)) + " s went through " +
+              std::to_string(result.capture.spill_files) +
+              (result.capture.spill_files == 1 ? " lossless file" : " lossless files") + ", and " +
+              seconds_text(ms(result.capture.spill_read_live)) + " s of it was rendered while the capture went on";
+    }
+    capture.on_warning(line);
+  }
   // A stop asked for while the file was finished stops the render before it reads the file;
   // one asked for later, as soon as it is seen.
   if (request.cancel && request.cancel->load()) feed.abandon();
-  feed.file_ready(file_kept ? std::optional<std::string>(result.capture.path) : std::nullopt);
+  if (tee) feed.file_ready(file_kept ? std::optional<std::string>(result.capture.path) : std::nullopt);
   std::atomic<bool> rendering{true};
   std::thread stopper([&] {
     while (rendering.load()) {
@@ -1097,23 +1419,45 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   stopper.join();
 
   const std::optional<std::uint64_t> unrendered = feed.unrendered_from();
+  if (tee) {
+    if (!rendered->has_value()) {
+      const std::string reason = rendered->error();
+      if (!file_kept) return base::unexpected(reason);
+      return base::unexpected(rescue(reason, result.capture));
+    }
+    result.render = rendered->value();
+    if (feed.abandoned() && unrendered && file_kept)
+      result.render_stopped = rescue("The render was stopped: " + request.output + " holds the recording up to " +
+                                         seconds_text(*unrendered) + " s",
+                                     result.capture);
+    return result;
+  }
+
+  // The frames the render did not take, from the segments and the queue, as one capture file.
+  const std::string rest_path = rest_capture_path(capture.raw_path);
+  const auto rest = [&](const std::string& reason, bool lost_before) -> std::optional<std::string> {
+    auto kept = feed.keep_rest(rest_path);
+    if (!kept) return std::nullopt;
+    if (!kept->has_value()) return reason + "; the capture of the rest could not be kept: " + kept->error();
+    const std::uint64_t from = kept->value();
+    result.rest_from_ms = from;
+    CaptureSummary what = from == 0 ? result.capture : part_from(from);
+    what.path = rest_path;
+    if (from == 0 && lost_before) return rescue(reason, what);
+    return rescue(reason + (lost_before ? " (it had rendered the recording up to " + seconds_text(from) + " s, which is lost)"
+                                        : "; the rest, from " + seconds_text(from) + " s, is a capture of its own"),
+                  what);
+  };
   if (!rendered->has_value()) {
     const std::string reason = rendered->error();
-    if (!file_kept) return base::unexpected(reason);
-    if (tee || *result.capture.spilled_from_ms == 0) return base::unexpected(rescue(reason, result.capture));
-    return base::unexpected(rescue(reason + " (it had rendered the recording up to " +
-                                       seconds_text(*result.capture.spilled_from_ms) + " s, which is lost)",
-                                   rest()));
+    if (auto rescued = rest(reason, true)) return base::unexpected(*rescued);
+    return base::unexpected(reason);
   }
   result.render = rendered->value();
-  if (feed.abandoned() && unrendered && file_kept) {
-    const std::string reason = "The render was stopped: " + request.output + " holds the recording up to " +
-                               seconds_text(*unrendered) + " s";
-    result.render_stopped = tee ? rescue(reason, result.capture)
-                                : rescue(reason + "; the rest, from " + seconds_text(*result.capture.spilled_from_ms) +
-                                             " s, is a capture of its own",
-                                         rest());
-  }
+  if (feed.abandoned() && unrendered)
+    result.render_stopped = rest("The render was stopped: " + request.output + " holds the recording up to " +
+                                     seconds_text(*unrendered) + " s",
+                                 false);
   return result;
 }
 

@@ -31,8 +31,9 @@ struct CaptureStatus {
   std::uint64_t clicks = 0;
   std::uint64_t frames = 0;   // grabbed and queued for the file
   std::uint64_t dropped = 0;  // grab slots missed, and frames the encoder had no room for
-  // Recording and rendering at once: the time from which the renderer fell behind and the
-  // frames go to the lossless file instead, to be rendered after the end.
+  // Recording and rendering at once: while the renderer is behind and the frames go to a
+  // lossless file instead (read back once the render has come to it), the time from which
+  // they do (with --keep-raw: from the first fall behind on, rendered after the end).
   std::optional<std::uint64_t> spilled_from_ms;
 };
 
@@ -56,6 +57,9 @@ struct CaptureRequest {
   std::function<void(const std::string&, const capture::ScreenRegion&)> on_started;
   // A line of warning (no clicks can be recorded, ...), called before the capture starts.
   std::function<void(const std::string&)> on_warning;
+  // Told every grabbed frame on the grabbing thread, with its time from the first frame, before
+  // it goes on (a preview, say); it must be quick, the next grab waits for it.
+  std::function<void(const base::RgbaFrame&, std::uint64_t)> on_frame;
   // Also record the keys pressed (everything typed, passwords too).
   bool keys = false;
   // Also record the default sound source into this WAV file (empty: no sound), its time 0 the
@@ -85,6 +89,13 @@ struct CaptureSummary {
   // Rendering while recording: the time from which the frames went to the file because the
   // renderer fell behind (the file starts there unless it is a --keep-raw one).
   std::optional<std::uint64_t> spilled_from_ms;
+  // Rendering while recording without --keep-raw: the lossless files the frames went to while
+  // the render was behind (each closed and read back once the render had come to it), the
+  // frames that went to them, and how many of those the render read back before the capture
+  // ended.
+  std::uint64_t spill_files = 0;
+  std::uint64_t spill_frames = 0;
+  std::uint64_t spill_read_live = 0;
   // Why the grabs ended before the length was over or a stop was asked for (the X server
   // went away, say). The frames grabbed until then are in the file.
   std::optional<std::string> ended_early;
@@ -115,7 +126,8 @@ base::Status write_clicks_file(const std::string& path, const std::vector<captur
 // settle it, under a second; the pointer, the keys and the sound are taken as they come), so at
 // the end only the last moments are left to encode; the lossless capture file is written only
 // for --keep-raw, or from the moment the renderer falls behind (the grabs never wait for it):
-// those frames are rendered after the end. With timeline
+// those frames go to a file of their own until the render has come to it, and are read back
+// from there while the capture goes on (with --keep-raw, from the kept file after the end). With timeline
 // edits (the idle cap reads the capture twice, a trim may count from its end) the capture is
 // written whole first and rendered after.
 struct RecordRequest {
@@ -139,7 +151,8 @@ struct RecordRequest {
   // keeps the lossless capture of the rest (RecordResult::render_stopped says where).
   const std::atomic<bool>* cancel = nullptr;
   // The most grabbed frames held for the render while recording (0: as many as a fixed budget
-  // of memory takes, at least 8); those that find it full go to the lossless file.
+  // of memory takes, at least 8); one that finds it full starts a lossless file, which takes
+  // the frames until the render has come to it.
   std::size_t live_queue_frames = 0;
   // Applied when the capture is rendered, in the capture's time.
   capture::TimelineEdits edits;
@@ -154,6 +167,9 @@ struct RecordResult {
   // The render was stopped (cancel) while frames were still to render: how far the output goes
   // and where the lossless capture of the rest is kept, with the command that renders it.
   std::optional<std::string> render_stopped;
+  // Where that kept rest starts, in the recording's time (without --keep-raw: the first frame
+  // the render had not read in full, at the start of its file).
+  std::optional<std::uint64_t> rest_from_ms;
 };
 
 // The output is checked before anything is grabbed: its kind, that its folder takes files,

@@ -1,5 +1,5 @@
 // The lossless capture file: bit-exact pictures, the grab times kept, a bounded queue that drops
-// rather than waits, and nothing left behind when it is given up.
+// rather than waits, nothing left behind when it is given up, and files of one capture joined.
 #include "media/lossless_capture_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -217,6 +217,89 @@ TEST(LosslessCaptureWriter, KeepPutsTheFileElsewhereWhenItsFolderWentAway) {
   ASSERT_FALSE(none.has_value());
   EXPECT_NE(none.error().find("no frame reached the file"), std::string::npos) << none.error();
   EXPECT_EQ(entries(dir), 1u);
+  fs::remove_all(dir);
+}
+
+// One encoder goes on from file to file: each file plays on its own, bit-exact and timed from
+// its first frame, and they join into one that reads back every frame at its time on the
+// whole capture's line; a file of other settings is refused and leaves nothing.
+TEST(LosslessCaptureWriter, GoesOnIntoFurtherFilesThatPlayAloneAndJoinIntoOne) {
+  const fs::path dir = velmora::testing::make_temp_dir();
+  struct Part {
+    std::uint64_t from_ms;
+    std::vector<std::uint64_t> times;  // from the part's first frame
+  } parts[] = {{500, {0, 33, 67}}, {600, {0, 40}}, {1000, {0, 33, 66, 99, 300}}};
+  std::vector<CapturePart> files;
+  std::vector<base::RgbaFrame> sent;
+  std::vector<std::uint64_t> expected;
+  std::uint32_t index = 0;
+  LosslessCaptureWriter spill;
+  for (const Part& part : parts) {
+    const std::string path = (dir / ("part-" + std::to_string(files.size()) + ".mkv")).string();
+    if (files.empty())
+      ASSERT_TRUE(spill.open(path, {40, 24}, 30).has_value());
+    else
+      ASSERT_TRUE(spill.next_file(path));
+    for (const std::uint64_t t : part.times) {
+      base::RgbaFrame frame = noisy_frame(40, 24, index++);
+      sent.push_back(frame);
+      expected.push_back(part.from_ms - parts[0].from_ms + t);
+      // The grab times go on; each file counts from its own first frame.
+      ASSERT_TRUE(spill.submit_waiting(frame, 10000 + part.from_ms + t));
+    }
+    files.push_back({path, part.from_ms});
+  }
+  const auto last = spill.keep("");
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_TRUE(last.value().complete);
+  std::size_t first = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (f + 1 < files.size()) {
+      const auto ended = spill.ended_file(f);
+      ASSERT_TRUE(ended.has_value()) << ended.error();
+      EXPECT_EQ(ended.value().path, files[f].path);
+      EXPECT_TRUE(ended.value().complete);
+    }
+    const ReadBack alone = read_back(files[f].path);
+    EXPECT_EQ(alone.error, "") << f;
+    ASSERT_EQ(alone.frames.size(), parts[f].times.size()) << f;
+    for (std::size_t i = 0; i < alone.frames.size(); ++i)
+      EXPECT_TRUE(alone.frames[i].pixels == sent[first + i].pixels) << "file " << f << " frame " << i;
+    auto timed = VideoFileSource::open(files[f].path);
+    ASSERT_TRUE(timed.has_value());
+    base::RgbaFrame got;
+    for (const std::uint64_t t : parts[f].times) EXPECT_EQ(timed.value()->read_next(got).timestamp_ms(), t) << f;
+    first += alone.frames.size();
+  }
+  const std::string joined = (dir / "joined.mkv").string();
+  const auto bytes = join_captures(files, joined);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(bytes.value(), fs::file_size(joined));
+  auto source = VideoFileSource::open(joined);
+  ASSERT_TRUE(source.has_value()) << source.error();
+  base::RgbaFrame got;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto read = source.value()->read_next(got);
+    ASSERT_TRUE(read.has_frame()) << i << ": " << read.error();
+    EXPECT_EQ(read.timestamp_ms(), expected[i]) << i;
+    EXPECT_TRUE(got.pixels == sent[i].pixels) << "frame " << i << " differs";
+  }
+  EXPECT_TRUE(source.value()->read_next(got).at_end());
+  for (const auto& f : files) EXPECT_TRUE(fs::exists(f.path)) << "the parts stay";
+
+  // Another size: its packets would not decode with the others'.
+  const std::string other = (dir / "other.mkv").string();
+  LosslessCaptureWriter writer;
+  ASSERT_TRUE(writer.open(other, {48, 24}, 30).has_value());
+  base::RgbaFrame frame = noisy_frame(48, 24, 0);
+  ASSERT_TRUE(writer.submit(frame, 0));
+  ASSERT_TRUE(writer.finish().has_value());
+  const std::string refused = (dir / "refused.mkv").string();
+  const auto mixed = join_captures({files[0], {other, 2000}}, refused);
+  ASSERT_FALSE(mixed.has_value());
+  EXPECT_EQ(mixed.error().rfind("Failed to join capture files into " + refused + ": " + other, 0), 0u) << mixed.error();
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_EQ(entries(dir), files.size() + 2);
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,9 @@
 // The record use case with fake capture devices in place of a display: rendering while
-// recording, the spill when the render falls behind, a second stop during the final render, and
-// a display that goes away. Nothing here depends on how fast the machine is: the render is made
-// to fall behind by a queue of one frame, which the camera's look-ahead always overflows.
+// recording, the spill when the render falls behind (to files the render reads back while the
+// capture goes on), a second stop during the final render, a disk that fills, and a display
+// that goes away. Nothing here depends on how fast the machine is: the render is made to fall
+// behind by a queue of one frame, which the camera's look-ahead always overflows, and it comes
+// level again each time it has read what went to a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,15 +11,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "capture/live_capture.hpp"
 #include "media/audio_track.hpp"
 #include "media/input_source.hpp"
+#include "media/media_test_support.hpp"
 #include "overlay/cursor_files.hpp"
 #include "studio/record.hpp"
 #include "studio/video_render.hpp"
@@ -37,7 +47,8 @@ const std::string kLost = "Lost the connection to X display :fake: the X server 
 // display that went away, once it has given `fail_after` pictures.
 class FakeScreen final : public capture::ScreenCapture {
  public:
-  explicit FakeScreen(std::optional<std::uint64_t> fail_after) : fail_after_(fail_after) {}
+  explicit FakeScreen(std::optional<std::uint64_t> fail_after, bool noisy = false)
+      : fail_after_(fail_after), noisy_(noisy) {}
   capture::FrameSize frame_size() const override { return {kWidth, kHeight}; }
   base::Status grab(base::RgbaFrame& frame) override {
     if (fail_after_ && grabs_ >= *fail_after_) return base::unexpected(kLost);
@@ -49,6 +60,13 @@ class FakeScreen final : public capture::ScreenCapture {
         p[0] = block ? 250 : static_cast<std::uint8_t>(x * 2);
         p[1] = block ? 30 : static_cast<std::uint8_t>(y * 3);
         p[2] = static_cast<std::uint8_t>(grabs_ * 7);
+        // Noise fills a lossless file fast.
+        if (noisy_) {
+          std::uint64_t h = (grabs_ * kHeight + y) * kWidth + x;
+          h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+          h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+          p[0] = static_cast<std::uint8_t>(h >> 8), p[1] = static_cast<std::uint8_t>(h >> 16);
+        }
         p[3] = 255;
       }
     ++grabs_;
@@ -57,6 +75,7 @@ class FakeScreen final : public capture::ScreenCapture {
 
  private:
   std::optional<std::uint64_t> fail_after_;
+  bool noisy_ = false;
   std::uint64_t grabs_ = 0;
 };
 
@@ -221,13 +240,14 @@ struct Fakes {
   bool cursor = false;  // the pointer as a track of its own
   bool keys = false;    // a key listener
   bool sound = false;   // a sound source
+  bool noisy = false;   // pictures a lossless file holds at about their raw size
 
   capture::CaptureBackend backend() const {
     return {"fake", [f = *this](const capture::CaptureTarget&) -> base::Outcome<capture::CaptureDevices> {
               capture::CaptureDevices d;
               d.display = ":fake";
               d.region = {0, 0, kWidth, kHeight};
-              d.screen = std::make_unique<FakeScreen>(f.screen_fails_after);
+              d.screen = std::make_unique<FakeScreen>(f.screen_fails_after, f.noisy);
               d.clicks = std::make_unique<FakeClicks>(f.presses, f.clicks_lost_at_ms);
               if (f.cursor) d.cursor = std::make_unique<FakeCursor>();
               if (f.keys) d.keys = std::make_unique<FakeKeys>();
@@ -412,6 +432,212 @@ TEST(RecordLive, KeptCaptureRendersToTheSameOutput) {
   }
 }
 
+// Every frame the grabber gave, in order, with its time: what the render should have seen.
+struct GrabLog {
+  std::vector<base::RgbaFrame> frames;
+  std::vector<std::uint64_t> times;
+  void listen(RecordRequest& request) {
+    request.capture.on_frame = [this](const base::RgbaFrame& f, std::uint64_t t) {
+      frames.push_back(f);
+      times.push_back(t);
+    };
+  }
+};
+
+class LoggedFrames final : public capture::FrameSource {
+ public:
+  explicit LoggedFrames(const GrabLog& log) : log_(log) {}
+  capture::FrameSize frame_size() const override { return {kWidth, kHeight}; }
+  std::optional<std::uint32_t> frame_rate() const override { return std::nullopt; }
+  std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
+  capture::FrameRead read_next(base::RgbaFrame& frame) override {
+    if (next_ == log_.frames.size()) return capture::FrameRead::end();
+    frame = log_.frames[next_];
+    return capture::FrameRead::frame(log_.times[next_++]);
+  }
+
+ private:
+  const GrabLog& log_;
+  std::size_t next_ = 0;
+};
+
+// The grabbed frames rendered in one go with the capture's final clicks and pointer track: the
+// output a recording gives when nothing goes through a file.
+std::string render_grabbed(const GrabLog& log, const RecordRequest& request, const CaptureSummary& capture,
+                           const std::string& output) {
+  VideoRenderRequest render;
+  render.input = "grabbed";
+  render.output = output;
+  render.look = request.look;
+  render.fps = 30;
+  const ClickFeed clicks = [&](std::uint64_t) {
+    return ArrivingClicks{capture.clicks, std::numeric_limits<std::uint64_t>::max(), true};
+  };
+  const CursorFeed cursor = [&](std::uint64_t, std::size_t shapes, std::size_t samples) {
+    ArrivingCursor all;
+    all.complete = true;
+    all.known_ms = std::numeric_limits<std::uint64_t>::max();
+    all.more.shapes.assign(capture.cursor->shapes.begin() + static_cast<std::ptrdiff_t>(shapes), capture.cursor->shapes.end());
+    all.more.samples.assign(capture.cursor->samples.begin() + static_cast<std::ptrdiff_t>(samples),
+                            capture.cursor->samples.end());
+    return all;
+  };
+  const bool drawn = capture.cursor && request.look.cursor.mode != overlay::CursorMode::None;
+  auto rendered = render_frames(render, std::make_unique<LoggedFrames>(log), clicks, drawn ? &cursor : nullptr);
+  EXPECT_TRUE(rendered.has_value()) << rendered.error();
+  return contents(output);
+}
+
+// A render that keeps falling behind and catching up: the frames that find the queue full go to
+// a file, which is closed and read back once the render has come to it while the capture goes
+// on, and the next fall starts another. The output is the one of all the frames rendered at
+// once, every frame in it once and in order, and no file is left.
+TEST(RecordLive, SpillFilesAreReadBackWhileRecordingAndRenderAsIfNothingSpilled) {
+  const std::optional<overlay::CursorMode> cursors[] = {std::nullopt, overlay::CursorMode::Smooth};
+  for (const auto& cursor : cursors) {
+    velmora::testing::TempDir dir;
+    Fakes fakes;
+    fakes.cursor = cursor.has_value();
+    fakes.presses = {{300, 20, 30}, {700, 70, 40}, {1900, 40, 50}};
+    Recording rec(fakes, dir.file("out/out.gif"), 3000);
+    fs::create_directory(dir.file("out"));
+    if (cursor) rec.request.look.cursor.mode = *cursor;
+    rec.request.live_queue_frames = 1;
+    GrabLog log;
+    log.listen(rec.request);
+    auto recorded = record_screen(rec.request);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
+    const auto& r = recorded.value();
+    ASSERT_TRUE(r.capture.spilled_from_ms.has_value());
+    EXPECT_GE(r.capture.spill_files, 2u);
+    EXPECT_GT(r.capture.spill_frames, 0u);
+    EXPECT_LT(r.capture.spill_frames, r.capture.frames);
+    // Read back before the end, not after it.
+    EXPECT_GT(r.capture.spill_read_live, 0u);
+    EXPECT_TRUE(rec.warned(" lossless files, and ")) << (rec.warnings.empty() ? "" : rec.warnings.back());
+    EXPECT_EQ(r.capture.frames, log.frames.size());
+    EXPECT_EQ(r.capture.dropped, 0u);
+    EXPECT_TRUE(contents(dir.file("out/out.gif")) == render_grabbed(log, rec.request, r.capture, dir.file("all.gif")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator()), 1);
+  }
+}
+
+// A second stop while files are still to be read: the output holds what was rendered, and
+// everything after it, from however many files and the frames held between them, is one
+// capture file that holds exactly the grabbed frames from there on, timed from there, with the
+// clicks from there.
+TEST(RecordLive, SecondStopKeepsTheRestOfEveryFileAsOneCapture) {
+  velmora::testing::TempDir dir;
+  Fakes fakes;
+  fakes.presses = {{300, 20, 30}, {700, 70, 40}, {1900, 40, 50}, {2600, 60, 20}};
+  Recording rec(fakes, dir.file("out.gif"), 3000);
+  rec.request.live_queue_frames = 1;
+  std::atomic<bool> cancel{false};
+  rec.request.cancel = &cancel;
+  rec.request.on_captured = [&](const CaptureSummary&) { cancel = true; };
+  GrabLog log;
+  log.listen(rec.request);
+  auto recorded = record_screen(rec.request);
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  const auto& r = recorded.value();
+  ASSERT_TRUE(r.render_stopped.has_value());
+  EXPECT_NE(r.render_stopped->find("is a capture of its own. The capture is kept in " + dir.file("out.capture.mkv")),
+            std::string::npos)
+      << *r.render_stopped;
+  auto kept = media::open_input(dir.file("out.capture.mkv"), 30);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  std::vector<base::RgbaFrame> frames;
+  std::vector<std::uint64_t> times;
+  for (base::RgbaFrame f; kept.value()->read_next(f).has_frame();) {
+    frames.push_back(f);
+  }
+  kept = media::open_input(dir.file("out.capture.mkv"), 30);
+  for (base::RgbaFrame f;;) {
+    const auto read = kept.value()->read_next(f);
+    if (!read.has_frame()) break;
+    times.push_back(read.timestamp_ms());
+  }
+  ASSERT_GT(frames.size(), 0u);
+  ASSERT_LT(frames.size(), log.frames.size());
+  const std::size_t first = log.frames.size() - frames.size();
+  const std::uint64_t from = log.times[first];
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(frames[i].pixels == log.frames[first + i].pixels) << "frame " << i;
+    EXPECT_EQ(times[i], log.times[first + i] - from) << "frame " << i;
+  }
+  EXPECT_NE(r.render_stopped->find("; the rest, from " + std::to_string((from + 50) / 1000)), std::string::npos)
+      << *r.render_stopped;
+  std::vector<capture::ClickPoint> expected;
+  for (const auto& c : r.capture.clicks)
+    if (c.timestamp_ms >= from) expected.push_back({c.timestamp_ms - from, c.x, c.y});
+  const auto clicks = read_clicks_file(dir.file("out.clicks.json"));
+  ASSERT_TRUE(clicks.has_value()) << clicks.error();
+  ASSERT_EQ(clicks.value().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(clicks.value()[i].timestamp_ms, expected[i].timestamp_ms);
+  // The output, the rest and its clicks; no part of the spill is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// The disk fills while a spill file is written (the render cannot take a frame meanwhile: its
+// output is a pipe nobody reads yet): as without the render, the capture ends there, the file
+// is cut back to what the disk took in full and that much is rendered, with a warning.
+TEST(RecordLive, SpillFileTheDiskFillsEndsTheCaptureAndRendersWhatItHolds) {
+  velmora::testing::TempDir dir;
+  const std::string pipe = dir.file("out.gif");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto child = media::testing::run_in_child({600 * 1024, false}, [&]() -> std::string {
+    Fakes fakes;
+    fakes.noisy = true;
+    Recording rec(fakes, pipe, 20000);
+    rec.request.live_queue_frames = 1;
+    std::atomic<bool> captured{false};
+    rec.request.on_captured = [&](const CaptureSummary&) { captured = true; };
+    std::string output;
+    std::thread reader([&] {
+      const int fd = open(pipe.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      for (int i = 0; i < 3000 && !captured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      char buf[65536];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+      close(fd);
+    });
+    // The reader is there before the output is checked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto recorded = record_screen(rec.request);
+    reader.join();
+    if (!recorded.has_value()) return "error: " + recorded.error();
+    const auto& r = recorded.value();
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) left += e.path() != pipe;
+    std::string text = "failure=" + r.capture.failure.value_or("none") + "\n";
+    text += "warned=" + std::to_string(rec.warned("Failed to write the capture: " + r.capture.failure.value_or("?"))) + "\n";
+    text += "duration=" + std::to_string(r.capture.duration_ms) + "\n";
+    text += "grabbed=" + std::to_string(r.capture.frames) + "\n";
+    text += "rendered=" + std::to_string(r.render.frames) + "\n";
+    // A whole GIF: its header, and its trailer once the render finished it.
+    text += "whole=" + std::to_string(output.rfind("GIF89a", 0) == 0 && output.back() == ';') + "\n";
+    text += "left=" + std::to_string(left) + "\n";
+    return text;
+  });
+  ASSERT_TRUE(child.completed) << child.text;
+  const auto field = [&](const std::string& name) {
+    const auto at = child.text.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    const auto start = at + name.size() + 1;
+    return child.text.substr(start, child.text.find('\n', start) - start);
+  };
+  EXPECT_EQ(field("failure").rfind("cannot encode frame ", 0), 0u) << child.text;
+  EXPECT_NE(field("failure").find("File too large"), std::string::npos) << child.text;
+  EXPECT_EQ(field("warned"), "1") << child.text;
+  // Ended by the full disk, long before its length.
+  EXPECT_LT(std::stoull("0" + field("duration")), 15000u) << child.text;
+  const auto rendered = std::stoull("0" + field("rendered"));
+  EXPECT_GT(rendered, 3u) << child.text;
+  EXPECT_LT(rendered, std::stoull("0" + field("grabbed"))) << child.text;
+  EXPECT_EQ(field("whole"), "1") << child.text;
+  EXPECT_EQ(field("left"), "0") << child.text;
+}
+
 // Without --keep-raw the file is only the spill: the render reads the frames it could not take
 // from there after the end, says so, and removes the file once the output is complete.
 TEST(RecordLive, SlowRenderSpillsToTheFileAndRendersItAfterTheEnd) {
@@ -479,9 +705,13 @@ TEST(RecordLive, SecondStopDuringTheFinalRenderKeepsTheCapture) {
           << *r.render_stopped;
       EXPECT_NE(r.render_stopped->find(" --audio-file " + dir.file("out.capture.wav") + " -o "), std::string::npos)
           << *r.render_stopped;
-      ASSERT_GT(*r.capture.spilled_from_ms, 0u);
-      ASSERT_GT(sound_bytes, 44u + *r.capture.spilled_from_ms * 48 * 4);
-      EXPECT_EQ(fs::file_size(dir.file("out.capture.wav")), sound_bytes - *r.capture.spilled_from_ms * 48 * 4);
+      // (The rest starts at the file the render was stopped in or before, at or after the
+      // first fall behind.)
+      ASSERT_TRUE(r.rest_from_ms.has_value());
+      ASSERT_GE(*r.rest_from_ms, *r.capture.spilled_from_ms);
+      ASSERT_GT(*r.rest_from_ms, 0u);
+      ASSERT_GT(sound_bytes, 44u + *r.rest_from_ms * 48 * 4);
+      EXPECT_EQ(fs::file_size(dir.file("out.capture.wav")), sound_bytes - *r.rest_from_ms * 48 * 4);
     }
     // What the output lacks is in the kept file: the whole capture with --keep-raw, else the
     // part from the spill on (its clicks timed from there).
