@@ -1,13 +1,13 @@
 #include "bench_recording.hpp"
 
-#include "capture/synthesis.hpp"
+#include "source/synthesis.hpp"
 
 namespace velmora::bench {
 
-capture::RecordingResult benchmark_recording() {
-  capture::RecordingResult r;
+source::SyntheticRecording benchmark_recording() {
+  source::SyntheticRecording r;
   r.duration_ms = 3000;
-  r.frame_count = capture::frame_count_for(r.duration_ms);
+  r.frame_count = source::frame_count_for(r.duration_ms);
   r.clicks = {{0, 300.0f, 200.0f}, {900, 1000.0f, 600.0f}, {1800, 200.0f, 500.0f}};
   return r;
 }

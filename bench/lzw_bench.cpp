@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 const std::vector<base::RgbaFrame>& canvases() {
-  static const capture::RecordingResult rec = benchmark_recording();
+  static const source::SyntheticRecording rec = benchmark_recording();
   static const std::vector<base::RgbaFrame> all = [] {
     const studio::RecordingRenderer renderer(rec, kTheme, benchmark_halo);
     std::vector<base::RgbaFrame> out;

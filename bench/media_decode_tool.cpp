@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/retimed_source.hpp"
+#include "source/retimed_source.hpp"
 #include "media/video_file_source.hpp"
 
 int main(int argc, char** argv) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     opened.value()->set_needed_region(r);
   }
-  velmora::capture::RetimedSource source(std::move(opened.value()), fps);
+  velmora::source::RetimedSource source(std::move(opened.value()), fps);
   velmora::base::RgbaFrame frame;
   std::uint64_t frames = 0, last_ms = 0, checksum = 0;
   for (;;) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  one.value()->set_picture_size(velmora::capture::FrameSize{width, height});
+  one.value()->set_picture_size(velmora::source::FrameSize{width, height});
   std::FILE* out_two = std::fopen(argv[4], "wb");
   std::FILE* out_one = std::fopen(argv[5], "wb");
   if (!out_two || !out_one) {

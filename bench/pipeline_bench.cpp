@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "bench_recording.hpp"
-#include "capture/synthesis.hpp"
+#include "source/synthesis.hpp"
 #include "composer/scaler.hpp"
 #include "encode/gif_writer.hpp"
 #include "encode/quantizer.hpp"
@@ -12,8 +12,8 @@
 namespace velmora::bench {
 namespace {
 
-const capture::RecordingResult& recording() {
-  static const capture::RecordingResult r = benchmark_recording();
+const source::SyntheticRecording& recording() {
+  static const source::SyntheticRecording r = benchmark_recording();
   return r;
 }
 
@@ -29,7 +29,7 @@ const std::vector<base::RgbaFrame>& canvases() {
 
 // The recorded pictures, made once so the compose benchmark times compositing alone.
 const std::vector<base::RgbaFrame>& pictures() {
-  static const std::vector<base::RgbaFrame> all = capture::synthesize_frames(recording().frame_count);
+  static const std::vector<base::RgbaFrame> all = source::synthesize_frames(recording().frame_count);
   return all;
 }
 

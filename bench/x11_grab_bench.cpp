@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/x11/pixels.hpp"
-#include "platform/x11/screen_capture.hpp"
+#include "platform/x11/screen_grabber.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ using velmora::base::RgbaFrame;
 using namespace velmora::platform::x11;
 
 void grab(benchmark::State& state, bool shm, bool cursor) {
-  auto capture = X11ScreenCapture::open(CaptureOptions{std::nullopt, std::nullopt, shm, cursor});
+  auto capture = X11ScreenGrabber::open(GrabOptions{std::nullopt, std::nullopt, shm, cursor});
   if (!capture.has_value()) {
     state.SkipWithError(capture.error().c_str());
     return;

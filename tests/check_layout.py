@@ -14,7 +14,7 @@ import sys
 LEVELS = [
     ('ordered', ['base']),
     ('ordered', ['platform', 'runtime', 'json']),
-    ('ordered', ['theme', 'capture', 'motion', 'composer', 'encode', 'text']),
+    ('ordered', ['theme', 'source', 'motion', 'composer', 'encode', 'text']),
     ('ordered', ['media', 'overlay']),
     ('peers', ['studio', 'console']),
     ('peers', ['updater', 'mcp', 'ui']),
@@ -22,7 +22,7 @@ LEVELS = [
 ]
 
 # Narrower rules for single folders: folder -> {included folder: allowed headers}.
-ONLY = {"motion": {"capture": {"capture/click.hpp", "capture/frame_geometry.hpp"}}}
+ONLY = {"motion": {"source": {"source/click.hpp", "source/frame_geometry.hpp"}}}
 # Pairs the level table would allow but the design keeps apart: the compositor takes gradient
 # colours, not the theme catalogue.
 NEVER = {"composer": {"theme"}}
@@ -33,7 +33,7 @@ NEVER = {"composer": {"theme"}}
 NO_ASIO_FOLDERS = {
     "base": set(), "platform": set(), "json": set(), "theme": set(), "motion": set(),
     "composer": set(), "encode": set(), "text": set(), "media": set(), "overlay": set(),
-    "capture": {"capture/recorder.hpp"},
+    "source": {"source/recorder.hpp"},
 }
 NO_ASIO = {"studio/video_render.hpp", "studio/record.hpp", "studio/render.hpp", "main/cli.hpp"}
 
@@ -84,9 +84,9 @@ def main():
     # platform, each a library of its own with its own place in the order.
     backends = ["platform/x11", "platform/windows"]
     for b in backends:
-        allowed[b] = set(allowed["capture"]) | {"capture", "platform"}
+        allowed[b] = set(allowed["source"]) | {"source", "platform"}
     for f in allowed:
-        if f not in backends + ["theme", "capture", "motion", "composer", "encode", "text"] and "encode" in allowed[f]:
+        if f not in backends + ["theme", "source", "motion", "composer", "encode", "text"] and "encode" in allowed[f]:
             allowed[f].update(backends)
     folders = sorted(f for f in os.listdir(src) if os.path.isdir(os.path.join(src, f)))
     folders += sorted("platform/" + f for f in os.listdir(os.path.join(src, "platform"))

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/image.hpp"
-#include "capture/frame_geometry.hpp"
+#include "source/frame_geometry.hpp"
 #include "composer/scaler.hpp"
 #include "motion/camera.hpp"
 
@@ -37,8 +37,8 @@ enum class WindowFinish {
 };
 
 struct CanvasConfig {
-  std::uint32_t width = capture::kFrameWidth;
-  std::uint32_t height = capture::kFrameHeight;
+  std::uint32_t width = source::kFrameWidth;
+  std::uint32_t height = source::kFrameHeight;
   // The studio's usual padding and corner radius; callers take theirs from the theme catalogue.
   std::uint32_t padding = 48;
   std::uint32_t corner_radius = 16;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "capture/recorder.hpp"
+#include "source/recorder.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
 #include "main/record_command.hpp"
@@ -31,7 +31,7 @@ using studio::CommandResult;
 // One overload per sub-command: std::visit refuses to compile while one is missing.
 struct Dispatch {
   runtime::Runtime& runtime;
-  std::shared_ptr<capture::RecorderState> recorder;
+  std::shared_ptr<source::RecorderState> recorder;
 
   asio::awaitable<CommandResult> operator()(const cli::UiCommand& c) {
     co_return CommandResult::from(co_await ui::run_hud_server(runtime, c.port, recorder));
@@ -76,7 +76,7 @@ asio::awaitable<int> async_main(runtime::Runtime& runtime, int argc, char** argv
   if (!parsed.cli) co_return parsed.exit_code;
 
   // Created for every sub-command, also those that never touch it.
-  auto recorder = std::make_shared<capture::RecorderState>();
+  auto recorder = std::make_shared<source::RecorderState>();
   const cli::Command command = parsed.cli->command.value_or(cli::StatusCommand{});
   Dispatch dispatch{runtime, recorder};
   const CommandResult outcome = co_await std::visit(dispatch, command);

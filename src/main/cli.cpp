@@ -312,12 +312,12 @@ CLI::Validator outcome_check(Parse parse, const char* name) {
       "", name);
 }
 
-capture::TimelineEdits timeline_edits(const TimelineTexts& t) {
-  capture::TimelineEdits edits;
-  if (t.trim_opt->count() > 0) edits.trim = capture::parse_range_text(t.trim).value();
-  for (const auto& text : t.cuts) edits.cuts.push_back(capture::parse_range_text(text).value());
-  for (const auto& text : t.speeds) edits.speeds.push_back(capture::parse_speed_text(text).value());
-  if (t.idle_limit_opt->count() > 0) edits.idle_limit_ms = capture::parse_seconds_ms(t.idle_limit);
+source::TimelineEdits timeline_edits(const TimelineTexts& t) {
+  source::TimelineEdits edits;
+  if (t.trim_opt->count() > 0) edits.trim = source::parse_range_text(t.trim).value();
+  for (const auto& text : t.cuts) edits.cuts.push_back(source::parse_range_text(text).value());
+  for (const auto& text : t.speeds) edits.speeds.push_back(source::parse_speed_text(text).value());
+  if (t.idle_limit_opt->count() > 0) edits.idle_limit_ms = source::parse_seconds_ms(t.idle_limit);
   edits.click_offset_ms = t.click_offset;
   return edits;
 }
@@ -328,20 +328,20 @@ void declare_timeline_options(CLI::App* cmd, TimelineTexts& t, std::map<const CL
   t.trim_opt = cmd->add_option("--trim", t.trim,
                                "Keep only this part of the recording (seconds, m:ss.s, or -N from the end)")
                    ->type_name("START..END")
-                   ->check(outcome_check([](const std::string& v) { return capture::parse_range_text(v); }, "range"));
+                   ->check(outcome_check([](const std::string& v) { return source::parse_range_text(v); }, "range"));
   hints[t.trim_opt].manual =
       "Either side may be empty: --trim 2.5.. drops the first 2.5 seconds, --trim ..-3 the last three. All "
       "ranges are in the input recording's own time, whatever the other edits do.";
   CLI::Option* cut = cmd->add_option("--cut", t.cuts, "Leave out this part of the recording")
                          ->type_name("A..B")
-                         ->check(outcome_check([](const std::string& v) { return capture::parse_range_text(v); }, "range"));
+                         ->check(outcome_check([](const std::string& v) { return source::parse_range_text(v); }, "range"));
   hints[cut].manual =
       "May be given more than once. Cut and speed ranges must not overlap. A click inside a cut or a trimmed "
       "part is dropped; a range that starts past the end of the recording is an error once it is opened.";
   CLI::Option* speed =
       cmd->add_option("--speed", t.speeds, "Play this part FACTOR times as fast (0.25 to 16), without sound")
           ->type_name("A..B=FACTOR")
-          ->check(outcome_check([](const std::string& v) { return capture::parse_speed_text(v); }, "speed"));
+          ->check(outcome_check([](const std::string& v) { return source::parse_speed_text(v); }, "speed"));
   hints[speed].manual =
       "May be given more than once; clicks inside keep their place in the sped-up picture. The sound of such a "
       "part is left out: it plays silent.";
@@ -350,7 +350,7 @@ void declare_timeline_options(CLI::App* cmd, TimelineTexts& t, std::map<const CL
           ->type_name("SECONDS")
           ->check(CLI::Validator(
               [](std::string& v) -> std::string {
-                return capture::parse_seconds_ms(v) ? std::string()
+                return source::parse_seconds_ms(v) ? std::string()
                                                     : "invalid idle limit '" + v + "': expected seconds above 0";
               },
               "", "seconds"));
@@ -365,7 +365,7 @@ void declare_timeline_options(CLI::App* cmd, TimelineTexts& t, std::map<const CL
       "For a clicks file logged early or late against the recording: added to every click's time before the "
       "edits; a click moved before the start is dropped.";
   cmd->callback([&t] {
-    if (auto problem = capture::check_edits_text(timeline_edits(t))) throw CLI::ValidationError(*problem);
+    if (auto problem = source::check_edits_text(timeline_edits(t))) throw CLI::ValidationError(*problem);
   });
 }
 
@@ -544,7 +544,7 @@ void declare(CLI::App& app, Grammar& g) {
           ->type_name("WxH+X+Y")
           ->check(CLI::Validator(
               [](std::string& v) -> std::string {
-                auto region = capture::parse_region(v);
+                auto region = source::parse_region(v);
                 return region.has_value() ? std::string() : region.error();
               },
               "", "region"));
@@ -553,7 +553,7 @@ void declare(CLI::App& app, Grammar& g) {
                    "Capture frames per second; the output has the same rate unless --output-fps says otherwise")
       ->type_name("N")
       ->default_str("30")
-      ->check(CLI::Range(capture::LiveFrameSource::kMinFps, capture::LiveFrameSource::kMaxFps));
+      ->check(CLI::Range(source::LiveFrameSource::kMinFps, source::LiveFrameSource::kMaxFps));
   g.record_output_fps_opt =
       g.record_cmd->add_option("--output-fps", g.record_output_fps, "Output frames per second (default: as --fps)")
           ->type_name("N")
@@ -708,7 +708,7 @@ Cli build_cli(const Grammar& g) {
     RecordCommand record = g.record;
     if (g.record_seconds_opt->count() > 0) record.seconds = g.record_seconds;
     if (g.record_display_opt->count() > 0) record.display = g.record_display;
-    if (g.record_region_opt->count() > 0) record.region = capture::parse_region(g.record_region).value();
+    if (g.record_region_opt->count() > 0) record.region = source::parse_region(g.record_region).value();
     if (g.record_keep_raw_opt->count() > 0) record.keep_raw = g.record_keep_raw;
     if (g.record_output_fps_opt->count() > 0) record.output_fps = g.record_output_fps;
     record.aspect = *studio::aspect_from_text(g.record_aspect);

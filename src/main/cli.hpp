@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 #include "studio/video_render.hpp"
 
 #include "ui/hud_defaults.hpp"
@@ -36,12 +36,12 @@ struct RenderCommand {
   std::optional<std::string> output;  // empty: derived from the input's name
   std::string theme = "EmeraldGold";
   std::optional<std::string> clicks_file;
-  std::vector<capture::ClickPoint> clicks;  // the --click options, in the order given
+  std::vector<source::ClickPoint> clicks;  // the --click options, in the order given
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
   studio::RenderLook look;
   std::optional<std::uint32_t> fps;  // 1..60; empty: the output kind's default
   bool allow_truncated = false;      // render a video that ends before its stated length
-  capture::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
+  source::TimelineEdits edits;      // --trim, --cut, --speed, --idle-limit, --click-offset
   std::optional<std::uint32_t> quality;  // GIF 1..100; empty: the GIF writer's default
   std::optional<std::string> keys_file;  // --keys: key presses shown as a caption
   std::optional<std::string> cursor_track_file;  // a pointer track to draw (look.cursor says how)
@@ -53,13 +53,13 @@ struct RecordCommand {
   std::string theme = "EmeraldGold";
   std::optional<double> seconds;  // > 0; empty: until Ctrl-C
   std::optional<std::string> display;  // empty: DISPLAY
-  std::optional<capture::ScreenRegion> region;  // empty: the whole screen
+  std::optional<source::ScreenRegion> region;  // empty: the whole screen
   std::uint32_t fps = 30;  // of the capture, 1..60
   std::optional<std::uint32_t> output_fps;  // 1..60; empty: the capture's
   studio::RenderAspect aspect = studio::RenderAspect::Wide;
   studio::RenderLook look;
   std::optional<std::string> keep_raw;  // DIR for capture.mkv and clicks.json
-  capture::TimelineEdits edits;         // applied when the capture is rendered
+  source::TimelineEdits edits;         // applied when the capture is rendered
   bool keys = false;                    // --keys: record the keys pressed and show them
   bool audio = false;                   // record the default sound source too
 };

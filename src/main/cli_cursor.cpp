@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "capture/timeline.hpp"
+#include "source/timeline.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -50,7 +50,7 @@ void declare_cursor_options(CLI::App* cmd, CursorTexts& t, std::map<const CLI::O
           ->type_name("SECONDS")
           ->check(CLI::Validator(
               [](std::string& v) -> std::string {
-                return capture::parse_seconds_ms(v) ? std::string()
+                return source::parse_seconds_ms(v) ? std::string()
                                                     : "invalid cursor idle time '" + v + "': expected seconds above 0";
               },
               "", "cursor-hide-idle"));
@@ -75,7 +75,7 @@ overlay::CursorLook cursor_look_from(const CursorTexts& t) {
               : t.mode == "raw" ? overlay::CursorMode::Raw
                                 : overlay::CursorMode::Smooth;
   look.scale = static_cast<float>(*scale_of(t.scale));
-  if (t.hide_idle_opt->count() > 0) look.hide_idle_ms = capture::parse_seconds_ms(t.hide_idle);
+  if (t.hide_idle_opt->count() > 0) look.hide_idle_ms = source::parse_seconds_ms(t.hide_idle);
   return look;
 }
 

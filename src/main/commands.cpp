@@ -43,7 +43,7 @@ asio::awaitable<base::Status> run_demo_command(std::string theme_text, std::stri
   co_await pause.async_wait(asio::use_awaitable);
   co_await session.click(840.0, 480.0);
 
-  request.on_stopped = [](const capture::RecordingResult& recording) {
+  request.on_stopped = [](const source::SyntheticRecording& recording) {
     print("[+] Applying Cubic-Bezier auto-zoom on " + std::to_string(recording.frame_count) + " frames...",
           Colour::Cyan, false);
     // Compositing and encoding are streamed frame by frame, so the encoder line comes first.

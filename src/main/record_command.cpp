@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 #include "console/line_writer.hpp"
 #include "console/redrawn_line.hpp"
 #include "console/styled_text.hpp"
-#include "main/capture_backends.hpp"
+#include "main/record_backends.hpp"
 #include "main/render_command.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
@@ -37,7 +37,7 @@ std::string plural(std::uint64_t n, const char* word) {
 // The recording's one line on a terminal, redrawn with a carriage return.
 class StatusLine {
  public:
-  void update(const studio::CaptureStatus& s) {
+  void update(const studio::GrabStatus& s) {
     std::string line = "REC " + clock_text(s.elapsed_ms) + " | " + plural(s.clicks, "click");
     if (s.dropped > 0) line += " | " + std::to_string(s.dropped) + " dropped";
     if (s.spilled_from_ms) line += " | render behind, to file";
@@ -93,11 +93,11 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   };
   const bool terminal = platform::stderr_is_terminal();
   StatusLine status;
-  if (terminal) request.capture.on_status = [&status](const studio::CaptureStatus& s) { status.update(s); };
+  if (terminal) request.capture.on_status = [&status](const studio::GrabStatus& s) { status.update(s); };
   request.capture.on_warning = [](const std::string& text) {
     console::write_line(console::Stream::Err, "Warning: " + text);
   };
-  request.on_captured = [&](const studio::CaptureSummary& c) {
+  request.on_grabbed = [&](const studio::GrabSummary& c) {
     status.clear();
     // Ctrl-C pressed while the file was being finished still counts as the stopping one.
     if (!stop_seen && platform::interrupt_requested().load()) platform::clear_interrupt();
@@ -121,14 +121,14 @@ studio::CommandResult run_record_command(const cli::RecordCommand& command) {
   ProgressLine progress;
   if (terminal) request.progress = [&progress](const studio::RenderProgress& p) { progress.update(p); };
 
-  request.capture.on_started = [&command](const std::string& display, const capture::ScreenRegion& region) {
+  request.capture.on_started = [&command](const std::string& display, const source::ScreenRegion& region) {
 #if defined(_WIN32)
     const std::string source = display;  // the one desktop ("the Windows desktop")
 #else
     const std::string source = "X display " + display;
 #endif
     console::print_line(console::StyledText{"[+] Recording " + source + " (" +
-                                                capture::format_region(region) + ") at " +
+                                                source::format_region(region) + ") at " +
                                                 std::to_string(command.fps) + " fps...",
                                             console::Colour::Green, true}
                             .render());

@@ -85,7 +85,7 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
       warn("--quality applies to GIF output only; it is ignored for " +
            base::escape_control_characters(request.output));
   }
-  std::vector<capture::ClickPoint> from_file;
+  std::vector<source::ClickPoint> from_file;
   if (command.clicks_file) {
     auto read = studio::read_clicks_file(*command.clicks_file, &request.click_zooms);
     if (!read.has_value()) co_return CommandResult::failure(read.error());
@@ -93,7 +93,7 @@ asio::awaitable<studio::CommandResult> run_render_command(const cli::RenderComma
   }
   request.clicks = studio::merge_clicks(std::move(from_file), command.clicks);
   if (command.keys_file) {
-    auto keys = capture::read_keys_file(*command.keys_file);
+    auto keys = source::read_keys_file(*command.keys_file);
     if (!keys.has_value()) co_return CommandResult::failure(keys.error());
     request.keys = std::move(keys.value());
   }

@@ -58,7 +58,7 @@ void write_answer(std::ostream& out, const std::string& line) {
 }  // namespace
 
 asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
-                                  std::shared_ptr<capture::RecorderState> recorder) {
+                                  std::shared_ptr<source::RecorderState> recorder) {
   studio::Session session(std::move(recorder));
   std::string line;
   while (read_line(in, line)) {
@@ -84,7 +84,7 @@ asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
   }
 }
 
-asio::awaitable<void> run_mcp_server(std::shared_ptr<capture::RecorderState> recorder) {
+asio::awaitable<void> run_mcp_server(std::shared_ptr<source::RecorderState> recorder) {
   std::ios::sync_with_stdio(false);
   co_await serve_lines(std::cin, std::cout, std::move(recorder));
 }

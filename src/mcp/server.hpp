@@ -6,14 +6,14 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "capture/recorder.hpp"
+#include "source/recorder.hpp"
 #include "mcp/request.hpp"
 #include "studio/session.hpp"
 
 namespace velmora::mcp {
 
 // Serves requests from standard input until it ends.
-asio::awaitable<void> run_mcp_server(std::shared_ptr<capture::RecorderState> recorder);
+asio::awaitable<void> run_mcp_server(std::shared_ptr<source::RecorderState> recorder);
 
 // Answers one parsed request.
 asio::awaitable<JsonRpcResponse> handle_mcp_request(studio::Session& session,
@@ -22,6 +22,6 @@ asio::awaitable<JsonRpcResponse> handle_mcp_request(studio::Session& session,
 
 // The same loop over any pair of streams; every request works on one session of the recorder.
 asio::awaitable<void> serve_lines(std::istream& in, std::ostream& out,
-                                  std::shared_ptr<capture::RecorderState> recorder);
+                                  std::shared_ptr<source::RecorderState> recorder);
 
 }  // namespace velmora::mcp

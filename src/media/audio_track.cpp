@@ -244,16 +244,16 @@ class DecodedTrack final : public PcmSource {
 
 }  // namespace
 
-TimelineAudio::TimelineAudio(std::unique_ptr<PcmSource> source, const capture::Timeline& timeline)
+TimelineAudio::TimelineAudio(std::unique_ptr<PcmSource> source, const source::Timeline& timeline)
     : source_(std::move(source)) {
   const auto& pieces = timeline.pieces();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const capture::TimelinePiece& p = pieces[i];
+    const source::TimelinePiece& p = pieces[i];
     Span span;
     span.output_start = ms_to_samples(p.output_start);
     if (i + 1 < pieces.size())
       span.output_end = ms_to_samples(pieces[i + 1].output_start);
-    else if (p.source_end == capture::TimelinePiece::kOpenEnd)
+    else if (p.source_end == source::TimelinePiece::kOpenEnd)
       span.output_end = kOpen;
     else
       span.output_end = ms_to_samples(p.output_start + static_cast<double>(p.source_end - p.source_start) / p.factor);
@@ -336,7 +336,7 @@ base::Outcome<std::unique_ptr<PcmSource>> open_audio_track(const std::string& pa
 
 namespace velmora::media {
 
-base::Outcome<RenderSound> open_render_sound(const std::string& path, const capture::Timeline& timeline) {
+base::Outcome<RenderSound> open_render_sound(const std::string& path, const source::Timeline& timeline) {
   std::error_code ec;
   // A folder of frames has no sound.
   if (std::filesystem::is_fifo(path, ec) || std::filesystem::is_directory(path, ec)) return RenderSound{};

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/timeline.hpp"
+#include "source/timeline.hpp"
 
 namespace velmora::media {
 
@@ -49,7 +49,7 @@ class AudioFeed {
 // the source has ended, silence.
 class TimelineAudio final : public AudioFeed {
  public:
-  TimelineAudio(std::unique_ptr<PcmSource> source, const capture::Timeline& timeline);
+  TimelineAudio(std::unique_ptr<PcmSource> source, const source::Timeline& timeline);
   base::Status read(std::size_t count, std::vector<float>& out) override;
 
  private:
@@ -86,6 +86,6 @@ struct RenderSound {
   std::unique_ptr<AudioFeed> feed;
   std::optional<std::string> left_out;
 };
-base::Outcome<RenderSound> open_render_sound(const std::string& path, const capture::Timeline& timeline);
+base::Outcome<RenderSound> open_render_sound(const std::string& path, const source::Timeline& timeline);
 
 }  // namespace velmora::media

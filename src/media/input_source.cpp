@@ -9,7 +9,7 @@
 
 namespace velmora::media {
 
-base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
+base::Outcome<std::unique_ptr<source::FrameSource>> open_input(const std::string& path,
                                                                 std::uint32_t folder_fps,
                                                                 const VideoOpenOptions& options) {
   std::error_code ec;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/outcome.hpp"
-#include "capture/frame_source.hpp"
+#include "source/frame_source.hpp"
 #include "media/video_file_source.hpp"
 
 namespace velmora::media {
@@ -14,7 +14,7 @@ namespace velmora::media {
 // StillPictureSource, anything else a VideoFileSource opened with `options`. The error is the
 // reason alone ("No such file or directory", "no video stream", ...), for the caller to print as
 // "Failed to read input INPUT: <reason>".
-base::Outcome<std::unique_ptr<capture::FrameSource>> open_input(const std::string& path,
+base::Outcome<std::unique_ptr<source::FrameSource>> open_input(const std::string& path,
                                                                 std::uint32_t folder_fps,
                                                                 const VideoOpenOptions& options = {});
 

@@ -326,11 +326,11 @@ base::Outcome<base::RgbaFrame> read_picture(const std::string& path) {
   return frame;
 }
 
-capture::FrameRead StillPictureSource::read_next(base::RgbaFrame& frame) {
-  if (read_) return capture::FrameRead::end();
+source::FrameRead StillPictureSource::read_next(base::RgbaFrame& frame) {
+  if (read_) return source::FrameRead::end();
   read_ = true;
   frame = picture_;
-  return capture::FrameRead::frame(0);
+  return source::FrameRead::frame(0);
 }
 
 }  // namespace velmora::media

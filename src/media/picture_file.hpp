@@ -9,7 +9,7 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
-#include "capture/frame_source.hpp"
+#include "source/frame_source.hpp"
 
 namespace velmora::media {
 
@@ -49,13 +49,13 @@ base::Outcome<base::RgbaFrame> read_picture(const std::string& path);
 
 // A still picture as a recording of one frame at 0 ms, for a render to a video output: the
 // picture decoders above rather than FFmpeg's image demuxers read it.
-class StillPictureSource final : public capture::FrameSource {
+class StillPictureSource final : public source::FrameSource {
  public:
   explicit StillPictureSource(base::RgbaFrame picture) : picture_(std::move(picture)) {}
-  capture::FrameSize frame_size() const override { return {picture_.width, picture_.height}; }
+  source::FrameSize frame_size() const override { return {picture_.width, picture_.height}; }
   std::optional<std::uint32_t> frame_rate() const override { return std::nullopt; }
   std::optional<std::uint64_t> frame_count() const override { return 1; }
-  capture::FrameRead read_next(base::RgbaFrame& frame) override;
+  source::FrameRead read_next(base::RgbaFrame& frame) override;
 
  private:
   base::RgbaFrame picture_;

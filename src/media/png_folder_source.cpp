@@ -13,8 +13,8 @@
 
 namespace velmora::media {
 
-using capture::FrameRead;
-using capture::FrameSize;
+using source::FrameRead;
+using source::FrameSize;
 using base::RgbaFrame;
 namespace fs = std::filesystem;
 

@@ -112,7 +112,7 @@ class WrittenSound final : public AudioFeed {
 SoundRecorder::~SoundRecorder() { abort(); }
 
 base::Status SoundRecorder::start(std::unique_ptr<platform::SoundSource> source, const std::string& path,
-                                  capture::MonotonicClock::time_point start) {
+                                  source::MonotonicClock::time_point start) {
   abort();
   path_ = path;
   start_ = start;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/clock.hpp"
+#include "source/clock.hpp"
 #include "media/audio_track.hpp"
 #include "platform/output_file.hpp"
 #include "platform/sound_source.hpp"
@@ -29,9 +29,9 @@ namespace velmora::media {
 
 class SoundRecorder {
  public:
-  using Clock = std::function<capture::MonotonicClock::time_point()>;
+  using Clock = std::function<source::MonotonicClock::time_point()>;
   // `clock` tells the time on the capture's clock (the monotonic clock; tests give their own).
-  explicit SoundRecorder(Clock clock = [] { return capture::MonotonicClock::now(); }) : clock_(std::move(clock)) {}
+  explicit SoundRecorder(Clock clock = [] { return source::MonotonicClock::now(); }) : clock_(std::move(clock)) {}
   // An unfinished file is abandoned.
   ~SoundRecorder();
   SoundRecorder(const SoundRecorder&) = delete;
@@ -40,7 +40,7 @@ class SoundRecorder {
   // Creates `path` (written aside until finish) and starts reading `source`, its times taken
   // on the capture's clock from `start`. Error: "Failed to create sound file {path}: {reason}".
   base::Status start(std::unique_ptr<platform::SoundSource> source, const std::string& path,
-                     capture::MonotonicClock::time_point start);
+                     source::MonotonicClock::time_point start);
   // The capture's first frame was grabbed `ms` after the start: the file begins there. Before
   // or after start; a recorder records once.
   void set_origin(std::uint64_t ms);
@@ -67,7 +67,7 @@ class SoundRecorder {
   Clock clock_;
   std::unique_ptr<platform::SoundSource> source_;
   std::string path_;
-  capture::MonotonicClock::time_point start_;
+  source::MonotonicClock::time_point start_;
   platform::OutputFile file_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

@@ -18,8 +18,8 @@
 
 namespace velmora::media {
 
-using capture::FrameRead;
-using capture::FrameSize;
+using source::FrameRead;
+using source::FrameSize;
 using base::RgbaFrame;
 
 namespace {
@@ -156,7 +156,7 @@ struct VideoFileSource::State {
   // Scaler set-up last used, to rebuild it only when the frames change.
   int scaler_space = -1, scaler_range = -1;
   std::optional<VideoFileSource::Region> needed;  // set_needed_region's
-  std::optional<capture::FrameSize> picture_size;  // set_picture_size's
+  std::optional<source::FrameSize> picture_size;  // set_picture_size's
 
   bool flushing = false;
   bool packet_pending = false;  // read but not yet taken by the decoder
@@ -474,7 +474,7 @@ std::optional<std::uint64_t> VideoFileSource::duration_ms() const { return state
 
 void VideoFileSource::set_needed_region(std::optional<Region> region) { state_->needed = region; }
 
-void VideoFileSource::set_picture_size(std::optional<capture::FrameSize> size) {
+void VideoFileSource::set_picture_size(std::optional<source::FrameSize> size) {
   if (size && (size->width == 0 || size->height == 0)) size.reset();
   state_->picture_size = size;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/outcome.hpp"
-#include "capture/frame_source.hpp"
+#include "source/frame_source.hpp"
 
 namespace velmora::media {
 
@@ -52,7 +52,7 @@ inline constexpr const char* kNoFrames = "the file contains no video frames";
 // Only the named file is read: formats that name other files (playlists, concatenation
 // lists, streaming manifests, scripts) are refused, and any file a demuxer tries to open
 // besides the one given fails the open.
-class VideoFileSource final : public capture::FrameSource {
+class VideoFileSource final : public source::FrameSource {
  public:
   // Opens the file and its decoder. The error is the reason alone ("No such file or
   // directory", "no video stream", ...), for the caller to put after the path.
@@ -64,7 +64,7 @@ class VideoFileSource final : public capture::FrameSource {
   VideoFileSource& operator=(const VideoFileSource&) = delete;
 
   // The stream's coded picture size; a frame decoded at another size is scaled to it.
-  capture::FrameSize frame_size() const override;
+  source::FrameSize frame_size() const override;
   // The stream's average rate, rounded, when the container states one.
   std::optional<std::uint32_t> frame_rate() const override;
   // The stream's frame count, when the container states one.
@@ -77,12 +77,12 @@ class VideoFileSource final : public capture::FrameSource {
   // length a Matroska/WebM track states, fails as well, and so does one cut inside a frame (a
   // failure once the reading has met the file's end), unless allow_truncated was given: then
   // the frames end there. A frame that leaves the timeline's bounds above always fails.
-  capture::FrameRead read_next(base::RgbaFrame& frame) override;
+  source::FrameRead read_next(base::RgbaFrame& frame) override;
   // Decodes one frame ahead and keeps the decoded picture; only take_current() converts the
   // current one to RGBA, so a frame that is never taken costs its decoding alone. Failures
   // are those of read_next(), and a failed conversion ends the reading as well.
-  capture::FrameRead peek_next() override;
-  capture::FrameRead take_current(base::RgbaFrame& frame) override;
+  source::FrameRead peek_next() override;
+  source::FrameRead take_current(base::RgbaFrame& frame) override;
 
   // A part of the picture, in the stream's pixels.
   struct Region {
@@ -102,15 +102,15 @@ class VideoFileSource final : public capture::FrameSource {
   // this replaces a conversion at the full size and a scale after it, at about half the cost; the
   // pixels are not those of convert-then-scale (bench/one_pass_tool.cpp measures how far). A
   // needed region is ignored while a size is set.
-  void set_picture_size(std::optional<capture::FrameSize> size);
+  void set_picture_size(std::optional<source::FrameSize> size);
   struct State;
 
  private:
   explicit VideoFileSource(std::unique_ptr<State> state);
   // The next decoded frame into the state's `decoded`, with its time.
-  capture::FrameRead decode_next();
+  source::FrameRead decode_next();
   // The decoded frame's time on the timeline, or the failure when it leaves its bounds.
-  capture::FrameRead placed(std::int64_t pts);
+  source::FrameRead placed(std::int64_t pts);
   std::unique_ptr<State> state_;
 };
 

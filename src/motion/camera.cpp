@@ -16,12 +16,12 @@ float ease_bezier(float p) {
 }
 
 CameraState camera_at(const ZoomConfig& config, std::uint64_t t,
-                      std::span<const capture::ClickPoint> clicks) {
+                      std::span<const source::ClickPoint> clicks) {
   const float cx = config.frame_width * 0.5f;
   const float cy = config.frame_height * 0.5f;
   const std::uint64_t window = 2 * config.zoom_in_ms + config.hold_ms;
 
-  const capture::ClickPoint* active = nullptr;
+  const source::ClickPoint* active = nullptr;
   for (auto it = clicks.rbegin(); it != clicks.rend(); ++it) {
     if (it->timestamp_ms <= t && t - it->timestamp_ms <= window) {
       active = &*it;
@@ -66,7 +66,7 @@ float lerp(float a, float b, float s) { return a + (b - a) * s; }
 
 }  // namespace
 
-CameraPath::CameraPath(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+CameraPath::CameraPath(const CameraPathConfig& config, std::span<const source::ClickPoint> clicks,
                        std::span<const float> zooms) {
   const CameraState full{config.frame_width * 0.5f, config.frame_height * 0.5f, 1.0f};
   keys_.push_back({0, full});
@@ -92,7 +92,7 @@ CameraPath::CameraPath(const CameraPathConfig& config, std::span<const capture::
   for (std::size_t i = 0; i < clicks.size(); ++i) {
     const float z = std::fmax(zooms.empty() ? config.zoom : zooms[i], 1.0f);
     if (!(z > kNoZoom) && !config.follow) continue;
-    const capture::ClickPoint& c = clicks[i];
+    const source::ClickPoint& c = clicks[i];
     // Zooming out and back in would take the time until this click: stay zoomed and pan.
     if (zoomed && c.timestamp_ms >= last_click + config.hold_ms + 2 * move) {
       move_to(last_click + config.hold_ms + move, zoomed_out());
@@ -119,7 +119,7 @@ CameraState CameraPath::at(std::uint64_t t) const {
           lerp(a.state.zoom, b.state.zoom, s)};
 }
 
-bool camera_settled(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+bool camera_settled(const CameraPathConfig& config, std::span<const source::ClickPoint> clicks,
                     std::span<const float> zooms, std::uint64_t known_ms, std::uint64_t t) {
   const std::uint64_t move = config.move_ms;
   // A later click (after known_ms) moves the camera from its time less `move` on.

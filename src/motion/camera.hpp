@@ -4,16 +4,16 @@
 #include <span>
 #include <vector>
 
-#include "capture/click.hpp"
-#include "capture/frame_geometry.hpp"
+#include "source/click.hpp"
+#include "source/frame_geometry.hpp"
 
 namespace velmora::motion {
 
 struct ZoomConfig {
   std::uint64_t zoom_in_ms = 450;
   std::uint64_t hold_ms = 1200;
-  float frame_width = static_cast<float>(capture::kFrameWidth);
-  float frame_height = static_cast<float>(capture::kFrameHeight);
+  float frame_width = static_cast<float>(source::kFrameWidth);
+  float frame_height = static_cast<float>(source::kFrameHeight);
   float max_zoom = 1.85f;
 };
 
@@ -27,7 +27,7 @@ struct CameraState {
 float ease_bezier(float p);
 
 CameraState camera_at(const ZoomConfig& config, std::uint64_t t_ms,
-                      std::span<const capture::ClickPoint> clicks);
+                      std::span<const source::ClickPoint> clicks);
 
 }  // namespace velmora::motion
 
@@ -38,8 +38,8 @@ namespace velmora::motion {
 // is zoomed (or would be zooming out), and zooms out only after `hold_ms` without clicks. Between
 // its keyframes it moves on a smoothstep ease, so it starts and stops every move at rest.
 struct CameraPathConfig {
-  float frame_width = static_cast<float>(capture::kFrameWidth);
-  float frame_height = static_cast<float>(capture::kFrameHeight);
+  float frame_width = static_cast<float>(source::kFrameWidth);
+  float frame_height = static_cast<float>(source::kFrameHeight);
   float zoom = 1.85f;            // the clicks' zoom unless a click says otherwise; 1: no zoom
   std::uint64_t hold_ms = 1200;  // zoomed this long after the last click of a run
   std::uint64_t move_ms = 450;   // one zoom in, pan or zoom out
@@ -57,7 +57,7 @@ class CameraPath {
  public:
   // `clicks` in time order; `zooms` is empty (every click at config.zoom) or one factor per
   // click, 1 (or less) for a click the camera does not go to.
-  CameraPath(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+  CameraPath(const CameraPathConfig& config, std::span<const source::ClickPoint> clicks,
              std::span<const float> zooms = {});
   CameraState at(std::uint64_t t_ms) const;
   // Never empty; times never decrease. Between two keys the camera eases from one to the next.
@@ -73,7 +73,7 @@ class CameraPath {
 // at most, and in most places on those up to t + move_ms. True when the path from `clicks`,
 // every click up to `known_ms` included, gives at `t` what the path from every click of the
 // recording will give, whatever the later clicks are (`zooms` as for CameraPath).
-bool camera_settled(const CameraPathConfig& config, std::span<const capture::ClickPoint> clicks,
+bool camera_settled(const CameraPathConfig& config, std::span<const source::ClickPoint> clicks,
                     std::span<const float> zooms, std::uint64_t known_ms, std::uint64_t t);
 
 }  // namespace velmora::motion

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-base::Status write_cursor_track(const std::string& json_path, const capture::CursorTrack& track) {
+base::Status write_cursor_track(const std::string& json_path, const source::CursorTrack& track) {
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Failed to write cursor track " + json_path + ": " + reason);
   };
@@ -32,7 +32,7 @@ base::Status write_cursor_track(const std::string& json_path, const capture::Cur
   }
   platform::OutputFile file;
   if (!file.open(json_path)) return fail(file.error());
-  const std::string text = capture::cursor_track_json(track, names);
+  const std::string text = source::cursor_track_json(track, names);
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
     file.abort();
     return fail(std::error_code(errno, std::generic_category()).message());
@@ -41,16 +41,16 @@ base::Status write_cursor_track(const std::string& json_path, const capture::Cur
   return {};
 }
 
-base::Outcome<capture::CursorTrack> read_cursor_track(const std::string& json_path) {
+base::Outcome<source::CursorTrack> read_cursor_track(const std::string& json_path) {
   const auto fail = [&](const std::string& reason) {
     return base::unexpected("Invalid cursor track " + json_path + ": " + reason);
   };
   auto file = base::read_small_file(json_path, kMaxCursorTrackBytes);
   if (!file.has_value()) return fail(file.error());
   if (file.value().too_long) return fail("larger than " + std::to_string(kMaxCursorTrackBytes >> 20) + " MiB");
-  auto parsed = capture::parse_cursor_track_json(file.value().text);
+  auto parsed = source::parse_cursor_track_json(file.value().text);
   if (!parsed.has_value()) return fail(parsed.error());
-  capture::CursorTrack track;
+  source::CursorTrack track;
   track.samples = std::move(parsed.value().samples);
   const fs::path folder = fs::path(json_path).parent_path();
   for (const auto& s : parsed.value().shapes) {

@@ -20,7 +20,7 @@ Premultiplied texel(const base::RgbaFrame& image, int x, int y) {
 
 }  // namespace
 
-void draw_cursor_shape(base::RgbaFrame& canvas, const capture::CursorShape& shape, float x, float y, float scale,
+void draw_cursor_shape(base::RgbaFrame& canvas, const source::CursorShape& shape, float x, float y, float scale,
                        float opacity, const composer::FrameRect& clip) {
   const base::RgbaFrame& image = shape.image;
   if (image.width == 0 || image.height == 0 || !(scale > 0.0f) || !(opacity > 0.0f)) return;
@@ -71,7 +71,7 @@ void draw_cursor_mark(base::RgbaFrame& canvas, const CursorMark& mark) {
 }
 
 std::optional<CursorMark> CursorOverlay::mark_at(const composer::Compositor& compositor,
-                                                 capture::FrameSize source, const motion::CameraState& camera,
+                                                 source::FrameSize source, const motion::CameraState& camera,
                                                  std::uint64_t t_ms) {
   const auto pose = path_.at(t_ms);
   if (!pose) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<CursorMark> CursorOverlay::mark_at(const composer::Compositor& com
   // Shapes only ever go on the track's end.
   const auto& shapes = path_.track().shapes;
   while (shapes_.size() <= pose->shape)
-    shapes_.push_back(std::make_shared<const capture::CursorShape>(shapes[shapes_.size()]));
+    shapes_.push_back(std::make_shared<const source::CursorShape>(shapes[shapes_.size()]));
   return CursorMark{shapes_[pose->shape], at.x, at.y, pixel * scale_, pose->opacity, rect};
 }
 

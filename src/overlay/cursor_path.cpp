@@ -15,16 +15,16 @@ float smoothstep(float p) {
 
 }  // namespace
 
-CursorPath::CursorPath(capture::CursorTrack track, std::span<const capture::ClickPoint> clicks,
+CursorPath::CursorPath(source::CursorTrack track, std::span<const source::ClickPoint> clicks,
                        const CursorLook& look, double frame_ms, const CursorSmoothing& smoothing)
     : clicks_(clicks.begin(), clicks.end()), look_(look), smoothing_(smoothing), frame_ms_(frame_ms) {
   extend(std::move(track.shapes), track.samples);
 }
 
-void CursorPath::extend(std::vector<capture::CursorShape> shapes, std::span<const capture::CursorSample> samples) {
+void CursorPath::extend(std::vector<source::CursorShape> shapes, std::span<const source::CursorSample> samples) {
   for (auto& shape : shapes) track_.shapes.push_back(std::move(shape));
   auto& held = track_.samples;
-  for (const capture::CursorSample& s : samples) {
+  for (const source::CursorSample& s : samples) {
     const bool moved = held.empty() || s.x != held.back().x || s.y != held.back().y;
     moved_at_.push_back(moved ? s.t_ms : moved_at_.back());
     held.push_back(s);
@@ -47,7 +47,7 @@ CursorPath::LookAhead CursorPath::look_ahead(const CursorLook& look, double fram
 std::size_t CursorPath::sample_before(std::uint64_t t) const {
   const auto& samples = track_.samples;
   const auto it = std::upper_bound(samples.begin(), samples.end(), t,
-                                   [](std::uint64_t v, const capture::CursorSample& s) { return v < s.t_ms; });
+                                   [](std::uint64_t v, const source::CursorSample& s) { return v < s.t_ms; });
   return static_cast<std::size_t>(it - samples.begin()) - 1;
 }
 
@@ -85,15 +85,15 @@ CursorPath::Point CursorPath::spring_at(std::uint64_t t) const {
 std::optional<CursorPose> CursorPath::at(std::uint64_t t) const {
   if (look_.mode == CursorMode::None || track_.empty() || t < track_.samples.front().t_ms) return std::nullopt;
   const std::size_t i = sample_before(t);
-  const capture::CursorSample& real = track_.samples[i];
+  const source::CursorSample& real = track_.samples[i];
   CursorPose pose{real.x, real.y, std::min<std::uint32_t>(real.shape, static_cast<std::uint32_t>(track_.shapes.size() - 1)),
                   1.0f};
 
   // The last click at or before t, and the first after it.
   const auto after = std::upper_bound(clicks_.begin(), clicks_.end(), t,
-                                      [](std::uint64_t v, const capture::ClickPoint& c) { return v < c.timestamp_ms; });
-  const capture::ClickPoint* last_click = after == clicks_.begin() ? nullptr : &*std::prev(after);
-  const capture::ClickPoint* next_click = after == clicks_.end() ? nullptr : &*after;
+                                      [](std::uint64_t v, const source::ClickPoint& c) { return v < c.timestamp_ms; });
+  const source::ClickPoint* last_click = after == clicks_.begin() ? nullptr : &*std::prev(after);
+  const source::ClickPoint* next_click = after == clicks_.end() ? nullptr : &*after;
 
   if (look_.hide_idle_ms) {
     std::uint64_t active = moved_at_[i];
@@ -117,11 +117,11 @@ std::optional<CursorPose> CursorPath::at(std::uint64_t t) const {
 
   // The pull onto the nearest click: full from a frame before it to a frame after.
   float pull = 0.0f;
-  const capture::ClickPoint* pulled = nullptr;
+  const source::ClickPoint* pulled = nullptr;
   const double hold = frame_ms_;
   const double ramp = static_cast<double>(std::max<std::uint64_t>(1, smoothing_.approach_ms));
   const double td = static_cast<double>(t);
-  for (const capture::ClickPoint* c : {last_click, next_click}) {
+  for (const source::ClickPoint* c : {last_click, next_click}) {
     if (!c) continue;
     const double distance = std::abs(td - static_cast<double>(c->timestamp_ms));
     // Leaving a click (a drag, say) lets go faster than arriving, so it never trails far.

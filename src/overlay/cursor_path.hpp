@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "capture/cursor_track.hpp"
-#include "capture/recording.hpp"
+#include "source/cursor_track.hpp"
+#include "source/synthetic_recording.hpp"
 
 namespace velmora::overlay {
 
@@ -46,19 +46,19 @@ class CursorPath {
   // `track` and `clicks` in output time (retimed with the timeline), clicks in time order.
   // `frame_ms` is the output's frame interval: the cursor sits on a click from one frame
   // before it to one frame after, so the click's frame shows it there whichever way it rounds.
-  CursorPath(capture::CursorTrack track, std::span<const capture::ClickPoint> clicks, const CursorLook& look,
+  CursorPath(source::CursorTrack track, std::span<const source::ClickPoint> clicks, const CursorLook& look,
              double frame_ms, const CursorSmoothing& smoothing = {});
 
   // Nothing before the track's first sample, with mode None, or while hidden for idling.
   // The spring is worked out as far as asked, so a path that grows gives what the whole
   // track gives at any time whose look-ahead it holds.
   std::optional<CursorPose> at(std::uint64_t t_ms) const;
-  const capture::CursorTrack& track() const { return track_; }
+  const source::CursorTrack& track() const { return track_; }
 
   // A track that arrives while it is recorded: these shapes and samples (later than those
   // held) go on its end, and `clicks` (in time order) replace the clicks.
-  void extend(std::vector<capture::CursorShape> shapes, std::span<const capture::CursorSample> samples);
-  void set_clicks(std::span<const capture::ClickPoint> clicks) { clicks_.assign(clicks.begin(), clicks.end()); }
+  void extend(std::vector<source::CursorShape> shapes, std::span<const source::CursorSample> samples);
+  void set_clicks(std::span<const source::ClickPoint> clicks) { clicks_.assign(clicks.begin(), clicks.end()); }
 
   // How far past t a track and its clicks must be known for at(t) to be final: the samples
   // through t + track_ms, the clicks through t + clicks_ms.
@@ -76,8 +76,8 @@ class CursorPath {
   std::size_t sample_before(std::uint64_t t) const;
   Point spring_at(std::uint64_t t) const;
 
-  capture::CursorTrack track_;
-  std::vector<capture::ClickPoint> clicks_;
+  source::CursorTrack track_;
+  std::vector<source::ClickPoint> clicks_;
   CursorLook look_;
   CursorSmoothing smoothing_;
   double frame_ms_;

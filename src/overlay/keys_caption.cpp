@@ -9,7 +9,7 @@ namespace {
 // The caption at t is made of the presses up to t alone, which a render of a recording still
 // being made relies on: a later press joins a caption only within the gap after its last press,
 // while it is still fully shown, and so changes neither its text nor its opacity before then.
-static_assert(capture::kKeyCaptionGapMs <= kKeysHoldMs);
+static_assert(source::kKeyCaptionGapMs <= kKeysHoldMs);
 
 constexpr float kBoxOpacity = 0.82f;
 constexpr std::uint8_t kBox[3] = {18, 20, 26};
@@ -30,7 +30,7 @@ std::uint8_t mix(std::uint8_t under, std::uint8_t over, float a) {
 
 }  // namespace
 
-KeysCaptionDrawer::KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, text::FontStack& fonts,
+KeysCaptionDrawer::KeysCaptionDrawer(std::vector<source::KeyCaption> captions, text::FontStack& fonts,
                                      std::uint32_t canvas_width, std::uint32_t canvas_height)
     : captions_(std::move(captions)),
       fonts_(fonts),
@@ -70,19 +70,19 @@ const std::shared_ptr<const text::TextMask>& KeysCaptionDrawer::mask_for(const s
   return cached_mask_;
 }
 
-void KeysCaptionDrawer::regroup_last(std::vector<capture::KeyCaption> from_last) {
+void KeysCaptionDrawer::regroup_last(std::vector<source::KeyCaption> from_last) {
   if (!captions_.empty()) captions_.pop_back();
-  for (capture::KeyCaption& c : from_last) captions_.push_back(std::move(c));
+  for (source::KeyCaption& c : from_last) captions_.push_back(std::move(c));
 }
 
 std::optional<KeysCaptionBox> KeysCaptionDrawer::at(std::uint64_t t) {
   for (std::size_t i = 0; i < captions_.size(); ++i) {
-    const capture::KeyCaption& c = captions_[i];
+    const source::KeyCaption& c = captions_[i];
     if (t < c.steps.front().t_ms) break;
     std::uint64_t end = c.last_ms() + kKeysHoldMs + kKeysFadeMs;
     if (i + 1 < captions_.size()) end = std::min(end, captions_[i + 1].steps.front().t_ms);
     if (t >= end) continue;
-    const capture::KeyCaptionStep* step = &c.steps.front();
+    const source::KeyCaptionStep* step = &c.steps.front();
     for (const auto& s : c.steps)
       if (s.t_ms <= t) step = &s;
     KeysCaptionBox box;

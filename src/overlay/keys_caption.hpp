@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/image.hpp"
-#include "capture/key_track.hpp"
+#include "source/key_track.hpp"
 #include "text/font_stack.hpp"
 
 namespace velmora::overlay {
@@ -37,12 +37,12 @@ struct KeysCaptionShown {
 class KeysCaptionDrawer {
  public:
   // `fonts` must outlive the drawer.
-  KeysCaptionDrawer(std::vector<capture::KeyCaption> captions, text::FontStack& fonts,
+  KeysCaptionDrawer(std::vector<source::KeyCaption> captions, text::FontStack& fonts,
                     std::uint32_t canvas_width, std::uint32_t canvas_height);
 
   // For presses that came since: `from_last` takes the place of the last caption (grouped
   // again from its presses and the new ones, which only it can take in) and follows the rest.
-  void regroup_last(std::vector<capture::KeyCaption> from_last);
+  void regroup_last(std::vector<source::KeyCaption> from_last);
 
   // The caption shown at `t_ms`; nothing when none is.
   std::optional<KeysCaptionBox> at(std::uint64_t t_ms);
@@ -58,7 +58,7 @@ class KeysCaptionDrawer {
  private:
   const std::shared_ptr<const text::TextMask>& mask_for(const std::string& text);
 
-  std::vector<capture::KeyCaption> captions_;
+  std::vector<source::KeyCaption> captions_;
   text::FontStack& fonts_;
   std::uint32_t canvas_width_;
   std::uint32_t canvas_height_;

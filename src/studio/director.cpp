@@ -6,7 +6,7 @@ namespace velmora::studio {
 namespace {
 
 // The click the ring marks at `t`: the latest within the synthetic camera's window of it.
-const capture::ClickPoint* active_click(std::uint64_t t, const std::vector<capture::ClickPoint>& clicks) {
+const source::ClickPoint* active_click(std::uint64_t t, const std::vector<source::ClickPoint>& clicks) {
   const motion::ZoomConfig zoom;
   const std::uint64_t window = 2 * zoom.zoom_in_ms + zoom.hold_ms;
   for (auto it = clicks.rbegin(); it != clicks.rend(); ++it)
@@ -14,7 +14,7 @@ const capture::ClickPoint* active_click(std::uint64_t t, const std::vector<captu
   return nullptr;
 }
 
-motion::CameraPathConfig sized(motion::CameraPathConfig config, capture::FrameSize size) {
+motion::CameraPathConfig sized(motion::CameraPathConfig config, source::FrameSize size) {
   config.frame_width = static_cast<float>(size.width);
   config.frame_height = static_cast<float>(size.height);
   return config;
@@ -22,7 +22,7 @@ motion::CameraPathConfig sized(motion::CameraPathConfig config, capture::FrameSi
 
 }  // namespace
 
-SyntheticDirector::SyntheticDirector(const capture::RecordingResult& recording, HaloRule halo)
+SyntheticDirector::SyntheticDirector(const source::SyntheticRecording& recording, HaloRule halo)
     : recording_(&recording), halo_(std::move(halo)) {
   zoom_.frame_width = static_cast<float>(recording.width);
   zoom_.frame_height = static_cast<float>(recording.height);
@@ -83,7 +83,7 @@ void VideoDirector::wait_for_cursor(std::uint64_t t) {
   }
   while (!arriving_cursor_.complete &&
          (!cursor_asked_ || arriving_cursor_.known_ms < t + cursor_ahead_.track_ms)) {
-    const capture::CursorTrack& held = cursor_->path().track();
+    const source::CursorTrack& held = cursor_->path().track();
     arriving_cursor_ = (*feeds_.cursor)(t + cursor_ahead_.track_ms, held.shapes.size(), held.samples.size());
     cursor_asked_ = true;
     cursor_->path().extend(std::move(arriving_cursor_.more.shapes), arriving_cursor_.more.samples);
@@ -91,7 +91,7 @@ void VideoDirector::wait_for_cursor(std::uint64_t t) {
 }
 
 base::Status VideoDirector::wait_for_keys(std::uint64_t t) {
-  std::vector<capture::KeyPress> more;
+  std::vector<source::KeyPress> more;
   while (!arriving_keys_.complete && (!keys_asked_ || arriving_keys_.known_ms < t)) {
     arriving_keys_ = (*feeds_.keys)(t, keys_held_ + more.size());
     keys_asked_ = true;
@@ -118,18 +118,18 @@ base::Outcome<FramePlan> VideoDirector::plan(std::size_t, std::uint64_t t) {
     if (auto s = wait_for_keys(t); !s.has_value()) return base::error_of(s);
   FramePlan plan;
   plan.camera = camera_path_.at(t);
-  const auto to_canvas = [&](const capture::ClickPoint& click) {
+  const auto to_canvas = [&](const source::ClickPoint& click) {
     return compositor_.to_canvas(size_.width, size_.height, plan.camera, click.x, click.y);
   };
   // The ring sits on the click itself, mapped into the canvas like the recording's pixels.
   if (click_style_ == RenderClickStyle::Ring && plan.camera.zoom > kHaloZoomThreshold)
-    if (const capture::ClickPoint* click = active_click(t, clicks_)) {
+    if (const source::ClickPoint* click = active_click(t, clicks_)) {
       const composer::CanvasPoint at = to_canvas(*click);
       plan.halo = composer::ClickHalo{at.x, at.y, kRenderHaloRadius};
     }
   if (click_style_ == RenderClickStyle::Ripple) {
     const composer::CanvasConfig& canvas = compositor_.config();
-    for (const capture::ClickPoint& click : clicks_) {
+    for (const source::ClickPoint& click : clicks_) {
       if (click.timestamp_ms > t) break;
       if (auto ripple =
               composer::ripple_at(t - click.timestamp_ms, to_canvas(click), canvas.width, canvas.height))

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture/recording.hpp"
+#include "source/synthetic_recording.hpp"
 #include "composer/compositor.hpp"
 #include "motion/camera.hpp"
 #include "overlay/cursor_overlay.hpp"
@@ -55,14 +55,14 @@ class FrameDirector {
 // thread in any order.
 class SyntheticDirector final : public FrameDirector {
  public:
-  SyntheticDirector(const capture::RecordingResult& recording, HaloRule halo);
+  SyntheticDirector(const source::SyntheticRecording& recording, HaloRule halo);
   FramePlan plan_at(std::size_t index, std::uint64_t time_ms) const;
   base::Outcome<FramePlan> plan(std::size_t index, std::uint64_t time_ms) override {
     return plan_at(index, time_ms);
   }
 
  private:
-  const capture::RecordingResult* recording_;
+  const source::SyntheticRecording* recording_;
   motion::ZoomConfig zoom_;
   HaloRule halo_;
 };
@@ -70,9 +70,9 @@ class SyntheticDirector final : public FrameDirector {
 // What a user's render is directed by, all in output time, clicks placed in the input's pixels
 // and in time order.
 struct VideoDirection {
-  capture::FrameSize size;          // the input's
+  source::FrameSize size;          // the input's
   motion::CameraPathConfig camera;  // its frame size is taken from `size`
-  std::vector<capture::ClickPoint> clicks;
+  std::vector<source::ClickPoint> clicks;
   std::vector<float> click_zooms;  // one per click, or empty: every click at camera.zoom
   RenderClickStyle click_style = RenderClickStyle::Ripple;
   std::optional<overlay::CursorOverlay> cursor;
@@ -101,7 +101,7 @@ class VideoDirector final : public FrameDirector {
   VideoDirector(const composer::Compositor& compositor, VideoDirection direction, DirectorFeeds feeds = {});
   base::Outcome<FramePlan> plan(std::size_t index, std::uint64_t time_ms) override;
   // The clicks known so far (all of them once the feeds are complete).
-  const std::vector<capture::ClickPoint>& clicks() const { return clicks_; }
+  const std::vector<source::ClickPoint>& clicks() const { return clicks_; }
 
  private:
   void wait_for_camera(std::uint64_t t);
@@ -111,9 +111,9 @@ class VideoDirector final : public FrameDirector {
   void take_clicks();
 
   const composer::Compositor& compositor_;
-  capture::FrameSize size_;
+  source::FrameSize size_;
   motion::CameraPathConfig config_;
-  std::vector<capture::ClickPoint> clicks_;
+  std::vector<source::ClickPoint> clicks_;
   motion::CameraPath camera_path_;
   RenderClickStyle click_style_;
   std::optional<overlay::CursorOverlay> cursor_;

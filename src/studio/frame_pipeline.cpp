@@ -54,7 +54,7 @@ std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_p
   return std::clamp<std::size_t>(std::min<std::size_t>(n, processors / 2), 1, kReadLoopMaxInFlight);
 }
 
-base::Outcome<ReadLoopResult> run_read_loop(capture::FrameSource& source, FrameDirector& director,
+base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDirector& director,
                                             const composer::Compositor& compositor, media::FrameSink& sink,
                                             const ReadLoopHooks& hooks, const ReadLoopWorkers& workers) {
   const auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
@@ -62,7 +62,7 @@ base::Outcome<ReadLoopResult> run_read_loop(capture::FrameSource& source, FrameD
   if (workers.pool) {
     window = workers.in_flight;
     if (window == 0) {
-      const capture::FrameSize size = source.frame_size();
+      const source::FrameSize size = source.frame_size();
       const composer::CanvasConfig& canvas = compositor.config();
       window = read_loop_in_flight(std::size_t{size.width} * size.height,
                                    std::size_t{canvas.width} * canvas.height, platform::usable_processors());
@@ -98,7 +98,7 @@ base::Outcome<ReadLoopResult> run_read_loop(capture::FrameSource& source, FrameD
       if (auto s = hand_over(); !s.has_value()) return base::error_of(s);
     if (cancelled()) return hooks.cancel_error();
     base::RgbaFrame* picture = pictures.take();
-    const capture::FrameRead read = source.read_next(*picture);
+    const source::FrameRead read = source.read_next(*picture);
     if (read.failed()) {
       // A source may give way to the cancel request with an error of its own.
       if (cancelled()) return hooks.cancel_error();

@@ -14,7 +14,7 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
-#include "capture/frame_source.hpp"
+#include "source/frame_source.hpp"
 #include "composer/compositor.hpp"
 #include "media/frame_sink.hpp"
 #include "runtime/ordered_jobs.hpp"
@@ -72,7 +72,7 @@ struct ReadLoopResult {
 // sink's refusal keeps its words, of kind Io; a read failure is told by hooks.read_failed; a
 // compose that fails (throws) stops the loop with its words; in every case no frame after it is
 // handed to the sink and no new frame is begun.
-base::Outcome<ReadLoopResult> run_read_loop(capture::FrameSource& source, FrameDirector& director,
+base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDirector& director,
                                             const composer::Compositor& compositor, media::FrameSink& sink,
                                             const ReadLoopHooks& hooks = {},
                                             const ReadLoopWorkers& workers = {});

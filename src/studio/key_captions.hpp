@@ -10,18 +10,18 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
-#include "capture/key_track.hpp"
+#include "source/key_track.hpp"
 
 namespace velmora::studio {
 
 // A key listener on `display`, started with presses timed from `start`. The error says why
 // keys cannot be recorded (no XInput 2, no keyboard extension, not built with key captions).
-base::Outcome<std::unique_ptr<capture::KeySource>> start_key_source(
-    const std::string& display, capture::MonotonicClock::time_point start);
+base::Outcome<std::unique_ptr<source::KeySource>> start_key_source(
+    const std::string& display, source::MonotonicClock::time_point start);
 
 // The presses made `origin_ms` or later after the listener's start, from that instant on
 // (earlier ones at 0).
-std::vector<capture::KeyPress> shift_key_presses(std::vector<capture::KeyPress> presses,
+std::vector<source::KeyPress> shift_key_presses(std::vector<source::KeyPress> presses,
                                                  std::uint64_t origin_ms);
 
 // The caption as one frame shows it, laid out: drawn later, on any thread, without the fonts.
@@ -43,12 +43,12 @@ class KeyCaptions {
   }
   // Presses later than those given so far (a recording still arriving), in time order; only
   // the last caption can take them in, so the ones before stay as they are.
-  virtual void extend(const std::vector<capture::KeyPress>& more) = 0;
+  virtual void extend(const std::vector<source::KeyPress>& more) = 0;
 };
 
 // Nothing to draw for no presses. Error: no font could be found, or no key captions in this
 // build.
-base::Outcome<std::unique_ptr<KeyCaptions>> make_key_captions(const std::vector<capture::KeyPress>& presses,
+base::Outcome<std::unique_ptr<KeyCaptions>> make_key_captions(const std::vector<source::KeyPress>& presses,
                                                               std::uint32_t canvas_width,
                                                               std::uint32_t canvas_height);
 

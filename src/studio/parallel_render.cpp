@@ -36,7 +36,7 @@ struct FrameScratch {
 // still finds it.
 class RenderShared {
  public:
-  RenderShared(capture::RecordingResult recording, theme::CanvasTheme theme, HaloRule halo, const RenderPool& pool)
+  RenderShared(source::SyntheticRecording recording, theme::CanvasTheme theme, HaloRule halo, const RenderPool& pool)
       : recording_(std::move(recording)),
         renderer_(recording_, theme, std::move(halo)),
         before_job_(pool.before_job) {}
@@ -76,7 +76,7 @@ class RenderShared {
     return std::make_unique<FrameScratch>();
   }
 
-  const capture::RecordingResult recording_;
+  const source::SyntheticRecording recording_;
   const RecordingRenderer renderer_;
   std::function<void(std::size_t)> before_job_;
   std::mutex mutex_;
@@ -120,7 +120,7 @@ std::optional<RenderPool> RenderPool::shared() {
   return pool;
 }
 
-asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(source::SyntheticRecording recording,
                                                                      theme::CanvasTheme theme, HaloRule halo,
                                                                      std::string path,
                                                                      platform::OutputOptions options,
@@ -131,7 +131,7 @@ asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::Re
   co_return render_recording(recording, theme, halo, path, options);
 }
 
-asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(source::SyntheticRecording recording,
                                                                      theme::CanvasTheme theme, HaloRule halo,
                                                                      std::string path,
                                                                      platform::OutputOptions options,
@@ -170,7 +170,7 @@ asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::Re
   co_return writer.written_size();
 }
 
-base::Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, theme::CanvasTheme theme,
+base::Outcome<std::uint64_t> render_recording_blocking(const source::SyntheticRecording& recording, theme::CanvasTheme theme,
                                                        const HaloRule& halo, const std::string& path,
                                                        const platform::OutputOptions& options,
                                                        const RenderPool& pool) {

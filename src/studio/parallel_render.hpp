@@ -15,7 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/outcome.hpp"
-#include "capture/recording.hpp"
+#include "source/synthetic_recording.hpp"
 #include "platform/output_file.hpp"
 #include "studio/render.hpp"
 #include "theme/theme.hpp"
@@ -73,7 +73,7 @@ class RenderPool {
 // The render of a recording with its frames made on `pool`; the awaiting coroutine is
 // suspended, not blocked, while they are. The file is the one render_recording writes.
 // The recording, the halo rule and the path are copied, so the caller's may go away.
-asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(source::SyntheticRecording recording,
                                                                theme::CanvasTheme theme, HaloRule halo,
                                                                std::string path,
                                                                platform::OutputOptions options,
@@ -81,7 +81,7 @@ asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::Re
 
 // With a pool as above; without one (no runtime in the process) the one-thread render, run
 // on the awaiting thread as render_recording does.
-asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::RecordingResult recording,
+asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(source::SyntheticRecording recording,
                                                                theme::CanvasTheme theme, HaloRule halo,
                                                                std::string path,
                                                                platform::OutputOptions options,
@@ -89,7 +89,7 @@ asio::awaitable<base::Outcome<std::uint64_t>> render_recording_async(capture::Re
 
 // The same, waited for on the calling thread (tools, tests). Never call it on one of the pool's
 // own threads: it would wait for work it keeps from running.
-base::Outcome<std::uint64_t> render_recording_blocking(const capture::RecordingResult& recording, theme::CanvasTheme theme,
+base::Outcome<std::uint64_t> render_recording_blocking(const source::SyntheticRecording& recording, theme::CanvasTheme theme,
                                                  const HaloRule& halo, const std::string& path,
                                                  const platform::OutputOptions& options,
                                                  const RenderPool& pool);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "media/input_source.hpp"
-#include "media/lossless_capture_writer.hpp"
+#include "media/lossless_grab_writer.hpp"
 #include "media/output_kind.hpp"
 #include "overlay/cursor_files.hpp"
 #include "platform/output_file.hpp"
@@ -23,7 +23,7 @@ namespace velmora::studio {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = capture::MonotonicClock;
+using Clock = source::MonotonicClock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr int kPollsPerStatus = 4;
@@ -34,12 +34,12 @@ constexpr std::uint64_t kClickLatencyMs = 20;
 constexpr std::size_t kLiveQueueBytes = 176u << 20;
 constexpr std::size_t kLiveQueueMinFrames = 8;
 
-base::Outcome<capture::CaptureDevices> open_devices(const CaptureRequest& request) {
+base::Outcome<source::RecordDevices> open_devices(const GrabRequest& request) {
   if (!request.backend)
     return base::unexpected(
         "Recording the screen is not available on this system; record it with another tool and frame the "
         "video with `velmora render`");
-  return request.backend->open(capture::CaptureTarget{request.display, request.region});
+  return request.backend->open(source::RecordTarget{request.display, request.region});
 }
 
 // Where the grabbed frames go, on the grabbing thread. Times are ms from the first frame, each
@@ -58,7 +58,7 @@ class FrameTaker {
   virtual void first_frame(std::uint64_t /*ms*/) {}
   // On the watcher's thread: every press so far (ms from the capture's start), and that none
   // up to `known_ms` (same clock) is missing.
-  virtual void presses_known(const std::vector<capture::ButtonPress>&, std::uint64_t /*known_ms*/) {}
+  virtual void presses_known(const std::vector<source::ButtonPress>&, std::uint64_t /*known_ms*/) {}
   // The listeners were stopped: what they hold is about to be taken from them.
   virtual void listening_ended() {}
 };
@@ -66,7 +66,7 @@ class FrameTaker {
 // Every frame to the lossless file.
 class FileTaker final : public FrameTaker {
  public:
-  explicit FileTaker(media::LosslessCaptureWriter& writer) : writer_(writer) {}
+  explicit FileTaker(media::LosslessGrabWriter& writer) : writer_(writer) {}
   bool take(base::RgbaFrame& frame, std::uint64_t t_ms) override {
     return writer_.submit(frame, t_ms) || !writer_.failure();
   }
@@ -74,7 +74,7 @@ class FileTaker final : public FrameTaker {
   std::uint64_t dropped() const override { return writer_.frames_dropped(); }
 
  private:
-  media::LosslessCaptureWriter& writer_;
+  media::LosslessGrabWriter& writer_;
 };
 
 // Stops the capture when asked, reports its progress and gathers the clicks, on its own
@@ -82,7 +82,7 @@ class FileTaker final : public FrameTaker {
 // capture too: the screen is gone with it, and the clicks would silently stop.
 class Watcher {
  public:
-  Watcher(const CaptureRequest& request, capture::LiveFrameSource& live, capture::ClickSource* clicks,
+  Watcher(const GrabRequest& request, source::LiveFrameSource& live, source::ClickSource* clicks,
           FrameTaker& taker, Clock::time_point start)
       : request_(request), live_(live), clicks_(clicks), taker_(taker), start_(start) {
     thread_ = std::thread([this] { run(); });
@@ -99,7 +99,7 @@ class Watcher {
     if (thread_.joinable()) thread_.join();
     take_presses();
   }
-  const std::vector<capture::ButtonPress>& presses() const { return presses_; }
+  const std::vector<source::ButtonPress>& presses() const { return presses_; }
   std::optional<std::string> clicks_failure() const {
     std::lock_guard lock(mutex_);
     return clicks_failure_;
@@ -107,7 +107,7 @@ class Watcher {
 
  private:
   void take_presses() {
-    const std::uint64_t now = capture::elapsed_ms(Clock::now(), start_);
+    const std::uint64_t now = source::elapsed_ms(Clock::now(), start_);
     if (clicks_)
       for (auto& p : clicks_->take_presses()) presses_.push_back(p);
     taker_.presses_known(presses_, now > kClickLatencyMs ? now - kClickLatencyMs : 0);
@@ -127,8 +127,8 @@ class Watcher {
         }
       }
       if (request_.on_status && tick % kPollsPerStatus == 0) {
-        CaptureStatus status;
-        status.elapsed_ms = capture::elapsed_ms(Clock::now(), start_);
+        GrabStatus status;
+        status.elapsed_ms = source::elapsed_ms(Clock::now(), start_);
         status.clicks = presses_.size();
         status.frames = taker_.taken();
         status.dropped = live_.dropped_frames() + taker_.dropped();
@@ -138,12 +138,12 @@ class Watcher {
     }
   }
 
-  const CaptureRequest& request_;
-  capture::LiveFrameSource& live_;
-  capture::ClickSource* clicks_;
+  const GrabRequest& request_;
+  source::LiveFrameSource& live_;
+  source::ClickSource* clicks_;
   FrameTaker& taker_;
   Clock::time_point start_;
-  std::vector<capture::ButtonPress> presses_;
+  std::vector<source::ButtonPress> presses_;
   std::optional<std::string> clicks_failure_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -153,10 +153,10 @@ class Watcher {
 
 // The track timed from the first frame, as the clicks are: what came before it is where the
 // pointer stood when the first frame was grabbed.
-capture::CursorTrack cursor_from_first_frame(capture::CursorTrack track, std::uint64_t origin) {
-  std::vector<capture::CursorSample> samples;
-  for (const capture::CursorSample& s : track.samples) {
-    capture::CursorSample moved = s;
+source::CursorTrack cursor_from_first_frame(source::CursorTrack track, std::uint64_t origin) {
+  std::vector<source::CursorSample> samples;
+  for (const source::CursorSample& s : track.samples) {
+    source::CursorSample moved = s;
     moved.t_ms = s.t_ms > origin ? s.t_ms - origin : 0;
     if (!samples.empty() && samples.back().t_ms == moved.t_ms && moved.t_ms == 0)
       samples.back() = moved;
@@ -169,19 +169,19 @@ capture::CursorTrack cursor_from_first_frame(capture::CursorTrack track, std::ui
 
 // A capture whose devices are open and whose frames have somewhere to go.
 struct Grabbing {
-  capture::CaptureDevices devices;
-  std::unique_ptr<capture::KeySource> keys;  // with CaptureRequest::keys, when listening began
-  std::unique_ptr<capture::LiveFrameSource> live;
+  source::RecordDevices devices;
+  std::unique_ptr<source::KeySource> keys;  // with GrabRequest::keys, when listening began
+  std::unique_ptr<source::LiveFrameSource> live;
   Clock::time_point start;
-  std::unique_ptr<RecordSound> sound;  // with CaptureRequest::sound_path
+  std::unique_ptr<RecordSound> sound;  // with GrabRequest::sound_path
 };
 
-base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::CaptureDevices devices) {
+base::Outcome<Grabbing> start_grabbing(const GrabRequest& request, source::RecordDevices devices) {
   if (devices.clicks_warning && request.on_warning)
     request.on_warning(*devices.clicks_warning + "; recording without clicks");
   Grabbing g;
   g.start = Clock::now();
-  auto live = capture::LiveFrameSource::create(*devices.screen, request.fps, request.length, g.start);
+  auto live = source::LiveFrameSource::create(*devices.screen, request.fps, request.length, g.start);
   if (!live.has_value()) return base::unexpected(live.error());
   g.live = std::move(live.value());
   if (devices.clicks) {
@@ -220,14 +220,14 @@ base::Outcome<Grabbing> start_grabbing(const CaptureRequest& request, capture::C
 
 // What the grabs gave; summary has size, clicks, duration and ended_early filled.
 struct Grabbed {
-  CaptureSummary summary;
+  GrabSummary summary;
   std::optional<std::string> failure;  // before the first frame: nothing was captured
 };
 
 // Grabs until the length is over, a stop is asked for, a grab fails or the taker refuses.
-Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& taker) {
+Grabbed grab_frames(const GrabRequest& request, Grabbing& g, FrameTaker& taker) {
   Grabbed out;
-  CaptureSummary& summary = out.summary;
+  GrabSummary& summary = out.summary;
   summary.size = g.devices.screen->frame_size();
   summary.clicks_recorded = g.devices.clicks != nullptr;
   std::optional<std::uint64_t> first_ms;
@@ -236,7 +236,7 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
   Watcher watcher(request, *g.live, g.devices.clicks.get(), taker, g.start);
   base::RgbaFrame frame(summary.size.width, summary.size.height);
   for (;;) {
-    const capture::FrameRead read = g.live->read_next(frame);
+    const source::FrameRead read = g.live->read_next(frame);
     if (read.at_end()) break;
     if (read.failed()) {
       // What was grabbed before stays worth having (the X server went away, say).
@@ -259,7 +259,7 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
     if (request.on_frame) request.on_frame(frame, t);
     if (!taker.take(frame, t)) break;
   }
-  const std::uint64_t end_ms = capture::elapsed_ms(Clock::now(), g.start);
+  const std::uint64_t end_ms = source::elapsed_ms(Clock::now(), g.start);
   if (g.devices.clicks) g.devices.clicks->stop();
   if (g.keys) g.keys->stop();
   if (g.devices.cursor) g.devices.cursor->stop();
@@ -278,7 +278,7 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
   }
   if (g.devices.cursor) summary.cursor = cursor_from_first_frame(g.devices.cursor->take_track(), origin);
   for (const auto& press : watcher.presses()) {
-    capture::ClickPoint click = press.point;
+    source::ClickPoint click = press.point;
     click.timestamp_ms = click.timestamp_ms > origin ? click.timestamp_ms - origin : 0;
     summary.clicks.push_back(click);
   }
@@ -289,11 +289,11 @@ Grabbed grab_frames(const CaptureRequest& request, Grabbing& g, FrameTaker& take
 
 }  // namespace
 
-base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
+base::Outcome<GrabSummary> grab_screen(const GrabRequest& request) {
   auto devices = open_devices(request);
   if (!devices.has_value()) return base::unexpected(devices.error());
-  const capture::FrameSize size = devices.value().screen->frame_size();
-  media::LosslessCaptureWriter writer;
+  const source::FrameSize size = devices.value().screen->frame_size();
+  media::LosslessGrabWriter writer;
   if (auto opened = writer.open(request.raw_path, size, request.fps); !opened.has_value())
     return base::unexpected(opened.error());
   auto grabbing = start_grabbing(request, std::move(devices.value()));
@@ -306,7 +306,7 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
     if (sound) sound->abort();
     return base::unexpected(*grabbed.failure);
   }
-  CaptureSummary summary = std::move(grabbed.summary);
+  GrabSummary summary = std::move(grabbed.summary);
   if (sound) summary.sound_path = sound->finish(request.on_warning);
   const std::optional<std::string> write_failure = writer.failure();
   const auto kept = writer.keep(request.fallback_path);
@@ -326,7 +326,7 @@ base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request) {
   return summary;
 }
 
-std::string clicks_json(const std::vector<capture::ClickPoint>& clicks) {
+std::string clicks_json(const std::vector<source::ClickPoint>& clicks) {
   std::string out = "[";
   for (std::size_t i = 0; i < clicks.size(); ++i) {
     if (i > 0) out += ",";
@@ -339,7 +339,7 @@ std::string clicks_json(const std::vector<capture::ClickPoint>& clicks) {
   return out;
 }
 
-base::Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks) {
+base::Status write_clicks_file(const std::string& path, const std::vector<source::ClickPoint>& clicks) {
   platform::OutputFile file;
   auto fail = [&](const std::string& reason) {
     file.abort();
@@ -404,18 +404,18 @@ struct Rescued {
 // Moves a capture out of its hidden name to a visible one beside the output, or into the
 // working folder when that folder no longer takes files; it stays where it is when neither
 // works. A kept one (--keep-raw) stays in its folder. The clicks go beside it.
-Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::path>& keep_dir,
-                       const CaptureSummary& capture, bool hidden) {
+Rescued rescue_grab(const RecordRequest& request, const std::optional<fs::path>& keep_dir,
+                       const GrabSummary& capture, bool hidden) {
   Rescued r;
   r.capture = capture.path;
   if (hidden) {
     std::error_code ec;
-    const std::string beside = kept_capture_path(request.output, output_folder(request.output).string());
+    const std::string beside = kept_grab_path(request.output, output_folder(request.output).string());
     fs::rename(capture.path, beside, ec);
     if (!ec) {
       r.capture = beside;
     } else {
-      const std::string here = kept_capture_path(request.output, ".");
+      const std::string here = kept_grab_path(request.output, ".");
       if (fs::copy_file(capture.path, here, ec) && !ec) {
         fs::remove(capture.path, ec);
         r.capture = here;
@@ -444,7 +444,7 @@ Rescued rescue_capture(const RecordRequest& request, const std::optional<fs::pat
     const bool in_keep = keep_dir && fs::path(r.capture).parent_path() == *keep_dir;
     const fs::path keys = in_keep ? *keep_dir / "keys.json"
                                   : fs::path(r.capture).replace_extension().replace_extension(".keys.json");
-    if ((in_keep && fs::exists(keys)) || capture::write_keys_file(keys.string(), capture.keys).has_value())
+    if ((in_keep && fs::exists(keys)) || source::write_keys_file(keys.string(), capture.keys).has_value())
       r.keys = keys.string();
   }
   if (capture.cursor) {
@@ -482,7 +482,7 @@ std::string with_rescue(const std::string& reason, const RecordRequest& request,
     command += " --audio-file " + quoted_argument(*r.sound);
   }
   // With "=": a range such as -5.. must not read as an option of its own.
-  const auto edits = capture::timeline_arguments(request.edits);
+  const auto edits = source::timeline_arguments(request.edits);
   for (std::size_t i = 0; i + 1 < edits.size(); i += 2) command += " " + edits[i] + "=" + quoted_argument(edits[i + 1]);
   command += " -o " + quoted_argument(request.output);
   return text + ": render it with `" + command + "`";
@@ -502,7 +502,7 @@ struct Segment {
   std::size_t file_index = 0;  // which file of the spill writer it is, once closed by next_file
   bool sealed = false;       // it takes no more frames
   bool render_keeps = false;  // closed because the render reached it: the render finishes the file
-  std::optional<media::KeptCapture> kept;  // finished, at kept->path
+  std::optional<media::KeptGrab> kept;  // finished, at kept->path
   bool lost = false;                       // nothing of it could be kept
 };
 
@@ -520,7 +520,7 @@ class LiveFeed final : public FrameTaker {
  public:
   // With `tee` the writer is open already; else segments are opened at `path` and beside it,
   // each when its first frame needs it.
-  LiveFeed(media::LosslessCaptureWriter& writer, bool tee, std::string path, capture::FrameSize size,
+  LiveFeed(media::LosslessGrabWriter& writer, bool tee, std::string path, source::FrameSize size,
            std::size_t capacity, std::uint32_t fps)
       : writer_(writer), tee_(tee), path_(std::move(path)), size_(size), capacity_(capacity), fps_(fps),
         min_segment_frames_(std::max<std::uint64_t>(1, fps / 2)) {}
@@ -620,14 +620,14 @@ class LiveFeed final : public FrameTaker {
     if (tee_) return spilled_from_;
     return current_ ? std::optional<std::uint64_t>(current_->first_t) : std::nullopt;
   }
-  void presses_known(const std::vector<capture::ButtonPress>& presses, std::uint64_t known_ms) override {
+  void presses_known(const std::vector<source::ButtonPress>& presses, std::uint64_t known_ms) override {
     {
       std::lock_guard lock(mutex_);
       // Times from the first frame, as the grabber stamps the frames.
       if (!origin_) return;
       clicks_.clear();
       for (const auto& p : presses) {
-        capture::ClickPoint c = p.point;
+        source::ClickPoint c = p.point;
         c.timestamp_ms = c.timestamp_ms > *origin_ ? c.timestamp_ms - *origin_ : 0;
         clicks_.push_back(c);
       }
@@ -641,7 +641,7 @@ class LiveFeed final : public FrameTaker {
   }
   // The capture is over: no more frames, and these are all its clicks. The segment being
   // written is closed; the caller finishes its file (finish_last_segment).
-  void end_of_capture(const std::vector<capture::ClickPoint>& clicks) {
+  void end_of_capture(const std::vector<source::ClickPoint>& clicks) {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -776,7 +776,7 @@ class LiveFeed final : public FrameTaker {
         run.path = segment_path_locked();
       }
       run.first_t = items[i].t_ms;
-      media::LosslessCaptureWriter writer;
+      media::LosslessGrabWriter writer;
       if (auto opened = writer.open(run.path, size_, fps_); !opened.has_value())
         return base::Outcome<std::uint64_t>(base::unexpected(opened.error()));
       for (; i < items.size() && !items[i].segment; ++i) writer.submit_waiting(items[i].frame, items[i].t_ms);
@@ -806,7 +806,7 @@ class LiveFeed final : public FrameTaker {
   }
 
   // ---- the render side ----
-  capture::FrameRead next(base::RgbaFrame& frame) {
+  source::FrameRead next(base::RgbaFrame& frame) {
     if (tee_) return next_tee(frame);
     for (;;) {
       std::shared_ptr<Segment> segment;
@@ -814,7 +814,7 @@ class LiveFeed final : public FrameTaker {
         std::unique_lock lock(mutex_);
         if (!reading_) {
           ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
-          if (queue_.empty()) return capture::FrameRead::end();
+          if (queue_.empty()) return source::FrameRead::end();
           if (!queue_.front().segment) {
             Queued q = std::move(queue_.front());
             queue_.pop_front();
@@ -822,10 +822,10 @@ class LiveFeed final : public FrameTaker {
             std::swap(frame, q.frame);
             if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
             next_t_ = q.t_ms + 1;
-            return capture::FrameRead::frame(q.t_ms);
+            return source::FrameRead::frame(q.t_ms);
           }
           // Files are left to the rest once the render was stopped.
-          if (abandoned_) return capture::FrameRead::end();
+          if (abandoned_) return source::FrameRead::end();
           reading_ = std::move(queue_.front().segment);
           queue_.pop_front();
           reading_started_ = false;
@@ -835,18 +835,18 @@ class LiveFeed final : public FrameTaker {
         ready_.wait(lock, [&] {
           return abandoned_ || segment->lost || segment->kept || (segment->sealed && segment->render_keeps);
         });
-        if (abandoned_) return capture::FrameRead::end();
+        if (abandoned_) return source::FrameRead::end();
       }
       if (!segment->kept && !segment->lost) keep(*segment);
       if (segment->lost) return finish_cut();
       if (!spill_) {
         auto opened = media::open_input(segment->kept->path, fps_);
-        if (!opened.has_value()) return capture::FrameRead::failure(opened.error());
+        if (!opened.has_value()) return source::FrameRead::failure(opened.error());
         spill_ = std::move(opened.value());
       }
       for (;;) {
-        if (abandoned()) return capture::FrameRead::end();
-        const capture::FrameRead read = spill_->read_next(frame);
+        if (abandoned()) return source::FrameRead::end();
+        const source::FrameRead read = spill_->read_next(frame);
         if (read.failed()) return read;
         if (read.at_end()) break;
         const std::uint64_t t = read.timestamp_ms() + segment->first_t;
@@ -854,7 +854,7 @@ class LiveFeed final : public FrameTaker {
         reading_started_ = true;
         next_t_ = t + 1;
         if (!closed_) ++read_live_;
-        return capture::FrameRead::frame(t);
+        return source::FrameRead::frame(t);
       }
       // Read whole: it goes.
       spill_.reset();
@@ -868,7 +868,7 @@ class LiveFeed final : public FrameTaker {
         if (!segment->kept->complete) {
           queue_.clear();
           memory_frames_ = 0;
-          return capture::FrameRead::end();
+          return source::FrameRead::end();
         }
       }
     }
@@ -879,7 +879,7 @@ class LiveFeed final : public FrameTaker {
     return ArrivingClicks{clicks_, known_ms_, clicks_complete_ || abandoned_};
   }
   // The pointer's source while the capture runs; it is let go when the capture ends.
-  void listen_to_cursor(const capture::CursorSource* source) {
+  void listen_to_cursor(const source::CursorSource* source) {
     std::lock_guard lock(mutex_);
     cursor_source_ = source;
     cursor_none_ = source == nullptr;  // it failed to start: there is no track
@@ -899,7 +899,7 @@ class LiveFeed final : public FrameTaker {
         for (std::size_t i = cursor_timed_.shapes.size(); i < cursor_raw_.shapes.size(); ++i)
           cursor_timed_.shapes.push_back(cursor_raw_.shapes[i]);
         for (; cursor_taken_ < cursor_raw_.samples.size(); ++cursor_taken_) {
-          capture::CursorSample s = cursor_raw_.samples[cursor_taken_];
+          source::CursorSample s = cursor_raw_.samples[cursor_taken_];
           s.t_ms = s.t_ms > *origin_ ? s.t_ms - *origin_ : 0;
           auto& out = cursor_timed_.samples;
           if (!out.empty() && out.back().t_ms == 0 && s.t_ms == 0)
@@ -911,7 +911,7 @@ class LiveFeed final : public FrameTaker {
         any = raw_known >= *origin_;
         known = any ? raw_known - *origin_ : 0;
       }
-      const capture::CursorTrack& track = complete ? cursor_final_ : cursor_timed_;
+      const source::CursorTrack& track = complete ? cursor_final_ : cursor_timed_;
       if (complete || (any && known >= at_least_ms)) {
         ArrivingCursor arriving;
         arriving.known_ms = complete ? std::numeric_limits<std::uint64_t>::max() : known;
@@ -927,7 +927,7 @@ class LiveFeed final : public FrameTaker {
     }
   }
   // The key listener while the capture runs (none: it failed to start, there are no keys).
-  void listen_to_keys(const capture::KeySource* source) {
+  void listen_to_keys(const source::KeySource* source) {
     std::lock_guard lock(mutex_);
     keys_source_ = source;
     keys_none_ = source == nullptr;
@@ -954,8 +954,8 @@ class LiveFeed final : public FrameTaker {
         known = any ? raw_known - *origin_ : 0;
       }
       if (complete || (any && known >= at_least_ms)) {
-        static const std::vector<capture::KeyPress> none;
-        const std::vector<capture::KeyPress>& presses = keys_final_ ? *keys_final_ : complete ? none : keys_timed_;
+        static const std::vector<source::KeyPress> none;
+        const std::vector<source::KeyPress>& presses = keys_final_ ? *keys_final_ : complete ? none : keys_timed_;
         ArrivingKeys arriving;
         arriving.known_ms = complete ? std::numeric_limits<std::uint64_t>::max() : known;
         arriving.complete = complete;
@@ -969,7 +969,7 @@ class LiveFeed final : public FrameTaker {
     }
   }
   // All the capture's presses (from the first frame), given as it ends.
-  void keys_ended(const std::vector<capture::KeyPress>& presses) {
+  void keys_ended(const std::vector<source::KeyPress>& presses) {
     {
       std::lock_guard lock(mutex_);
       keys_final_ = presses;
@@ -978,10 +978,10 @@ class LiveFeed final : public FrameTaker {
     clicks_changed_.notify_all();
   }
   // The capture's whole track (cursor_from_first_frame), given as it ends.
-  void cursor_ended(std::optional<capture::CursorTrack> track) {
+  void cursor_ended(std::optional<source::CursorTrack> track) {
     {
       std::lock_guard lock(mutex_);
-      cursor_final_ = track ? std::move(*track) : capture::CursorTrack{};
+      cursor_final_ = track ? std::move(*track) : source::CursorTrack{};
       cursor_source_ = nullptr;
     }
     clicks_changed_.notify_all();
@@ -1018,7 +1018,7 @@ class LiveFeed final : public FrameTaker {
     }
     return true;
   }
-  capture::FrameRead next_tee(base::RgbaFrame& frame) {
+  source::FrameRead next_tee(base::RgbaFrame& frame) {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
@@ -1029,22 +1029,22 @@ class LiveFeed final : public FrameTaker {
         std::swap(frame, q.frame);
         if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
         next_t_ = q.t_ms + 1;
-        return capture::FrameRead::frame(q.t_ms);
+        return source::FrameRead::frame(q.t_ms);
       }
-      if (!spilled_from_ || abandoned_) return capture::FrameRead::end();
+      if (!spilled_from_ || abandoned_) return source::FrameRead::end();
       ready_.wait(lock, [this] { return file_known_ || abandoned_; });
-      if (abandoned_) return capture::FrameRead::end();
-      if (!file_) return capture::FrameRead::failure("the lossless capture of the rest could not be kept");
+      if (abandoned_) return source::FrameRead::end();
+      if (!file_) return source::FrameRead::failure("the lossless capture of the rest could not be kept");
     }
     if (!spill_) {
       auto opened = media::open_input(*file_, fps_);
-      if (!opened.has_value()) return capture::FrameRead::failure(opened.error());
+      if (!opened.has_value()) return source::FrameRead::failure(opened.error());
       spill_ = std::move(opened.value());
     }
     // The kept file holds every frame: the render takes those from the spill on.
     for (;;) {
-      if (abandoned()) return capture::FrameRead::end();
-      const capture::FrameRead read = spill_->read_next(frame);
+      if (abandoned()) return source::FrameRead::end();
+      const source::FrameRead read = spill_->read_next(frame);
       if (read.failed()) return read;
       if (read.at_end()) {
         std::lock_guard lock(mutex_);
@@ -1057,14 +1057,14 @@ class LiveFeed final : public FrameTaker {
         std::lock_guard lock(mutex_);
         spill_next_ = t + 1;
       }
-      return capture::FrameRead::frame(t);
+      return source::FrameRead::frame(t);
     }
   }
   // Finishes a segment's file; one the disk took only part of, or none of, ends the capture
   // there (a failed write does without the render too).
   // A closed segment's file, finished on the spill writer's thread (waits for it).
   bool keep(Segment& s) { return settle(s, spill_writer_.ended_file(s.file_index), spill_writer_.failure()); }
-  bool settle(Segment& s, base::Outcome<media::KeptCapture> kept, std::optional<std::string> failure) {
+  bool settle(Segment& s, base::Outcome<media::KeptGrab> kept, std::optional<std::string> failure) {
     std::lock_guard lock(mutex_);
     if (kept.has_value()) {
       s.kept = kept.value();
@@ -1081,12 +1081,12 @@ class LiveFeed final : public FrameTaker {
     return kept.has_value();
   }
   // A segment of which nothing could be kept: the render ends before it.
-  capture::FrameRead finish_cut() {
+  source::FrameRead finish_cut() {
     std::lock_guard lock(mutex_);
     reading_.reset();
     queue_.clear();
     memory_frames_ = 0;
-    return capture::FrameRead::end();
+    return source::FrameRead::end();
   }
   // The first segment takes the spill file's name, the later ones names beside it.
   std::string segment_path_locked() {
@@ -1109,15 +1109,15 @@ class LiveFeed final : public FrameTaker {
     return f;
   }
 
-  media::LosslessCaptureWriter& writer_;  // the tee's
+  media::LosslessGrabWriter& writer_;  // the tee's
   // Without the tee: the segments' writer, one file after the other.
-  media::LosslessCaptureWriter spill_writer_;
+  media::LosslessGrabWriter spill_writer_;
   bool spill_open_ = false;
   std::string next_path_;  // of the file the writer went on to at the last close
   std::size_t files_ended_ = 0;
   const bool tee_;
   const std::string path_;
-  const capture::FrameSize size_;
+  const source::FrameSize size_;
   const std::size_t capacity_;
   const std::uint32_t fps_;
   const std::uint64_t min_segment_frames_;
@@ -1150,42 +1150,42 @@ class LiveFeed final : public FrameTaker {
   bool abandoned_ = false;
   bool file_known_ = false;
   std::optional<std::string> file_;
-  std::unique_ptr<capture::FrameSource> spill_;
+  std::unique_ptr<source::FrameSource> spill_;
   std::optional<std::uint64_t> origin_;
-  std::vector<capture::ClickPoint> clicks_;
+  std::vector<source::ClickPoint> clicks_;
   std::uint64_t known_ms_ = 0;
   bool clicks_complete_ = false;
-  const capture::CursorSource* cursor_source_ = nullptr;
+  const source::CursorSource* cursor_source_ = nullptr;
   bool cursor_none_ = false;
-  capture::CursorTrack cursor_raw_;    // as the source gives it
+  source::CursorTrack cursor_raw_;    // as the source gives it
   std::size_t cursor_taken_ = 0;       // of cursor_raw_'s samples, into cursor_timed_
-  capture::CursorTrack cursor_timed_;  // from the first frame
-  capture::CursorTrack cursor_final_;
-  const capture::KeySource* keys_source_ = nullptr;
+  source::CursorTrack cursor_timed_;  // from the first frame
+  source::CursorTrack cursor_final_;
+  const source::KeySource* keys_source_ = nullptr;
   bool keys_none_ = false;
-  std::vector<capture::KeyPress> keys_raw_;    // as the source gives them
-  std::vector<capture::KeyPress> keys_timed_;  // from the first frame
-  std::optional<std::vector<capture::KeyPress>> keys_final_;
+  std::vector<source::KeyPress> keys_raw_;    // as the source gives them
+  std::vector<source::KeyPress> keys_timed_;  // from the first frame
+  std::optional<std::vector<source::KeyPress>> keys_final_;
 };
 
 // The feed as the render's input.
-class FeedSource final : public capture::FrameSource {
+class FeedSource final : public source::FrameSource {
  public:
-  FeedSource(LiveFeed& feed, capture::FrameSize size) : feed_(feed), size_(size) {}
-  capture::FrameSize frame_size() const override { return size_; }
+  FeedSource(LiveFeed& feed, source::FrameSize size) : feed_(feed), size_(size) {}
+  source::FrameSize frame_size() const override { return size_; }
   std::optional<std::uint32_t> frame_rate() const override { return std::nullopt; }
   std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
-  capture::FrameRead read_next(base::RgbaFrame& frame) override { return feed_.next(frame); }
+  source::FrameRead read_next(base::RgbaFrame& frame) override { return feed_.next(frame); }
 
  private:
   LiveFeed& feed_;
-  capture::FrameSize size_;
+  source::FrameSize size_;
 };
 
 }  // namespace
 
 // The hidden capture file is ours, not a name the user knows: the output is.
-std::string capture_error(const RecordRequest& request, const CaptureRequest& capture,
+std::string capture_error(const RecordRequest& request, const GrabRequest& capture,
                           const std::optional<fs::path>& keep_dir, const std::string& error) {
   const std::string hidden = "Failed to create capture file " + capture.raw_path + ": ";
   if (!keep_dir && error.rfind(hidden, 0) == 0)
@@ -1195,8 +1195,8 @@ std::string capture_error(const RecordRequest& request, const CaptureRequest& ca
 }
 
 // The capture from `from_ms` on, as a capture of its own: the clicks after it, timed from it.
-CaptureSummary rest_of(const CaptureSummary& capture, std::uint64_t from_ms) {
-  CaptureSummary rest = capture;
+GrabSummary rest_of(const GrabSummary& capture, std::uint64_t from_ms) {
+  GrabSummary rest = capture;
   rest.clicks.clear();
   for (const auto& c : capture.clicks)
     if (c.timestamp_ms >= from_ms) rest.clicks.push_back({c.timestamp_ms - from_ms, c.x, c.y});
@@ -1219,20 +1219,20 @@ std::string rest_capture_path(const std::string& raw_path) {
 }
 
 // Records and renders at once (see record_screen).
-std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& request, const CaptureRequest& capture,
+std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& request, const GrabRequest& capture,
                                                        const std::optional<fs::path>& keep_dir) {
   auto devices = open_devices(capture);
   if (!devices.has_value()) return base::unexpected(devices.error());
   // A pointer recorded as a track is drawn as its samples come.
   const bool draw_cursor = devices.value().cursor && request.look.cursor.mode != overlay::CursorMode::None;
-  const capture::FrameSize size = devices.value().screen->frame_size();
+  const source::FrameSize size = devices.value().screen->frame_size();
   // The file --keep-raw keeps is opened now; one for a spill only when the spill begins, but
   // whether it can be is known before anything is grabbed.
   const bool tee = keep_dir.has_value();
-  media::LosslessCaptureWriter writer;
+  media::LosslessGrabWriter writer;
   {
-    media::LosslessCaptureWriter& first = writer;
-    media::LosslessCaptureWriter trial;
+    media::LosslessGrabWriter& first = writer;
+    media::LosslessGrabWriter trial;
     auto opened = (tee ? first : trial).open(capture.raw_path, size, capture.fps);
     if (!opened.has_value()) return base::unexpected(capture_error(request, capture, keep_dir, opened.error()));
     trial.abort();
@@ -1349,15 +1349,15 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
   } cleanup;
   if (hidden) cleanup.path = result.capture.path;
   if (!keep_dir) cleanup.sound = result.capture.sound_path;
-  const auto rescue = [&](const std::string& reason, const CaptureSummary& what) {
+  const auto rescue = [&](const std::string& reason, const GrabSummary& what) {
     cleanup.path.reset();
     cleanup.sound.reset();
     // Without --keep-raw the rest is a file of the feed's, under a hidden name.
-    return with_rescue(reason, request, rescue_capture(request, keep_dir, what, hidden || !tee));
+    return with_rescue(reason, request, rescue_grab(request, keep_dir, what, hidden || !tee));
   };
   // The capture from `from` on, as a capture of its own: its sound starts there too.
   const auto part_from = [&](std::uint64_t from) {
-    CaptureSummary part = rest_of(result.capture, from);
+    GrabSummary part = rest_of(result.capture, from);
     if (part.sound_path && from > 0) {
       if (auto cut = cut_sound_head(*part.sound_path, from); !cut.has_value()) {
         if (capture.on_warning) capture.on_warning(cut.error());
@@ -1376,7 +1376,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
           !saved.has_value() && capture.on_warning)
         capture.on_warning(saved.error());
     if (result.capture.keys_recorded)
-      if (auto saved = capture::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
+      if (auto saved = source::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
           !saved.has_value() && capture.on_warning)
         capture.on_warning(saved.error());
   }
@@ -1384,7 +1384,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     capture.on_warning("Failed to write the capture: " + *result.capture.failure);
   if (result.capture.ended_early && capture.on_warning)
     capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
-  if (request.on_captured) request.on_captured(result.capture);
+  if (request.on_grabbed) request.on_grabbed(result.capture);
   // (A render that failed says so itself, below.)
   if (result.capture.spilled_from_ms && !feed.render_failed() && capture.on_warning) {
     std::string line = "The render fell behind the capture at " + seconds_text(*result.capture.spilled_from_ms) +
@@ -1441,7 +1441,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     if (!kept->has_value()) return reason + "; the capture of the rest could not be kept: " + kept->error();
     const std::uint64_t from = kept->value();
     result.rest_from_ms = from;
-    CaptureSummary what = from == 0 ? result.capture : part_from(from);
+    GrabSummary what = from == 0 ? result.capture : part_from(from);
     what.path = rest_path;
     if (from == 0 && lost_before) return rescue(reason, what);
     return rescue(reason + (lost_before ? " (it had rendered the recording up to " + seconds_text(from) + " s, which is lost)"
@@ -1481,7 +1481,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   auto probe = platform::probe_output(request.output, kind.value() == media::OutputKind::PngFrames);
   if (!probe.has_value()) return base::unexpected(probe.error());
 
-  CaptureRequest capture = request.capture;
+  GrabRequest capture = request.capture;
   std::optional<fs::path> keep_dir;
   if (request.keep_raw_dir) {
     keep_dir = fs::path(*request.keep_raw_dir);
@@ -1492,7 +1492,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
                               (ec ? ec.message() : std::string("it is not a folder")));
     capture.raw_path = (*keep_dir / "capture.mkv").string();
   } else {
-    capture.raw_path = temporary_capture_path(request.output);
+    capture.raw_path = temporary_grab_path(request.output);
   }
   if (request.sound) {
     // A GIF or frames folder has no sound track: only a kept capture would have any use for it.
@@ -1503,13 +1503,13 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
                                  " gets no sound (only MP4 and WebM have a sound track); recording without "
                                  "sound (--keep-raw would keep it)");
   }
-  capture.fallback_path = kept_capture_path(request.output, ".");
+  capture.fallback_path = kept_grab_path(request.output, ".");
   // Edits that need the whole capture first (the idle cap reads it twice, a trim may count
   // from its end): captured, then rendered.
   if (!request.edits.changes_frames() && request.edits.click_offset_ms == 0)
     if (auto live = record_live(request, capture, keep_dir)) return std::move(*live);
 
-  auto captured = capture_screen(capture);
+  auto captured = grab_screen(capture);
   if (!captured.has_value()) return base::unexpected(capture_error(request, capture, keep_dir, captured.error()));
   RecordResult result;
   result.capture = std::move(captured.value());
@@ -1529,7 +1529,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   const auto rescue = [&](const std::string& reason) {
     cleanup.path.reset();
     cleanup.sound.reset();
-    return base::unexpected(with_rescue(reason, request, rescue_capture(request, keep_dir, result.capture, temporary)));
+    return base::unexpected(with_rescue(reason, request, rescue_grab(request, keep_dir, result.capture, temporary)));
   };
 
   if (result.capture.failure) return rescue("Failed to write the capture: " + *result.capture.failure);
@@ -1538,7 +1538,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
         !saved.has_value())
       return rescue(saved.error());
     if (result.capture.keys_recorded)
-      if (auto saved = capture::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
+      if (auto saved = source::write_keys_file((*keep_dir / "keys.json").string(), result.capture.keys);
           !saved.has_value())
         return rescue(saved.error());
     if (result.capture.cursor)
@@ -1548,7 +1548,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   }
   if (result.capture.ended_early && request.capture.on_warning)
     request.capture.on_warning(*result.capture.ended_early + "; the capture ends there and what was grabbed is rendered");
-  if (request.on_captured) request.on_captured(result.capture);
+  if (request.on_grabbed) request.on_grabbed(result.capture);
 
   VideoRenderRequest render;
   render.input = result.capture.path;
@@ -1574,7 +1574,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   return result;
 }
 
-std::string temporary_capture_path(const std::string& output) {
+std::string temporary_grab_path(const std::string& output) {
   fs::path target(output);
   // "frames/" names the folder "frames": its parent is where the capture goes.
   if (!target.has_filename()) target = target.parent_path();
@@ -1590,7 +1590,7 @@ std::string temporary_capture_path(const std::string& output) {
   }
 }
 
-std::string kept_capture_path(const std::string& output, const std::string& dir) {
+std::string kept_grab_path(const std::string& output, const std::string& dir) {
   fs::path target(output);
   if (!target.has_filename()) target = target.parent_path();
   std::string stem = target.stem().string();

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/clock.hpp"
-#include "capture/cursor_track.hpp"
-#include "capture/key_track.hpp"
-#include "capture/live_capture.hpp"
+#include "source/clock.hpp"
+#include "source/cursor_track.hpp"
+#include "source/key_track.hpp"
+#include "source/screen_source.hpp"
 #include "studio/video_render.hpp"
 #include "theme/theme.hpp"
 
@@ -26,7 +26,7 @@ namespace velmora::studio {
 inline constexpr std::uint32_t kDefaultRecordFps = 30;
 
 // Where the recording stands, reported a few times a second while it runs.
-struct CaptureStatus {
+struct GrabStatus {
   std::uint64_t elapsed_ms = 0;
   std::uint64_t clicks = 0;
   std::uint64_t frames = 0;   // grabbed and queued for the file
@@ -37,12 +37,12 @@ struct CaptureStatus {
   std::optional<std::uint64_t> spilled_from_ms;
 };
 
-struct CaptureRequest {
-  // How the screen is recorded; the program hands it in (main/capture_backends.hpp). Empty: the
+struct GrabRequest {
+  // How the screen is recorded; the program hands it in (main/record_backends.hpp). Empty: the
   // system records no screen, which is the error.
-  const capture::CaptureBackend* backend = nullptr;
+  const source::RecordBackend* backend = nullptr;
   std::optional<std::string> display;               // empty: DISPLAY
-  std::optional<capture::ScreenRegion> region;      // empty: the whole screen
+  std::optional<source::ScreenRegion> region;      // empty: the whole screen
   std::optional<std::chrono::milliseconds> length;  // empty: until stopped
   std::uint32_t fps = kDefaultRecordFps;            // 1..60
   std::string raw_path;                             // the lossless capture file to write
@@ -52,9 +52,9 @@ struct CaptureRequest {
   // Polled about every 50 ms: true ends the capture (cleanly: what was grabbed is kept).
   std::function<bool()> stop_requested;
   // Called from another thread about five times a second.
-  std::function<void(const CaptureStatus&)> on_status;
+  std::function<void(const GrabStatus&)> on_status;
   // Once the screen is open, just before the first grab: the display's name and the region.
-  std::function<void(const std::string&, const capture::ScreenRegion&)> on_started;
+  std::function<void(const std::string&, const source::ScreenRegion&)> on_started;
   // A line of warning (no clicks can be recorded, ...), called before the capture starts.
   std::function<void(const std::string&)> on_warning;
   // Told every grabbed frame on the grabbing thread, with its time from the first frame, before
@@ -67,22 +67,22 @@ struct CaptureRequest {
   std::string sound_path;
 };
 
-struct CaptureSummary {
-  capture::FrameSize size;
+struct GrabSummary {
+  source::FrameSize size;
   std::uint64_t frames = 0;  // in the file
   std::uint64_t dropped = 0;
   std::uint64_t duration_ms = 0;  // from the first frame to the end of the capture
   std::uint64_t bytes = 0;        // of the capture file
   // Presses of buttons 1 to 3 inside the region: ms from the first frame, region pixels.
-  std::vector<capture::ClickPoint> clicks;
+  std::vector<source::ClickPoint> clicks;
   bool clicks_recorded = true;  // false when the display offers no way to see them
-  // With CaptureRequest::keys: the presses, ms from the first frame; keys_recorded is false
+  // With GrabRequest::keys: the presses, ms from the first frame; keys_recorded is false
   // when they were not asked for or could not be listened to.
-  std::vector<capture::KeyPress> keys;
+  std::vector<source::KeyPress> keys;
   bool keys_recorded = false;
   // The pointer, grabbed apart from the frames (which then show none); empty when the display
   // cannot report it, and the frames have it painted in instead.
-  std::optional<capture::CursorTrack> cursor;
+  std::optional<source::CursorTrack> cursor;
   // Where the capture file is: raw_path, or fallback_path when raw_path's folder went away.
   // Rendering while recording, empty when no file was needed (no --keep-raw, no spill).
   std::string path;
@@ -113,13 +113,13 @@ struct CaptureSummary {
 // cannot be created; and, later, nothing of the capture could be kept. Nothing is left at
 // raw_path then. Once grabbing has begun, whatever reached the file is kept: a grab that fails
 // ends the capture (ended_early), a write that fails ends it too (failure).
-base::Outcome<CaptureSummary> capture_screen(const CaptureRequest& request);
+base::Outcome<GrabSummary> grab_screen(const GrabRequest& request);
 
 // The clicks as a JSON array of {"t_ms":…,"x":…,"y":…}, the form `velmora render --clicks`
 // reads.
-std::string clicks_json(const std::vector<capture::ClickPoint>& clicks);
+std::string clicks_json(const std::vector<source::ClickPoint>& clicks);
 // Writes clicks_json to `path` (replaced only once complete).
-base::Status write_clicks_file(const std::string& path, const std::vector<capture::ClickPoint>& clicks);
+base::Status write_clicks_file(const std::string& path, const std::vector<source::ClickPoint>& clicks);
 
 // A whole recording, rendered exactly as `velmora render` renders its capture. Without timeline
 // edits the frames go to the render while they are grabbed (the camera waits for the clicks that
@@ -131,7 +131,7 @@ base::Status write_clicks_file(const std::string& path, const std::vector<captur
 // edits (the idle cap reads the capture twice, a trim may count from its end) the capture is
 // written whole first and rendered after.
 struct RecordRequest {
-  CaptureRequest capture;  // its raw_path is chosen here
+  GrabRequest capture;  // its raw_path is chosen here
   std::string output;
   theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
   RenderAspect aspect = RenderAspect::Wide;
@@ -144,7 +144,7 @@ struct RecordRequest {
   // removed after.
   std::optional<std::string> keep_raw_dir;
   // Told once the capture file is complete, before the render starts.
-  std::function<void(const CaptureSummary&)> on_captured;
+  std::function<void(const GrabSummary&)> on_grabbed;
   std::function<void(const RenderProgress&)> progress;
   // Polled by the render. Once set, a render after the capture (timeline edits) stops and
   // leaves no output; a render while recording finishes the output with what it rendered and
@@ -155,14 +155,14 @@ struct RecordRequest {
   // the frames until the render has come to it.
   std::size_t live_queue_frames = 0;
   // Applied when the capture is rendered, in the capture's time.
-  capture::TimelineEdits edits;
+  source::TimelineEdits edits;
   // Record the default sound source too, kept as DIR/capture.wav with --keep-raw; an MP4 or
   // WebM output gets it as its sound track.
   bool sound = false;
 };
 
 struct RecordResult {
-  CaptureSummary capture;
+  GrabSummary capture;
   VideoRenderResult render;
   // The render was stopped (cancel) while frames were still to render: how far the output goes
   // and where the lossless capture of the rest is kept, with the command that renders it.
@@ -184,11 +184,11 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request);
 
 // A name for the capture file of a recording into `output`: hidden, in the directory the
 // output goes to (for a folder of PNG frames, its parent), not naming any existing file.
-std::string temporary_capture_path(const std::string& output);
+std::string temporary_grab_path(const std::string& output);
 
 // Where a capture kept after a failure goes, in `dir`: OUTPUT_STEM.capture.mkv (for a folder
 // of PNG frames, its name), or with "-1", "-2"... when that, its clicks' or its pointer track's
 // name is taken.
-std::string kept_capture_path(const std::string& output, const std::string& dir);
+std::string kept_grab_path(const std::string& output, const std::string& dir);
 
 }  // namespace velmora::studio

@@ -14,7 +14,7 @@
 
 namespace velmora::studio {
 
-void RecordSound::start(const std::string& path, capture::MonotonicClock::time_point start, const Warn& warn,
+void RecordSound::start(const std::string& path, source::MonotonicClock::time_point start, const Warn& warn,
                         std::unique_ptr<platform::SoundSource> given) {
   path_ = path;
   auto source = given ? base::Outcome<std::unique_ptr<platform::SoundSource>>(std::move(given))

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/outcome.hpp"
-#include "capture/clock.hpp"
+#include "source/clock.hpp"
 #include "media/sound_recorder.hpp"
 #include "platform/sound_source.hpp"
 
@@ -22,7 +22,7 @@ class RecordSound {
 
   // Starts recording `source` (empty: the system's default one) into `path`, timed from
   // `start` on the capture's clock; a warning when there is no sound to record.
-  void start(const std::string& path, capture::MonotonicClock::time_point start, const Warn& warn,
+  void start(const std::string& path, source::MonotonicClock::time_point start, const Warn& warn,
              std::unique_ptr<platform::SoundSource> source = nullptr);
   // The capture's first frame, `ms` after the start: the sound file begins there.
   void first_frame(std::uint64_t ms);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "capture/frame_geometry.hpp"
-#include "capture/synthesis.hpp"
+#include "source/frame_geometry.hpp"
+#include "source/synthesis.hpp"
 #include "encode/gif_writer.hpp"
 #include "studio/frame_pipeline.hpp"
 #include "studio/parallel_render.hpp"
@@ -43,7 +43,7 @@ composer::CanvasConfig canvas_for(theme::CanvasTheme theme) {
   return c;
 }
 
-RecordingRenderer::RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme,
+RecordingRenderer::RecordingRenderer(const source::SyntheticRecording& recording, theme::CanvasTheme theme,
                                      HaloRule halo)
     : recording_(recording), director_(recording, std::move(halo)), compositor_(canvas_for(theme)) {}
 
@@ -64,7 +64,7 @@ void RecordingRenderer::compose_into(base::RgbaFrame& canvas, const base::RgbaFr
   compose_planned(compositor_, canvas, picture, director_.plan_at(i, time_ms));
 }
 
-base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer) {
+base::Status encode_frames(source::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer) {
   FullFrameGifSink sink(writer, renderer.delay_ms());
   ReadLoopHooks hooks;
   hooks.read_failed = [](const std::string& reason) { return base::unexpected(reason); };
@@ -74,7 +74,7 @@ base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer
   return {};
 }
 
-base::Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
+base::Outcome<std::uint64_t> render_recording(const source::SyntheticRecording& recording,
                                               theme::CanvasTheme theme, const HaloRule& halo,
                                               const std::string& path, const platform::OutputOptions& options,
                                               const RenderPool* pool) {
@@ -104,8 +104,8 @@ base::Outcome<std::uint64_t> export_gif(const std::vector<base::RgbaFrame>& fram
 }
 
 base::RgbaFrame compose_snapshot(theme::CanvasTheme theme) {
-  const motion::CameraState camera{capture::kFrameCentreX, capture::kFrameCentreY, 1.0f};
-  return composer::compose_frame(canvas_for(theme), capture::synthesize_snapshot_frame(), camera,
+  const motion::CameraState camera{source::kFrameCentreX, source::kFrameCentreY, 1.0f};
+  return composer::compose_frame(canvas_for(theme), source::synthesize_snapshot_frame(), camera,
                                  std::nullopt);
 }
 

@@ -7,8 +7,8 @@
 
 #include "base/image.hpp"
 #include "base/outcome.hpp"
-#include "capture/frame_source.hpp"
-#include "capture/recording.hpp"
+#include "source/frame_source.hpp"
+#include "source/synthetic_recording.hpp"
 #include "composer/compositor.hpp"
 #include "encode/gif_writer.hpp"
 #include "encode/image_writer.hpp"
@@ -22,7 +22,7 @@ class RenderPool;
 // HaloRule and kHaloZoomThreshold: studio/director.hpp.
 
 // Frame time in milliseconds of frame i at the given rate.
-using capture::frame_time_ms;
+using source::frame_time_ms;
 
 // The studio canvas of a theme: 1280 x 720, the catalogue's padding, corner radius and colours,
 // the recording filling the padded area with the exact nearest-neighbour rule.
@@ -34,7 +34,7 @@ composer::CanvasConfig canvas_for(theme::CanvasTheme theme);
 // shadow band).
 class RecordingRenderer final {
  public:
-  RecordingRenderer(const capture::RecordingResult& recording, theme::CanvasTheme theme, HaloRule halo);
+  RecordingRenderer(const source::SyntheticRecording& recording, theme::CanvasTheme theme, HaloRule halo);
   std::size_t frame_count() const { return recording_.frame_count; }
   // Frame i by index: makes its source picture, then composes it.
   base::RgbaFrame compose(std::size_t index) const;
@@ -48,7 +48,7 @@ class RecordingRenderer final {
   const composer::Compositor& compositor() const { return compositor_; }
 
  private:
-  const capture::RecordingResult& recording_;
+  const source::SyntheticRecording& recording_;
   SyntheticDirector director_;
   composer::Compositor compositor_;
 };
@@ -56,13 +56,13 @@ class RecordingRenderer final {
 // Reads `source` to its end through the read loop (run_read_loop); each picture is composed
 // as the next frame of `renderer` and encoded, as a full-frame GIF frame, before the next is
 // read. A read failure stops it with the source's message.
-base::Status encode_frames(capture::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer);
+base::Status encode_frames(source::FrameSource& source, const RecordingRenderer& renderer, encode::GifWriter& writer);
 
 // The whole render of a recording. Without a pool its frames are made, composed and encoded
 // one by one on the calling thread (encode_frames); with one they are made on the pool's
 // threads while the calling thread waits (render_recording_blocking in parallel_render.hpp).
 // Either way the file is the same and equals export_gif of all composed frames.
-base::Outcome<std::uint64_t> render_recording(const capture::RecordingResult& recording,
+base::Outcome<std::uint64_t> render_recording(const source::SyntheticRecording& recording,
                                               theme::CanvasTheme theme, const HaloRule& halo,
                                               const std::string& path,
                                               const platform::OutputOptions& options = {},

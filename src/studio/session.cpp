@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "capture/frame_geometry.hpp"
+#include "source/frame_geometry.hpp"
 #include "platform/limits.hpp"
 #include "studio/parallel_render.hpp"
 
@@ -65,7 +65,7 @@ SnapshotRequest FrontEndRules::snapshot_request(std::optional<std::string_view> 
                          paths.output};
 }
 
-Session::Session(std::shared_ptr<capture::RecorderState> recorder, RenderPolicy policy)
+Session::Session(std::shared_ptr<source::RecorderState> recorder, RenderPolicy policy)
     : recorder_(std::move(recorder)),
       slots_(policy.slots ? policy.slots : 1),
       places_(policy.queue_limit ? std::optional<std::size_t>((policy.slots ? policy.slots : 1) +
@@ -75,8 +75,8 @@ Session::Session(std::shared_ptr<capture::RecorderState> recorder, RenderPolicy 
 asio::awaitable<void> Session::start() { co_await recorder_->start_recording(); }
 
 asio::awaitable<ClickPosition> Session::click(std::optional<double> x, std::optional<double> y) {
-  const ClickPosition at{static_cast<float>(x.value_or(capture::kFrameWidth / 2.0)),
-                         static_cast<float>(y.value_or(capture::kFrameHeight / 2.0))};
+  const ClickPosition at{static_cast<float>(x.value_or(source::kFrameWidth / 2.0)),
+                         static_cast<float>(y.value_or(source::kFrameHeight / 2.0))};
   co_await recorder_->register_click(at.x, at.y);
   co_return at;
 }
@@ -143,7 +143,7 @@ asio::awaitable<Admitted<Rendered>> Session::stop_and_render(RenderRequest reque
   // none, and a refused one leaves the recording running.
   const auto turn = co_await wait_for_turn(request.path);
   if (!turn) co_return Admitted<Rendered>::busy();
-  const capture::RecordingResult recording = co_await recorder_->stop_recording();
+  const source::SyntheticRecording recording = co_await recorder_->stop_recording();
   if (request.on_stopped) request.on_stopped(recording);
   // Frames are made on the runtime's workers when there is a runtime; the awaiting task is
   // suspended meanwhile, so the front end keeps answering.

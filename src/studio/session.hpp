@@ -17,7 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/outcome.hpp"
-#include "capture/recorder.hpp"
+#include "source/recorder.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "studio/render.hpp"
@@ -66,7 +66,7 @@ struct RenderRequest {
   HaloRule halo;
   platform::OutputOptions output;
   // Told the stopped recording before its frames are rendered (the demo's progress lines).
-  std::function<void(const capture::RecordingResult&)> on_stopped;
+  std::function<void(const source::SyntheticRecording&)> on_stopped;
 };
 
 struct Rendered {
@@ -133,7 +133,7 @@ struct RenderPolicy {
 
 class Session {
  public:
-  explicit Session(std::shared_ptr<capture::RecorderState> recorder, RenderPolicy policy = {});
+  explicit Session(std::shared_ptr<source::RecorderState> recorder, RenderPolicy policy = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -165,7 +165,7 @@ class Session {
   void leave();
   std::shared_ptr<runtime::AsyncMutex> lock_for_path(const std::string& path);
 
-  std::shared_ptr<capture::RecorderState> recorder_;
+  std::shared_ptr<source::RecorderState> recorder_;
   runtime::AsyncSemaphore slots_;
   // Renders and captures let in (running or waiting); none when every one may wait.
   const std::optional<std::size_t> places_;

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "base/small_file.hpp"
-#include "capture/retimed_source.hpp"
+#include "source/retimed_source.hpp"
 #include "composer/compositor.hpp"
 #include "encode/gif_animation.hpp"
 #include "encode/image_writer.hpp"
@@ -34,7 +34,7 @@
 namespace velmora::studio {
 namespace {
 
-using Clicks = std::vector<capture::ClickPoint>;
+using Clicks = std::vector<source::ClickPoint>;
 using base::ErrorKind;
 
 base::Unexpected render_cancelled() { return base::unexpected(kRenderCancelled, ErrorKind::Cancelled); }
@@ -107,7 +107,7 @@ base::Outcome<std::shared_ptr<const base::RgbaFrame>> read_backdrop(const std::s
   auto opened = media::open_input(path, 1);
   if (!opened.has_value()) return fail(opened.error());
   auto picture = std::make_shared<base::RgbaFrame>();
-  const capture::FrameRead read = opened.value()->read_next(*picture);
+  const source::FrameRead read = opened.value()->read_next(*picture);
   if (read.failed()) return fail(read.error());
   if (!read.has_frame() || picture->width == 0 || picture->height == 0) return fail("no picture");
   return std::shared_ptr<const base::RgbaFrame>(std::move(picture));
@@ -138,12 +138,12 @@ std::vector<float> click_zoom_factors(const Clicks& clicks, const std::vector<Cl
 
 // The pointer of the request's track, retimed as the frames are, smoothed towards the output's
 // clicks (already retimed); nothing without a track or with the cursor turned off.
-std::optional<overlay::CursorOverlay> cursor_overlay(const VideoRenderRequest& request, const capture::Timeline& timeline,
+std::optional<overlay::CursorOverlay> cursor_overlay(const VideoRenderRequest& request, const source::Timeline& timeline,
                                                      const Clicks& clicks, std::uint32_t fps) {
   const overlay::CursorLook& look = request.look.cursor;
   if (!request.cursor_track || request.cursor_track->empty() || look.mode == overlay::CursorMode::None)
     return std::nullopt;
-  overlay::CursorPath path(capture::retime_cursor_track(*request.cursor_track, timeline), clicks, look,
+  overlay::CursorPath path(source::retime_cursor_track(*request.cursor_track, timeline), clicks, look,
                            1000.0 / static_cast<double>(fps));
   return overlay::CursorOverlay(std::move(path), look.scale);
 }
@@ -151,7 +151,7 @@ std::optional<overlay::CursorOverlay> cursor_overlay(const VideoRenderRequest& r
 // Output frames of the input retimed to `fps`: from the length it states, which the timeline
 // keeps within its bounds whatever the frames' rate; else from a constant-rate input's
 // `count` frames at `rate`.
-std::optional<std::uint64_t> estimate_frames(const capture::FrameSource& input, std::uint32_t fps) {
+std::optional<std::uint64_t> estimate_frames(const source::FrameSource& input, std::uint32_t fps) {
   if (const auto length = input.duration_ms(); length && *length > 0)
     return std::max<std::uint64_t>(1, (*length * fps + 999) / 1000);
   const auto count = input.frame_count();
@@ -181,7 +181,7 @@ std::optional<std::string> overlap_refusal(const std::string& output, const std:
   return std::nullopt;
 }
 
-std::string click_text(const capture::ClickPoint& click) {
+std::string click_text(const source::ClickPoint& click) {
   return std::to_string(click.timestamp_ms) + "," + format_number(click.x) + "," + format_number(click.y);
 }
 
@@ -226,7 +226,7 @@ base::Outcome<VideoRenderResult> render_still(const VideoRenderRequest& request)
 }
 
 // The length the input states, or its frame count at its rate.
-std::optional<std::uint64_t> stated_length(const capture::FrameSource& input) {
+std::optional<std::uint64_t> stated_length(const source::FrameSource& input) {
   if (const auto length = input.duration_ms(); length && *length > 0) return length;
   const auto count = input.frame_count();
   const auto rate = input.frame_rate();
@@ -237,22 +237,22 @@ std::optional<std::uint64_t> stated_length(const capture::FrameSource& input) {
 // Reads every frame once and returns the stretches in which the picture does not change:
 // from a frame that differs from the one before (the first frame from 0, as the timeline
 // shows it) to the next such frame, the last on to the end.
-base::Outcome<std::vector<capture::StillStretch>> find_stills(capture::FrameSource& input,
+base::Outcome<std::vector<source::StillStretch>> find_stills(source::FrameSource& input,
                                                                const std::atomic<bool>* cancel) {
-  std::vector<capture::StillStretch> stills;
+  std::vector<source::StillStretch> stills;
   base::RgbaFrame previous;
   base::RgbaFrame frame;
   bool first = true;
   for (;;) {
     if (cancel && cancel->load()) return render_cancelled();
-    const capture::FrameRead read = input.read_next(frame);
+    const source::FrameRead read = input.read_next(frame);
     if (read.failed()) return base::unexpected(read.error());
     if (read.at_end()) break;
     const bool same = !first && frame.width == previous.width && frame.height == previous.height &&
                       frame.pixels == previous.pixels;
     if (!same) {
       if (!first) stills.back().end = read.timestamp_ms();
-      stills.push_back({first ? 0 : read.timestamp_ms(), capture::TimelinePiece::kOpenEnd});
+      stills.push_back({first ? 0 : read.timestamp_ms(), source::TimelinePiece::kOpenEnd});
     }
     first = false;
     std::swap(previous, frame);
@@ -262,9 +262,9 @@ base::Outcome<std::vector<capture::StillStretch>> find_stills(capture::FrameSour
 
 // The timeline the edits make of the input. For the idle cap the still stretches are found by
 // reading `input` to its end, so the caller opens the input again for the render.
-base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& request, capture::FrameSource& input,
+base::Outcome<source::Timeline> build_timeline(const VideoRenderRequest& request, source::FrameSource& input,
                                                 const Clicks& placed) {
-  auto timeline = capture::Timeline::resolve(request.edits, stated_length(input));
+  auto timeline = source::Timeline::resolve(request.edits, stated_length(input));
   if (!timeline.has_value())
     return base::unexpected("Cannot edit the timeline of " + request.input + ": " + timeline.error(),
                             ErrorKind::InvalidInput);
@@ -284,18 +284,18 @@ base::Outcome<capture::Timeline> build_timeline(const VideoRenderRequest& reques
   // A pointer recorded apart from the frames moves without changing them: each of its moves
   // is input, which ends a still stretch like a click.
   if (request.cursor_track)
-    for (const capture::CursorSample& s : request.cursor_track->samples) click_times.push_back(s.t_ms);
+    for (const source::CursorSample& s : request.cursor_track->samples) click_times.push_back(s.t_ms);
   std::sort(click_times.begin(), click_times.end());
   timeline.value().cap_stills(stills.value(), click_times, *request.edits.idle_limit_ms);
   return timeline;
 }
 
 base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& request, media::OutputKind kind,
-                                                std::uint32_t fps, capture::FrameSource& source,
-                                                capture::FrameSize size, Clicks clicks,
+                                                std::uint32_t fps, source::FrameSource& source,
+                                                source::FrameSize size, Clicks clicks,
                                                 const std::vector<ClickZoom>& click_zooms,
                                                 std::optional<std::uint64_t> estimate,
-                                                const std::vector<capture::KeyPress>& keys,
+                                                const std::vector<source::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
                                                 std::unique_ptr<media::AudioFeed> sound,
                                                 const CursorFeed* cursor_feed = nullptr,
@@ -354,7 +354,7 @@ CanvasSize canvas_size(RenderAspect aspect) {
   return {1280, 720};
 }
 
-std::optional<capture::ClickPoint> parse_click_text(std::string_view text) {
+std::optional<source::ClickPoint> parse_click_text(std::string_view text) {
   const std::size_t a = text.find(',');
   if (a == std::string_view::npos) return std::nullopt;
   const std::size_t b = text.find(',', a + 1);
@@ -363,7 +363,7 @@ std::optional<capture::ClickPoint> parse_click_text(std::string_view text) {
   const auto x = parse_number(text.substr(a + 1, b - a - 1));
   const auto y = parse_number(text.substr(b + 1));
   if (!t || !x || !y) return std::nullopt;
-  return capture::ClickPoint{*t, *x, *y};
+  return source::ClickPoint{*t, *x, *y};
 }
 
 base::Outcome<Clicks> parse_clicks_json(std::string_view text, std::vector<ClickZoom>* zooms) {
@@ -382,7 +382,7 @@ base::Outcome<Clicks> parse_clicks_json(std::string_view text, std::vector<Click
     if (!element.is_object())
       return base::unexpected(
           element_error(i, "expected an object, found " + describe(element)));
-    capture::ClickPoint click;
+    source::ClickPoint click;
     const auto t = element.find("t_ms");
     if (t == element.end()) return base::unexpected(element_error(i, "missing `t_ms`"));
     if (!t->is_number_unsigned() && !(t->is_number_integer() && t->get<std::int64_t>() >= 0))
@@ -432,11 +432,11 @@ base::Outcome<Clicks> read_clicks_file(const std::string& path, std::vector<Clic
 Clicks merge_clicks(Clicks from_file, const Clicks& from_cli) {
   from_file.insert(from_file.end(), from_cli.begin(), from_cli.end());
   std::stable_sort(from_file.begin(), from_file.end(),
-                   [](const capture::ClickPoint& a, const capture::ClickPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
+                   [](const source::ClickPoint& a, const source::ClickPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
   return from_file;
 }
 
-std::optional<capture::ClickPoint> place_click(const capture::ClickPoint& click, capture::FrameSize size) {
+std::optional<source::ClickPoint> place_click(const source::ClickPoint& click, source::FrameSize size) {
   // Comparisons with NaN fail, so it is refused with the rest.
   const auto place = [](float v, std::uint32_t extent) -> std::optional<float> {
     const float end = static_cast<float>(extent);
@@ -448,7 +448,7 @@ std::optional<capture::ClickPoint> place_click(const capture::ClickPoint& click,
   const auto x = place(click.x, size.width);
   const auto y = place(click.y, size.height);
   if (!x || !y) return std::nullopt;
-  return capture::ClickPoint{click.timestamp_ms, *x, *y};
+  return source::ClickPoint{click.timestamp_ms, *x, *y};
 }
 
 std::string default_render_output(const std::string& input) {
@@ -497,7 +497,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     if (cancelled()) return render_cancelled();
     return base::unexpected("Failed to read input " + request.input + ": " + opened.error(), ErrorKind::Io);
   }
-  const capture::FrameSize size = opened.value()->frame_size();
+  const source::FrameSize size = opened.value()->frame_size();
   Clicks placed;
   placed.reserve(request.clicks.size());
   for (const auto& click : request.clicks) {
@@ -511,7 +511,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   // The camera follows the latest click before each moment, so it needs them in time order.
   Clicks clicks = merge_clicks(std::move(placed), {});
   std::optional<std::uint64_t> estimate = estimate_frames(*opened.value(), fps);
-  capture::Timeline timeline;
+  source::Timeline timeline;
   if (request.edits.changes_frames()) {
     auto built = build_timeline(request, *opened.value(), clicks);
     if (!built.has_value()) return base::error_of(built);
@@ -537,12 +537,12 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     clicks = timeline.retime_clicks(clicks, request.edits.click_offset_ms);
     std::vector<ClickZoom> moved;
     for (const ClickZoom& z : click_zooms)
-      for (const capture::ClickPoint& c : timeline.retime_clicks({z.click}, request.edits.click_offset_ms))
+      for (const source::ClickPoint& c : timeline.retime_clicks({z.click}, request.edits.click_offset_ms))
         moved.push_back({c, z.zoom});
     click_zooms = std::move(moved);
   }
-  const std::vector<capture::KeyPress> keys =
-      request.edits.changes_frames() ? capture::retime_key_presses(timeline, request.keys) : request.keys;
+  const std::vector<source::KeyPress> keys =
+      request.edits.changes_frames() ? source::retime_key_presses(timeline, request.keys) : request.keys;
   std::optional<overlay::CursorOverlay> cursor = cursor_overlay(request, timeline, clicks, fps);
   // Only video files carry sound.
   std::unique_ptr<media::AudioFeed> sound;
@@ -553,13 +553,13 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     if (opened_sound.value().left_out && request.on_sound_left_out)
       request.on_sound_left_out(*opened_sound.value().left_out);
   }
-  capture::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
+  source::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
   return render_retimed(request, kind.value(), fps, source, size, std::move(clicks), click_zooms, estimate, keys,
                         std::move(cursor), nullptr, std::move(sound));
 }
 
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
-                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
+                                               std::unique_ptr<source::FrameSource> input, const ClickFeed& feed,
                                                const CursorFeed* cursor_feed, const KeyFeed* key_feed,
                                                std::unique_ptr<media::AudioFeed> sound) {
   const auto kind = media::output_kind_for(request.output);
@@ -574,8 +574,8 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
   const std::uint32_t fps = request.fps.value_or(media::output_format(media::OutputKind::Mp4).default_fps);
   if (fps < 1 || fps > kRenderMaxFps)
     return base::unexpected("Frame rate " + std::to_string(fps) + " is outside 1..60");
-  const capture::FrameSize size = input->frame_size();
-  capture::RetimedSource source(std::move(input), fps);
+  const source::FrameSize size = input->frame_size();
+  source::RetimedSource source(std::move(input), fps);
   // The pointer's path grows as its track comes.
   std::optional<overlay::CursorOverlay> cursor;
   if (cursor_feed && request.look.cursor.mode != overlay::CursorMode::None)
@@ -588,11 +588,11 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
 namespace {
 
 base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& request, media::OutputKind kind,
-                                                std::uint32_t fps, capture::FrameSource& source,
-                                                capture::FrameSize size, Clicks clicks,
+                                                std::uint32_t fps, source::FrameSource& source,
+                                                source::FrameSize size, Clicks clicks,
                                                 const std::vector<ClickZoom>& click_zooms,
                                                 std::optional<std::uint64_t> estimate,
-                                                const std::vector<capture::KeyPress>& keys,
+                                                const std::vector<source::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
                                                 std::unique_ptr<media::AudioFeed> sound,
                                                 const CursorFeed* cursor_feed, const KeyFeed* key_feed) {
@@ -667,7 +667,7 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   }
   const Clicks& known = director.clicks();
   const auto late = std::count_if(known.begin(), known.end(),
-                                  [&](const capture::ClickPoint& c) { return c.timestamp_ms > last_ms; });
+                                  [&](const source::ClickPoint& c) { return c.timestamp_ms > last_ms; });
   return VideoRenderResult{frames, bytes.value(), static_cast<std::uint64_t>(late), last_ms};
 }
 

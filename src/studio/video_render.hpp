@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/click.hpp"
-#include "capture/cursor_track.hpp"
-#include "capture/frame_source.hpp"
-#include "capture/key_track.hpp"
-#include "capture/timeline.hpp"
+#include "source/click.hpp"
+#include "source/cursor_track.hpp"
+#include "source/frame_source.hpp"
+#include "source/key_track.hpp"
+#include "source/timeline.hpp"
 #include "encode/gif_animation.hpp"
 #include "media/audio_track.hpp"
 #include "overlay/cursor_path.hpp"
@@ -45,12 +45,12 @@ inline constexpr float kRenderHaloRadius = 25.0f;
 
 // One click given as "MS,X,Y": milliseconds from the first frame (a whole number) and the
 // position in input pixels (numbers). Nothing when the text is not of that form.
-std::optional<capture::ClickPoint> parse_click_text(std::string_view text);
+std::optional<source::ClickPoint> parse_click_text(std::string_view text);
 
 // A click's own zoom factor from a clicks file (1 for `"zoom": false`: no zoom; the camera leaves
 // it be, except that a filled cut still moves to it).
 struct ClickZoom {
-  capture::ClickPoint click;
+  source::ClickPoint click;
   float zoom = 1.0f;
 };
 
@@ -62,7 +62,7 @@ inline constexpr double kRenderMaxHoldSeconds = 60.0;
 // carry a "zoom" go to `zooms` as well, when given. The error says what is wrong and where: the
 // reader's reason with its line and column, or the element (counted from 1) and the member at
 // fault.
-base::Outcome<std::vector<capture::ClickPoint>> parse_clicks_json(std::string_view text,
+base::Outcome<std::vector<source::ClickPoint>> parse_clicks_json(std::string_view text,
                                                                   std::vector<ClickZoom>* zooms = nullptr);
 
 // A clicks file may hold at most this much: some hundred thousand clicks.
@@ -70,7 +70,7 @@ inline constexpr std::size_t kMaxClicksFileBytes = 4u << 20;
 
 // Reads and parses a clicks file (a FIFO too), up to kMaxClicksFileBytes. Error: "Invalid
 // clicks file FILE: <reason>".
-base::Outcome<std::vector<capture::ClickPoint>> read_clicks_file(const std::string& path,
+base::Outcome<std::vector<source::ClickPoint>> read_clicks_file(const std::string& path,
                                                                  std::vector<ClickZoom>* zooms = nullptr);
 
 inline constexpr std::uint32_t kRenderMaxPadding = 300;
@@ -113,15 +113,15 @@ RenderFit effective_fit(const RenderLook& look, RenderAspect aspect);
 
 // Both lists in one, ordered by time; clicks at the same time keep their given order (the
 // file's before the command line's).
-std::vector<capture::ClickPoint> merge_clicks(std::vector<capture::ClickPoint> from_file,
-                                              const std::vector<capture::ClickPoint>& from_cli);
+std::vector<source::ClickPoint> merge_clicks(std::vector<source::ClickPoint> from_file,
+                                              const std::vector<source::ClickPoint>& from_cli);
 
 // Where a click given in input pixels lands on a recording of `size`: the recording covers
 // 0 <= x < width and 0 <= y < height; a position up to half a pixel beyond an edge (x from
 // -0.5, up to but not including width + 0.5) is taken as on that edge, in its first or last
 // pixel, so that a position rounded out by a tool or by float precision (319.99999 on a width
 // of 320) still counts. Nothing for a position further out.
-std::optional<capture::ClickPoint> place_click(const capture::ClickPoint& click, capture::FrameSize size);
+std::optional<source::ClickPoint> place_click(const source::ClickPoint& click, source::FrameSize size);
 
 // "<input stem>_studio.gif" in the working directory; for a folder, the folder's own name;
 // for a still picture (media::is_still_picture), "<input stem>_studio.png".
@@ -138,7 +138,7 @@ struct VideoRenderRequest {
   std::string input;
   std::string output;
   theme::CanvasTheme theme = theme::CanvasTheme::EmeraldGold;
-  std::vector<capture::ClickPoint> clicks;  // in input pixels; sorted by time here
+  std::vector<source::ClickPoint> clicks;  // in input pixels; sorted by time here
   RenderAspect aspect = RenderAspect::Wide;
   RenderLook look;
   // Clicks with their own zoom factor; a click of `clicks` equal to one of these takes its zoom.
@@ -155,14 +155,14 @@ struct VideoRenderRequest {
   // Render what a video holds when it ends before the length or frame count it states.
   bool allow_truncated = false;
   // Trim, cuts, speed ranges, the still cap and the clicks' offset, in the input's time.
-  capture::TimelineEdits edits;
+  source::TimelineEdits edits;
   // Key presses shown as a caption (in the input's time, retimed with the frames); none: no
   // caption.
-  std::vector<capture::KeyPress> keys;
+  std::vector<source::KeyPress> keys;
   // The pointer recorded apart from the frames, in input time and pixels: drawn over each
   // frame as look.cursor says, retimed with the edits. Empty: the frames show the pointer
   // they were recorded with.
-  std::optional<capture::CursorTrack> cursor_track;
+  std::optional<source::CursorTrack> cursor_track;
   // An MP4 or WebM output keeps the first audio track of this file (empty: of the input),
   // laid out on the same timeline; parts played at another speed are silent. Its time 0 is
   // the input's first frame, or the file's own first video frame when it has one.
@@ -207,7 +207,7 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
 // Clicks that come while the frames do, a recording rendered as it is captured: those known so
 // far in time order (input pixels, ms from the first frame), every one up to known_ms among them.
 struct ArrivingClicks {
-  std::vector<capture::ClickPoint> clicks;
+  std::vector<source::ClickPoint> clicks;
   std::uint64_t known_ms = 0;
   bool complete = false;  // no more will come
 };
@@ -217,7 +217,7 @@ using ClickFeed = std::function<ArrivingClicks(std::uint64_t at_least_ms)>;
 // The pointer's track while it is recorded (input time and pixels, from the first frame): the
 // shapes and samples after those the render holds, every sample up to known_ms among them.
 struct ArrivingCursor {
-  capture::CursorTrack more;
+  source::CursorTrack more;
   std::uint64_t known_ms = 0;
   bool complete = false;  // no more will come
 };
@@ -229,7 +229,7 @@ using CursorFeed =
 // The keys pressed while they are recorded (ms from the first frame, in time order): those after
 // the first `held` the render holds, every press up to known_ms among them.
 struct ArrivingKeys {
-  std::vector<capture::KeyPress> more;
+  std::vector<source::KeyPress> more;
   std::uint64_t known_ms = 0;
   bool complete = false;  // no more will come
 };
@@ -247,7 +247,7 @@ using KeyFeed = std::function<ArrivingKeys(std::uint64_t at_least_ms, std::size_
 // clicks, no cursor track and no keys of its own. The input's end ends the render. An MP4 or
 // WebM output takes its sound from `sound` (time 0 at the first frame), and no other.
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
-                                               std::unique_ptr<capture::FrameSource> input, const ClickFeed& feed,
+                                               std::unique_ptr<source::FrameSource> input, const ClickFeed& feed,
                                                const CursorFeed* cursor = nullptr, const KeyFeed* keys = nullptr,
                                                std::unique_ptr<media::AudioFeed> sound = nullptr);
 

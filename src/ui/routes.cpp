@@ -85,7 +85,7 @@ const HudRoutes::Route HudRoutes::kRoutes[] = {
     {"POST", "/api/webhook/render", true, &HudRoutes::webhook},
 };
 
-HudRoutes::HudRoutes(std::shared_ptr<capture::RecorderState> recorder, std::uint16_t port,
+HudRoutes::HudRoutes(std::shared_ptr<source::RecorderState> recorder, std::uint16_t port,
                      std::size_t render_slots, std::size_t render_queue)
     : session_(std::move(recorder), studio::RenderPolicy{render_slots, render_queue}), port_(port) {}
 

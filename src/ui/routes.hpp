@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "capture/recorder.hpp"
+#include "source/recorder.hpp"
 #include "studio/session.hpp"
 #include "ui/http.hpp"
 
@@ -18,7 +18,7 @@ class HudRoutes {
  public:
   // `port` is the port actually bound (for the same-origin and Host checks); `render_slots`
   // bounds how many renders and captures run at once, `render_queue` how many more may wait.
-  HudRoutes(std::shared_ptr<capture::RecorderState> recorder, std::uint16_t port,
+  HudRoutes(std::shared_ptr<source::RecorderState> recorder, std::uint16_t port,
             std::size_t render_slots, std::size_t render_queue = 4);
 
   asio::awaitable<HudResponse> handle(const HudRequest& request);

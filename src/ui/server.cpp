@@ -205,7 +205,7 @@ std::size_t connection_cap(std::uint64_t descriptor_limit) {
 }
 
 asio::awaitable<base::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
-                                             std::shared_ptr<capture::RecorderState> recorder,
+                                             std::shared_ptr<source::RecorderState> recorder,
                                              HudServerOptions options) {
   const std::uint64_t descriptors = platform::raise_descriptor_limit();
   const std::string requested = "127.0.0.1:" + std::to_string(port);

@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/outcome.hpp"
-#include "capture/recorder.hpp"
+#include "source/recorder.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora::ui {
@@ -29,7 +29,7 @@ struct HudServerOptions {
 // Binds 127.0.0.1:port, prints the start line and serves until its task is cancelled
 // (nothing else stops it); returns an error only when binding fails.
 asio::awaitable<base::Status> run_hud_server(runtime::Runtime& runtime, std::uint16_t port,
-                                             std::shared_ptr<capture::RecorderState> recorder,
+                                             std::shared_ptr<source::RecorderState> recorder,
                                              HudServerOptions options = {});
 
 // How many connections to serve at once under a descriptor limit: enough stays free for the

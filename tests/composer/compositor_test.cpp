@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "capture/synthesis.hpp"
+#include "source/synthesis.hpp"
 #include "studio/render.hpp"
 
 namespace velmora::composer {
@@ -55,7 +55,7 @@ std::pair<int, int> source_of(const RgbaFrame& canvas, std::uint32_t x, std::uin
 TEST(Compositor, GradientShadowAndFramePixels) {
   const theme::CanvasTheme theme = theme::CanvasTheme::SunsetRose;
   const CanvasConfig cfg = studio::canvas_for(theme);
-  const RgbaFrame src = capture::synthesize_desktop_frame(15);
+  const RgbaFrame src = source::synthesize_desktop_frame(15);
   const RgbaFrame out = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
   ASSERT_EQ(out.width, 1280u);
   ASSERT_EQ(out.height, 720u);
@@ -108,7 +108,7 @@ TEST(Compositor, CropFollowsZoomAndStaysInsideTheFrame) {
 
 TEST(Compositor, HaloRingIsBlendedAndClipped) {
   const CanvasConfig cfg = studio::canvas_for(theme::CanvasTheme::EmeraldGold);
-  const RgbaFrame src = capture::synthesize_desktop_frame(15);
+  const RgbaFrame src = source::synthesize_desktop_frame(15);
   const RgbaFrame plain = compose_frame(cfg, src, {640, 360, 1.0f}, std::nullopt);
   const RgbaFrame ring = compose_frame(cfg, src, {640, 360, 1.0f}, ClickHalo{400, 300, 25});
   auto blended = [](Px p) {
@@ -143,7 +143,7 @@ TEST(Compositor, SaturatingIndexConversion) {
 TEST(Compositor, ReusedGradientGivesTheSamePicture) {
   const CanvasConfig cfg = studio::canvas_for(theme::CanvasTheme::TokyoDark);
   const Compositor reused(cfg);
-  const RgbaFrame src = capture::synthesize_desktop_frame(17);
+  const RgbaFrame src = source::synthesize_desktop_frame(17);
   for (float zoom : {1.0f, 1.4f, 1.85f}) {
     const motion::CameraState cam{790, 450, zoom};
     EXPECT_EQ(reused.compose(src, cam, ClickHalo{790, 450, 15}).pixels,
@@ -216,8 +216,8 @@ base::RgbaFrame reference_compose(const CanvasConfig& c, const FrameRect& rect, 
 }
 
 TEST(Compositor, MatchesThePlainRulesPixelForPixel) {
-  const base::RgbaFrame desktop = capture::synthesize_desktop_frame(18);
-  const base::RgbaFrame snapshot = capture::synthesize_snapshot_frame();
+  const base::RgbaFrame desktop = source::synthesize_desktop_frame(18);
+  const base::RgbaFrame snapshot = source::synthesize_snapshot_frame();
   const base::RgbaFrame coords = coordinate_frame();
   struct Case {
     const base::RgbaFrame* src;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/synthesis.hpp"
+#include "source/synthesis.hpp"
 #include "encode/quantizer.hpp"
 #include "studio/render.hpp"
 #include "support/gif_reader.hpp"
@@ -143,9 +143,9 @@ Bytes screen_like(int width, int height) {
 
 // The frames the benchmarks render (same recording, theme and halo rule), quantised as the GIF export does.
 std::vector<encode::IndexedImage> benchmark_frames(std::initializer_list<std::size_t> which) {
-  capture::RecordingResult rec;
+  source::SyntheticRecording rec;
   rec.duration_ms = 3000;
-  rec.frame_count = capture::frame_count_for(rec.duration_ms);
+  rec.frame_count = source::frame_count_for(rec.duration_ms);
   rec.clicks = {{0, 300.0f, 200.0f}, {900, 1000.0f, 600.0f}, {1800, 200.0f, 500.0f}};
   const studio::RecordingRenderer renderer(rec, theme::CanvasTheme::SunsetRose, [](std::size_t i) {
     return static_cast<float>(10 + 3 * (i % 10));

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   media::VideoFileSource& source = *opened.value();
-  const capture::FrameSize frame_size = source.frame_size();
+  const source::FrameSize frame_size = source.frame_size();
   FUZZ_CHECK(frame_size.width > 0 && frame_size.height > 0, "a picture without a size");
   const auto stated = source.duration_ms();
   if (const auto rate = source.frame_rate()) FUZZ_CHECK(*rate >= 1 && *rate <= media::kMaxFrameRate, std::to_string(*rate));
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t frames = 0, last_ms = 0;
   base::RgbaFrame picture;
   for (;;) {
-    const capture::FrameRead read = source.peek_next();
+    const source::FrameRead read = source.peek_next();
     if (read.failed()) {
       FUZZ_CHECK(!read.error().empty(), "a read failure without a reason");
       FUZZ_CHECK(source.peek_next().failed(), "a failure that does not stay");
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (frames > 0 && frames <= kConvertedFrames) {
       // The frame before this one became the current one; its pixels, once.
-      const capture::FrameRead taken = source.take_current(picture);
+      const source::FrameRead taken = source.take_current(picture);
       if (!taken.failed()) {
         FUZZ_CHECK(picture.width == frame_size.width && picture.height == frame_size.height, "frame size changed");
         FUZZ_CHECK(picture.pixels.size() == std::size_t{picture.width} * picture.height * 4, "pixel buffer size");

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/image.hpp"
-#include "capture/key_track.hpp"
+#include "source/key_track.hpp"
 #include "media/picture_file.hpp"
 #include "overlay/keys_caption.hpp"
 #include "support/process.hpp"
@@ -162,14 +162,14 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
   ASSERT_EQ(*done, 0);
 
   // The keys, in order, with their modifiers; Shift and Ctrl themselves are no presses.
-  const auto keys = capture::read_keys_file(dir.file("raw/keys.json"));
+  const auto keys = source::read_keys_file(dir.file("raw/keys.json"));
   ASSERT_TRUE(keys.has_value()) << keys.error();
-  const std::vector<capture::KeyPress>& k = keys.value();
-  ASSERT_EQ(k.size(), 4u) << capture::keys_json(k);
-  const capture::KeyPress want[] = {{0, "l", 0, "l"},
+  const std::vector<source::KeyPress>& k = keys.value();
+  ASSERT_EQ(k.size(), 4u) << source::keys_json(k);
+  const source::KeyPress want[] = {{0, "l", 0, "l"},
                                     {0, "s", 0, "s"},
                                     {0, "Enter", 0, ""},
-                                    {0, "P", capture::kModCtrl | capture::kModShift, ""}};
+                                    {0, "P", source::kModCtrl | source::kModShift, ""}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(k[i].key, want[i].key) << i;
     EXPECT_EQ(k[i].mods, want[i].mods) << i;
@@ -181,7 +181,7 @@ TEST(KeysCommand, RecordsTypingIntoAnXtermAndShowsItAsACaption) {
       EXPECT_GE(k[i].t_ms, k[i - 1].t_ms);
     }
   }
-  EXPECT_EQ(capture::key_label(k[3]), "Ctrl+Shift+P");
+  EXPECT_EQ(source::key_label(k[3]), "Ctrl+Shift+P");
 
   // The caption in the output's frames (20 fps: frame n at n * 50 ms): from each group's first
   // press to its stay's end, and nowhere else.
@@ -272,7 +272,7 @@ TEST(KeysCommand, AFailedRenderKeepsTheKeysBesideTheCapture) {
     const std::string err = read_file(dir.file("err.txt"));
     EXPECT_NE(err.find("(its keys in " + c.keys + ")"), std::string::npos) << err;
     EXPECT_NE(err.find(c.command), std::string::npos) << err;
-    const auto keys = capture::read_keys_file(dir.file(c.keys));
+    const auto keys = source::read_keys_file(dir.file(c.keys));
     ASSERT_TRUE(keys.has_value()) << keys.error();
     ASSERT_EQ(keys.value().size(), 1u) << err;
     EXPECT_EQ(keys.value()[0].key, "Esc");

@@ -169,7 +169,7 @@ TEST(RecordCommand, RecordsTheClicksTheCursorAndTheTiming) {
   EXPECT_GE(out.times.size(), 88u);
   EXPECT_LE(out.times.size(), 91u);
   for (std::size_t i = 0; i < out.times.size(); ++i)
-    EXPECT_EQ(out.times[i], capture::frame_time_ms(i, 30)) << i;
+    EXPECT_EQ(out.times[i], source::frame_time_ms(i, 30)) << i;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.mp4", "raw"}));
   EXPECT_EQ(names_in(dir.file("raw")),
             (std::set<std::string>{"capture.mkv", "clicks.json", "cursor.json", "cursor-0.png"}));
@@ -627,7 +627,7 @@ TEST(RecordCommand, TheOutputFollowsTheCaptureRate) {
     const Decoded out = decode(dir.file("out.mp4"));
     ASSERT_GE(out.times.size(), 2u);
     for (std::size_t i = 0; i < out.times.size(); ++i)
-      ASSERT_EQ(out.times[i], capture::frame_time_ms(i, c.output_fps)) << c.output_fps << " fps, frame " << i;
+      ASSERT_EQ(out.times[i], source::frame_time_ms(i, c.output_fps)) << c.output_fps << " fps, frame " << i;
     // At most two seconds, at the output's rate.
     EXPECT_LE(out.times.size(), 2 * c.output_fps + 1);
   }

@@ -160,7 +160,7 @@ TEST(TimelineCommandLine, RenderAndRecordReadTheEdits) {
       args.emplace_back(a);
     const auto parsed = parse(args);
     ASSERT_TRUE(parsed.cli);
-    const capture::TimelineEdits& e = command == "render"
+    const source::TimelineEdits& e = command == "render"
                                           ? std::get<cli::RenderCommand>(*parsed.cli->command).edits
                                           : std::get<cli::RecordCommand>(*parsed.cli->command).edits;
     ASSERT_TRUE(e.trim);

@@ -36,7 +36,7 @@ class Tools : public ::testing::Test {
     return outcome.has_value() ? outcome.value() : "";
   }
 
-  std::shared_ptr<capture::RecorderState> recorder_ = std::make_shared<capture::RecorderState>();
+  std::shared_ptr<source::RecorderState> recorder_ = std::make_shared<source::RecorderState>();
   studio::Session session_{recorder_};
   std::string dir_;
 };

@@ -32,15 +32,15 @@ class CountingSource final : public PcmSource {
   std::size_t next_ = 0;
 };
 
-capture::Timeline timeline_of(const capture::TimelineEdits& edits) {
-  auto t = capture::Timeline::resolve(edits, 2000);
+source::Timeline timeline_of(const source::TimelineEdits& edits) {
+  auto t = source::Timeline::resolve(edits, 2000);
   EXPECT_TRUE(t.has_value()) << t.error();
   return t.value();
 }
 
 // The source sample (from 0) each output sample holds, -1 for silence; read in uneven chunks
 // so that every read must carry on where the one before stopped.
-std::vector<long> laid_out(const capture::Timeline& timeline, std::size_t source_samples, std::size_t total) {
+std::vector<long> laid_out(const source::Timeline& timeline, std::size_t source_samples, std::size_t total) {
   TimelineAudio audio(std::make_unique<CountingSource>(source_samples), timeline);
   std::vector<float> out;
   const std::size_t chunks[] = {1000, 7, 4096, 333};
@@ -74,20 +74,20 @@ TEST(TimelineAudio, EveryOutputSampleHoldsTheSourceSampleOfItsTime) {
   constexpr std::size_t kSecond = kAudioRate;
   constexpr std::size_t kQuarter = kSecond / 4;
   auto edits = [](const char* trim, std::vector<const char*> cuts, std::vector<const char*> speeds) {
-    capture::TimelineEdits e;
-    if (trim) e.trim = capture::parse_range_text(trim).value();
-    for (const char* c : cuts) e.cuts.push_back(capture::parse_range_text(c).value());
-    for (const char* s : speeds) e.speeds.push_back(capture::parse_speed_text(s).value());
+    source::TimelineEdits e;
+    if (trim) e.trim = source::parse_range_text(trim).value();
+    for (const char* c : cuts) e.cuts.push_back(source::parse_range_text(c).value());
+    for (const char* s : speeds) e.speeds.push_back(source::parse_speed_text(s).value());
     return e;
   };
   struct Case {
     const char* what;
-    capture::Timeline timeline;
+    source::Timeline timeline;
     std::vector<long> expected;
   };
   const Case cases[] = {
       // The source ends after 1 s: silence after it, as long as it is asked for.
-      {"as recorded", capture::Timeline(), samples(0, kSecond) + silence(kQuarter)},
+      {"as recorded", source::Timeline(), samples(0, kSecond) + silence(kQuarter)},
       {"trimmed", timeline_of(edits("0.5..0.75", {}, {})), samples(2 * kQuarter, kQuarter) + silence(kQuarter)},
       {"cut", timeline_of(edits(nullptr, {"0.25..0.5"}, {})),
        samples(0, kQuarter) + samples(2 * kQuarter, 2 * kQuarter) + silence(kQuarter)},
@@ -109,7 +109,7 @@ TEST(TimelineAudio, EveryOutputSampleHoldsTheSourceSampleOfItsTime) {
 }
 
 TEST(TimelineAudio, ASourceFailurePassesOn) {
-  TimelineAudio audio(std::make_unique<CountingSource>(kAudioRate, 100), capture::Timeline());
+  TimelineAudio audio(std::make_unique<CountingSource>(kAudioRate, 100), source::Timeline());
   std::vector<float> out;
   EXPECT_TRUE(audio.read(100, out).has_value());
   const auto failed = audio.read(100, out);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "media/ffmpeg_api.hpp"
-#include "media/lossless_capture_writer.hpp"
+#include "media/lossless_grab_writer.hpp"
 #include "media/media_test_support.hpp"
 #include "media/sliced_scaler.hpp"
 #include "media/video_file_source.hpp"
@@ -30,7 +30,7 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
   const fs::path dir = velmora::testing::make_temp_dir();
   const std::string capture = (dir / "capture.mkv").string();
   {
-    LosslessCaptureWriter writer;
+    LosslessGrabWriter writer;
     ASSERT_TRUE(writer.open(capture, {64, 48}, 30).has_value());
     for (std::uint32_t i = 0; i < 3; ++i) {
       base::RgbaFrame frame = testing::moving_squares(64, 48, i);
@@ -48,7 +48,7 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
   } cases[] = {
       {"capture encoder",
        [&]() -> std::shared_ptr<void> {
-         auto writer = std::make_shared<LosslessCaptureWriter>();
+         auto writer = std::make_shared<LosslessGrabWriter>();
          EXPECT_TRUE(writer->open((dir / "again.mkv").string(), {1280, 720}, 60).has_value());
          return writer;
        }},

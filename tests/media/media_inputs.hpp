@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/image.hpp"
-#include "capture/timeline.hpp"
+#include "source/timeline.hpp"
 
 namespace velmora::testing {
 
@@ -25,13 +25,13 @@ int frame_index(const base::RgbaFrame& frame, int tolerance);
 
 // Timeline edits from their command-line texts ("0.5..1.5", "1..2=2"); the texts are the
 // tests' own, so a bad one fails loudly.
-inline capture::TimelineEdits timeline_edits(const std::vector<std::string>& cuts,
+inline source::TimelineEdits timeline_edits(const std::vector<std::string>& cuts,
                                              const std::vector<std::string>& speeds = {},
                                              const char* trim = nullptr) {
-  capture::TimelineEdits e;
-  if (trim) e.trim = capture::parse_range_text(trim).value();
-  for (const auto& c : cuts) e.cuts.push_back(capture::parse_range_text(c).value());
-  for (const auto& s : speeds) e.speeds.push_back(capture::parse_speed_text(s).value());
+  source::TimelineEdits e;
+  if (trim) e.trim = source::parse_range_text(trim).value();
+  for (const auto& c : cuts) e.cuts.push_back(source::parse_range_text(c).value());
+  for (const auto& s : speeds) e.speeds.push_back(source::parse_speed_text(s).value());
   return e;
 }
 

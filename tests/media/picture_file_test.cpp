@@ -75,7 +75,7 @@ TEST_F(PictureFile, AsARenderInputAPictureIsOneFrameAtTheStart) {
   ASSERT_TRUE(encode::save_image(original, path("shot.png")).has_value());
   auto opened = open_input(path("shot.png"), 15);
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  capture::FrameSource& source = *opened.value();
+  source::FrameSource& source = *opened.value();
   EXPECT_NE(dynamic_cast<StillPictureSource*>(&source), nullptr);
   EXPECT_EQ(source.frame_size().width, 48u);
   EXPECT_EQ(source.frame_count(), std::optional<std::uint64_t>(1));

@@ -18,7 +18,7 @@ namespace velmora::media {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::FrameRead;
+using source::FrameRead;
 using base::RgbaFrame;
 
 class PngFolder : public ::testing::Test {
@@ -56,7 +56,7 @@ TEST_F(PngFolder, PlaysThePngFilesInNaturalNameOrderAtTheGivenRate) {
 
   auto opened = open_input(dir_, 7);
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  capture::FrameSource& source = *opened.value();
+  source::FrameSource& source = *opened.value();
   EXPECT_NE(dynamic_cast<PngFolderSource*>(&source), nullptr);
   EXPECT_EQ(source.frame_size().width, 5u);
   EXPECT_EQ(source.frame_size().height, 3u);

@@ -20,7 +20,7 @@ namespace velmora::media {
 namespace {
 
 using namespace std::chrono_literals;
-using TimePoint = capture::MonotonicClock::time_point;
+using TimePoint = source::MonotonicClock::time_point;
 constexpr std::size_t kChunk = 960;  // the recorder's reads: 20 ms
 
 // Sample i is i % 30000 + 1 on both channels. Read k returns at first_return + k * 20 ms on `now`,

@@ -12,7 +12,7 @@ namespace velmora::media {
 namespace {
 
 using base::RgbaFrame;
-using capture::FrameRead;
+using source::FrameRead;
 
 struct Frame {
   std::uint64_t ms;

@@ -13,7 +13,7 @@ namespace velmora::media {
 namespace {
 
 using base::RgbaFrame;
-using capture::FrameRead;
+using source::FrameRead;
 using Region = VideoFileSource::Region;
 
 // Converting only the part a zoomed camera needs gives, inside that part, the bytes of a whole
@@ -126,7 +126,7 @@ TEST(VideoFilePictureSize, PicturesComeAtTheSizeAskedShrunkByArea) {
   RgbaFrame got;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
-    source.set_picture_size(capture::FrameSize{c.width, c.height});
+    source.set_picture_size(source::FrameSize{c.width, c.height});
     ASSERT_TRUE(source.read_next(got).has_frame());
     ASSERT_EQ(got.width, c.width);
     ASSERT_EQ(got.height, c.height);
@@ -152,7 +152,7 @@ TEST(VideoFilePictureSize, PicturesComeAtTheSizeAskedShrunkByArea) {
       }
     EXPECT_GT(compared, 100u);
   }
-  source.set_picture_size(capture::FrameSize{0, 90});
+  source.set_picture_size(source::FrameSize{0, 90});
   ASSERT_TRUE(source.read_next(got).has_frame());
   EXPECT_EQ(got.width, full.width);
   source.set_picture_size(std::nullopt);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/retimed_source.hpp"
+#include "source/retimed_source.hpp"
 #include "media/hostile_inputs.hpp"
 #include "media/input_source.hpp"
 #include "media/media_inputs.hpp"
@@ -28,7 +28,7 @@ namespace velmora::media {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::FrameRead;
+using source::FrameRead;
 using base::RgbaFrame;
 using testing::frame_index;
 using testing::kIndexColourFilter;
@@ -40,7 +40,7 @@ struct Decoded {
   std::string error;  // set when the reading ended in a failure
 };
 
-Decoded read_all(capture::FrameSource& source, int tolerance) {
+Decoded read_all(source::FrameSource& source, int tolerance) {
   Decoded d;
   RgbaFrame frame;
   for (;;) {
@@ -226,7 +226,7 @@ TEST_F(VideoFiles, RetimingPicksTheFrameOnScreenAtEachOutputTime) {
   // On screen at t in vfr.mp4: the last frame whose time is at most t.
   const auto vfr_shown = [](std::uint64_t t) {
     int n = 0;
-    while (n + 1 < 60 && vfr_time(n + 1) <= t + capture::kRetimeSlackMs) ++n;
+    while (n + 1 < 60 && vfr_time(n + 1) <= t + source::kRetimeSlackMs) ++n;
     return n;
   };
   const auto every_30fps = [](std::uint64_t t) { return static_cast<int>((t + 1) * 30 / 1000); };
@@ -245,7 +245,7 @@ TEST_F(VideoFiles, RetimingPicksTheFrameOnScreenAtEachOutputTime) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.fps));
     auto video = open_video(input(c.name));
     ASSERT_NE(video, nullptr);
-    capture::RetimedSource retimed(std::move(video), c.fps);
+    source::RetimedSource retimed(std::move(video), c.fps);
     EXPECT_EQ(retimed.frame_rate(), c.fps);
     const Decoded d = read_all(retimed, 8);
     EXPECT_EQ(d.error, "");
@@ -368,7 +368,7 @@ TEST_F(VideoFiles, TimelineThatLeavesItsBoundsIsRefusedWhereItLeaves) {
   }
   // The same bounds hold through the resampler a render reads with: it stops at the jump
   // rather than filling an hour with copies of frame 15.
-  capture::RetimedSource retimed(open_video(path("jump.mp4")), 15);
+  source::RetimedSource retimed(open_video(path("jump.mp4")), 15);
   const Decoded d = read_all(retimed, 255);
   EXPECT_NE(d.error.find("jump forward by 1:00:00.067"), std::string::npos) << d.error;
   EXPECT_LE(d.times.size(), 15u);

@@ -9,7 +9,7 @@
 namespace velmora::motion {
 namespace {
 
-using capture::ClickPoint;
+using source::ClickPoint;
 
 TEST(EaseBezier, EndsAndMiddle) {
   EXPECT_EQ(ease_bezier(0.0f), 0.0f);
@@ -185,7 +185,7 @@ TEST(CameraSettled, PlannedFromTheKnownClicksItMatchesTheWholePath) {
     config.frame_width = 640;
     config.frame_height = 360;
     config.follow = round % 3 == 0;
-    std::vector<capture::ClickPoint> clicks;
+    std::vector<source::ClickPoint> clicks;
     std::vector<float> zooms;
     std::uint64_t t = 0;
     const std::uint32_t count = 1 + next(6);
@@ -201,7 +201,7 @@ TEST(CameraSettled, PlannedFromTheKnownClicksItMatchesTheWholePath) {
     for (std::uint64_t known = 0; known <= end; known += 37) {
       std::size_t n = 0;
       while (n < clicks.size() && clicks[n].timestamp_ms <= known) ++n;
-      const std::span<const capture::ClickPoint> prefix(clicks.data(), n);
+      const std::span<const source::ClickPoint> prefix(clicks.data(), n);
       const std::span<const float> prefix_zooms(zooms.data(), n);
       const CameraPath planned(config, prefix, prefix_zooms);
       for (std::uint64_t at = known > 1500 ? known - 1500 : 0; at <= known; at += 7) {

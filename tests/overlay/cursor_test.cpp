@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture/cursor_track.hpp"
-#include "capture/timeline.hpp"
+#include "source/cursor_track.hpp"
+#include "source/timeline.hpp"
 #include "overlay/cursor_files.hpp"
 #include "overlay/cursor_overlay.hpp"
 #include "overlay/cursor_path.hpp"
@@ -17,10 +17,10 @@
 namespace velmora::overlay {
 namespace {
 
-using capture::ClickPoint;
-using capture::CursorSample;
-using capture::CursorShape;
-using capture::CursorTrack;
+using source::ClickPoint;
+using source::CursorSample;
+using source::CursorShape;
+using source::CursorTrack;
 
 CursorShape solid_shape(std::uint32_t w, std::uint32_t h, std::uint32_t hot_x, std::uint32_t hot_y,
                         std::uint8_t alpha = 255) {
@@ -110,14 +110,14 @@ TEST(CursorTrackFiles, SayWhatIsWrong) {
 }
 
 TEST(CursorTrackRetime, FollowsCutsAndSpeedsAndHoldsThePositionAcrossACut) {
-  capture::TimelineEdits edits;
-  edits.cuts.push_back(capture::parse_range_text("1..2").value());
-  edits.speeds.push_back(capture::parse_speed_text("3..=2").value());
-  const auto timeline = capture::Timeline::resolve(edits, 5000).value();
+  source::TimelineEdits edits;
+  edits.cuts.push_back(source::parse_range_text("1..2").value());
+  edits.speeds.push_back(source::parse_speed_text("3..=2").value());
+  const auto timeline = source::Timeline::resolve(edits, 5000).value();
   CursorTrack track;
   track.shapes.push_back(solid_shape(2, 2, 0, 0));
   track.samples = {{0, 1, 1, 0}, {500, 2, 2, 0}, {1200, 3, 3, 0}, {1800, 4, 4, 0}, {2500, 5, 5, 0}, {4000, 6, 6, 0}};
-  const CursorTrack out = capture::retime_cursor_track(track, timeline);
+  const CursorTrack out = source::retime_cursor_track(track, timeline);
   // 0..1 s as is; the cut 1..2 s goes; 2..3 s follows at 1 s; from 3 s at twice the speed.
   const std::vector<std::tuple<std::uint64_t, float>> expected = {
       {0, 1}, {500, 2}, {1000, 4}, {1500, 5}, {2000, 5}, {2500, 6}};

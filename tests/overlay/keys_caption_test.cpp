@@ -10,7 +10,7 @@
 namespace velmora::overlay {
 namespace {
 
-using capture::KeyPress;
+using source::KeyPress;
 
 constexpr std::uint32_t kW = 640, kH = 360;
 
@@ -54,7 +54,7 @@ class KeysCaptionTest : public ::testing::Test {
 
 TEST_F(KeysCaptionTest, AppearsGrowsFadesAndIsGone) {
   const std::vector<KeyPress> presses{{1000, "l", 0, "l"}, {1100, "s", 0, "s"}, {1400, "Enter", 0, ""}};
-  KeysCaptionDrawer d(capture::group_key_presses(presses), *fonts_, kW, kH);
+  KeysCaptionDrawer d(source::group_key_presses(presses), *fonts_, kW, kH);
   EXPECT_EQ(at(d, 999).changed, 0u);
   const Counts first = at(d, 1000);
   EXPECT_GT(first.dark, 500u) << "no box";
@@ -96,10 +96,10 @@ TEST_F(KeysCaptionTest, AppearsGrowsFadesAndIsGone) {
 
 TEST_F(KeysCaptionTest, ANewGroupReplacesTheCaptionAtOnce) {
   // A pause longer than the gap but shorter than the caption's stay.
-  const std::uint64_t next = capture::kKeyCaptionGapMs + 100;
+  const std::uint64_t next = source::kKeyCaptionGapMs + 100;
   ASSERT_LT(next, kKeysHoldMs);
-  const std::vector<KeyPress> presses{{0, "a", 0, "a"}, {next, "C", capture::kModCtrl, ""}};
-  KeysCaptionDrawer d(capture::group_key_presses(presses), *fonts_, kW, kH);
+  const std::vector<KeyPress> presses{{0, "a", 0, "a"}, {next, "C", source::kModCtrl, ""}};
+  KeysCaptionDrawer d(source::group_key_presses(presses), *fonts_, kW, kH);
   ASSERT_TRUE(d.at(next - 1) && d.at(next));
   EXPECT_EQ(d.at(next - 1)->text, "a");
   EXPECT_FLOAT_EQ(d.at(next - 1)->opacity, 1.0f);
@@ -112,7 +112,7 @@ TEST_F(KeysCaptionTest, TooLongATextKeepsItsLatestPart) {
   const std::string typed = "the quick brown fox jumps over the lazy dog and keeps on typing until the end";
   for (std::size_t i = 0; i < typed.size(); ++i)
     presses.push_back({i * 50, typed.substr(i, 1), 0, typed.substr(i, 1)});
-  KeysCaptionDrawer d(capture::group_key_presses(presses), *fonts_, kW, kH);
+  KeysCaptionDrawer d(source::group_key_presses(presses), *fonts_, kW, kH);
   const auto box = d.at(presses.back().t_ms);
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text.rfind("\u2026", 0), 0u) << box->text;

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "capture/synthesis.hpp"
+#include "source/synthesis.hpp"
 #include "encode/image_writer.hpp"
 #include "platform/folder_swap.hpp"
 #include "studio/render.hpp"
@@ -52,7 +52,7 @@ TEST(OutputFileFifo, NoReaderFailsAtOnceAndTheHudRefusesFifos) {
   const testing::TempDir temp;
   const std::string fifo = temp.path() + "/pipe.gif";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto frames = std::vector<base::RgbaFrame>{capture::synthesize_snapshot_frame()};
+  const auto frames = std::vector<base::RgbaFrame>{source::synthesize_snapshot_frame()};
   OutputOptions hud;
   hud.beneath = fs::path(temp.path());
   OutputOptions mcp;
@@ -114,7 +114,7 @@ TEST(OutputFileStandardStreams, TheRedirectedFileKeepsItsContentAndGainsTheOutpu
   const std::string log = temp.path() + "/log.png";
   fs::create_symlink("/dev/stdout", temp.path() + "/so.png");
   fs::create_symlink("/dev/stderr", temp.path() + "/se.png");
-  const auto frame = capture::synthesize_snapshot_frame();
+  const auto frame = source::synthesize_snapshot_frame();
   struct Case {
     const char* what;
     int stream;

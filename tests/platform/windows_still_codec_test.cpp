@@ -74,7 +74,7 @@ TEST(WicStills, PngFolderFramesAreReadInNameOrderAndBrokenFilesNamed) {
   ASSERT_TRUE(source.has_value()) << source.error();
   base::RgbaFrame frame;
   for (const base::RgbaFrame* expected : {&first, &second}) {
-    const capture::FrameRead read = source.value()->read_next(frame);
+    const source::FrameRead read = source.value()->read_next(frame);
     ASSERT_TRUE(read.has_frame()) << read.error();
     EXPECT_EQ(frame.width, expected->width);
     EXPECT_EQ(frame.height, expected->height);

@@ -77,24 +77,24 @@ TEST_F(KeyNamesTest, ModifiersAreHeldNotPressed) {
   ASSERT_TRUE(shifted);
   EXPECT_EQ(shifted->key, "P");
   EXPECT_EQ(shifted->text, "P");  // Shift alone still types
-  EXPECT_EQ(shifted->mods, capture::kModShift);
+  EXPECT_EQ(shifted->mods, source::kModShift);
   down(kCtrl);
   auto combo = describe_key(state_, kP);
   ASSERT_TRUE(combo);
-  EXPECT_EQ(capture::key_label(*combo), "Ctrl+Shift+P");
+  EXPECT_EQ(source::key_label(*combo), "Ctrl+Shift+P");
   EXPECT_EQ(combo->text, "");  // a command, not typing
   up(kShift);
   auto ctrl = describe_key(state_, kE);
   ASSERT_TRUE(ctrl);
-  EXPECT_EQ(capture::key_label(*ctrl), "Ctrl+E");  // upper case, as menus write it
+  EXPECT_EQ(source::key_label(*ctrl), "Ctrl+E");  // upper case, as menus write it
   up(kCtrl);
   down(kAlt);
-  EXPECT_EQ(capture::key_label(*describe_key(state_, kReturn)), "Alt+Enter");
+  EXPECT_EQ(source::key_label(*describe_key(state_, kReturn)), "Alt+Enter");
   up(kAlt);
   down(kSuper);
-  EXPECT_EQ(capture::key_label(*describe_key(state_, kA)), "Super+A");
+  EXPECT_EQ(source::key_label(*describe_key(state_, kA)), "Super+A");
   up(kSuper);
-  EXPECT_EQ(capture::key_label(*describe_key(state_, kA)), "a");
+  EXPECT_EQ(source::key_label(*describe_key(state_, kA)), "a");
 }
 
 }  // namespace

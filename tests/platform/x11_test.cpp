@@ -14,19 +14,19 @@
 #include <cstdlib>
 #include <thread>
 
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 #include "platform/x11/click_source.hpp"
 #include "platform/x11/pixels.hpp"
-#include "platform/x11/screen_capture.hpp"
+#include "platform/x11/screen_grabber.hpp"
 #include "platform/xvfb_server.hpp"
 
 namespace velmora::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-using capture::MonotonicClock;
+using source::MonotonicClock;
 using base::RgbaFrame;
-using capture::ScreenRegion;
+using source::ScreenRegion;
 using testing::ScreenPainter;
 using testing::XvfbServer;
 
@@ -51,8 +51,8 @@ std::vector<std::uint32_t> pattern(std::uint16_t w, std::uint16_t h) {
   return p;
 }
 
-std::unique_ptr<X11ScreenCapture> open_capture(const CaptureOptions& options) {
-  auto opened = X11ScreenCapture::open(options);
+std::unique_ptr<X11ScreenGrabber> open_capture(const GrabOptions& options) {
+  auto opened = X11ScreenGrabber::open(options);
   EXPECT_TRUE(opened.has_value()) << opened.error();
   return opened.has_value() ? std::move(opened.value()) : nullptr;
 }
@@ -170,7 +170,7 @@ TEST(X11Display, UnreachableOrMalformedDisplaysSayWhichAndWhy) {
       {"no display here", "could not be understood"},
   };
   for (const auto& c : cases) {
-    auto capture = X11ScreenCapture::open(CaptureOptions{c.display, std::nullopt, true, true});
+    auto capture = X11ScreenGrabber::open(GrabOptions{c.display, std::nullopt, true, true});
     ASSERT_FALSE(capture.has_value()) << c.display;
     EXPECT_EQ(capture.error().rfind(std::string("Cannot open X display ") + c.display + ": ", 0), 0u) << capture.error();
     EXPECT_NE(capture.error().find(c.reason), std::string::npos) << capture.error();
@@ -184,7 +184,7 @@ TEST(X11Display, WithoutDisplayTheWaylandSessionIsNamedAndRenderSuggested) {
   ScopedEnv no_display("DISPLAY", nullptr);
   {
     ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-7");
-    auto capture = X11ScreenCapture::open({});
+    auto capture = X11ScreenGrabber::open({});
     ASSERT_FALSE(capture.has_value());
     for (const char* part : {"Cannot open X display", "Wayland session", "wayland-7", "without XWayland",
                              "desktop's own recorder", "velmora render"}) {
@@ -192,7 +192,7 @@ TEST(X11Display, WithoutDisplayTheWaylandSessionIsNamedAndRenderSuggested) {
     }
   }
   ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-  auto capture = X11ScreenCapture::open({});
+  auto capture = X11ScreenGrabber::open({});
   ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("DISPLAY is not set"), std::string::npos) << capture.error();
   EXPECT_EQ(capture.error().find("Wayland"), std::string::npos) << capture.error();
@@ -233,14 +233,14 @@ TEST(X11Display, DisplayVariableIsUsedWithoutAnOptionAndMissingScreensAreNamed) 
     EXPECT_EQ(capture->display_name(), server.display());
     EXPECT_EQ(capture->region(), (ScreenRegion{0, 0, 640, 480}));
   }
-  auto capture = X11ScreenCapture::open(CaptureOptions{server.display() + ".3", std::nullopt, true, true});
+  auto capture = X11ScreenGrabber::open(GrabOptions{server.display() + ".3", std::nullopt, true, true});
   ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("no screen of that number"), std::string::npos) << capture.error();
 }
 
 TEST(X11Display, ScreensWithoutWholeByteColoursAreRefused) {
   START_XVFB(server, "320x240x16");
-  auto capture = X11ScreenCapture::open(CaptureOptions{server.display(), std::nullopt, true, true});
+  auto capture = X11ScreenGrabber::open(GrabOptions{server.display(), std::nullopt, true, true});
   ASSERT_FALSE(capture.has_value());
   EXPECT_NE(capture.error().find("Cannot capture X display " + server.display()), std::string::npos) << capture.error();
   EXPECT_NE(capture.error().find("depth 16"), std::string::npos) << capture.error();
@@ -254,14 +254,14 @@ TEST(Region, ParsesWxHPlusXPlusYAndRejectsEverythingElse) {
     ScreenRegion region;
   } good[] = {{"1280x720+0+0", {0, 0, 1280, 720}}, {"1x1+5+7", {5, 7, 1, 1}}, {"640x480+32767+100", {32767, 100, 640, 480}}};
   for (const auto& g : good) {
-    auto parsed = capture::parse_region(g.text);
+    auto parsed = source::parse_region(g.text);
     ASSERT_TRUE(parsed.has_value()) << g.text << ": " << parsed.error();
     EXPECT_EQ(parsed.value(), g.region) << g.text;
-    EXPECT_EQ(capture::format_region(parsed.value()), g.text);
+    EXPECT_EQ(source::format_region(parsed.value()), g.text);
   }
   for (const char* bad : {"", "1280x720", "1280x720+0", "0x10+0+0", "10x0+0+0", "axb+1+2", "10x10-1+0", "10x10+0+0+",
                           " 10x10+0+0", "10X10+0+0", "99999x1+0+0", "32768x1+0+0", "10x10+0+0 ", "+10x10+0+0"}) {
-    auto parsed = capture::parse_region(bad);
+    auto parsed = source::parse_region(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_NE(parsed.error().find("expected WxH+X+Y"), std::string::npos) << parsed.error();
     EXPECT_NE(parsed.error().find(std::string("\"") + bad + "\""), std::string::npos) << parsed.error();
@@ -271,8 +271,8 @@ TEST(Region, ParsesWxHPlusXPlusYAndRejectsEverythingElse) {
 TEST(Region, OutsideTheScreenIsAClearFailure) {
   START_XVFB(server);
   for (const char* text : {"641x480+0+0", "640x481+0+0", "100x100+541+0", "100x100+0+381", "10x10+700+700"}) {
-    const ScreenRegion region = capture::parse_region(text).value();
-    auto capture = X11ScreenCapture::open(CaptureOptions{server.display(), region, true, true});
+    const ScreenRegion region = source::parse_region(text).value();
+    auto capture = X11ScreenGrabber::open(GrabOptions{server.display(), region, true, true});
     ASSERT_FALSE(capture.has_value()) << text;
     EXPECT_EQ(capture.error(), std::string("The region ") + text + " does not lie on the screen of X display " +
                                    server.display() + ", which is 640x480 pixels");
@@ -280,7 +280,7 @@ TEST(Region, OutsideTheScreenIsAClearFailure) {
     ASSERT_FALSE(clicks.has_value()) << text;
     EXPECT_EQ(clicks.error(), capture.error());
   }
-  auto edge = X11ScreenCapture::open(CaptureOptions{server.display(), ScreenRegion{540, 380, 100, 100}, true, true});
+  auto edge = X11ScreenGrabber::open(GrabOptions{server.display(), ScreenRegion{540, 380, 100, 100}, true, true});
   EXPECT_TRUE(edge.has_value()) << edge.error();
 }
 
@@ -334,8 +334,8 @@ TEST_P(X11Grab, WholeScreenAndRegionShowTheKnownColours) {
   // The region takes in the root, the green window's corner and part of the pattern.
   const ScreenRegion part{90, 70, 250, 150};
   for (const auto& region : {whole, part}) {
-    SCOPED_TRACE(capture::format_region(region));
-    auto capture = open_capture(CaptureOptions{server.display(), region, shm, false});
+    SCOPED_TRACE(source::format_region(region));
+    auto capture = open_capture(GrabOptions{server.display(), region, shm, false});
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->uses_shm(), shm);
     EXPECT_EQ(capture->frame_size().width, region.width);
@@ -358,8 +358,8 @@ TEST(X11GrabPaths, SharedMemoryAndSocketGiveIdenticalFramesCursorIncluded) {
   screen.painter.set_block_cursor(5, 4, kBlue);
   ASSERT_TRUE(testing::xdotool(server.display(), {"mousemove", "310", "210"}));
   const ScreenRegion region{200, 150, 300, 200};
-  auto with_shm = open_capture(CaptureOptions{server.display(), region, true, true});
-  auto without = open_capture(CaptureOptions{server.display(), region, false, true});
+  auto with_shm = open_capture(GrabOptions{server.display(), region, true, true});
+  auto without = open_capture(GrabOptions{server.display(), region, false, true});
   ASSERT_TRUE(with_shm && without);
   ASSERT_TRUE(with_shm->uses_shm());
   ASSERT_FALSE(without->uses_shm());
@@ -375,7 +375,7 @@ TEST(X11GrabPaths, SharedMemoryAndSocketGiveIdenticalFramesCursorIncluded) {
 TEST(X11GrabPaths, ServerWithoutShmFallsBackToGetImage) {
   START_XVFB(server, "640x480x24", {"-extension", "MIT-SHM"});
   KnownScreen screen(server.display());
-  auto capture = open_capture(CaptureOptions{server.display(), std::nullopt, true, false});
+  auto capture = open_capture(GrabOptions{server.display(), std::nullopt, true, false});
   ASSERT_TRUE(capture);
   EXPECT_FALSE(capture->uses_shm());
   RgbaFrame frame;
@@ -430,8 +430,8 @@ TEST(X11Cursor, RealCursorIsDrawnWithItsHotspotAtThePointer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(testing::xdotool(server.display(), {"mousemove", std::to_string(c.pointer_x), std::to_string(c.pointer_y)}));
-    auto plain = open_capture(CaptureOptions{server.display(), c.region, true, false});
-    auto with_cursor = open_capture(CaptureOptions{server.display(), c.region, true, true});
+    auto plain = open_capture(GrabOptions{server.display(), c.region, true, false});
+    auto with_cursor = open_capture(GrabOptions{server.display(), c.region, true, true});
     ASSERT_TRUE(plain && with_cursor);
     ASSERT_TRUE(with_cursor->draws_cursor());
     RgbaFrame without_frame, frame;
@@ -486,12 +486,12 @@ TEST(X11Clicks, PressesAnywhereAreTimedAndPlacedInTheRegion) {
     const auto before = MonotonicClock::now();
     ASSERT_TRUE(testing::xdotool(server.display(), {"mousemove", std::to_string(c.x), std::to_string(c.y), "click",
                                                     std::to_string(c.button)}));
-    made.push_back({capture::elapsed_ms(before, start), capture::elapsed_ms(MonotonicClock::now(), start)});
+    made.push_back({source::elapsed_ms(before, start), source::elapsed_ms(MonotonicClock::now(), start)});
     if (c.x == 420) {
       EXPECT_EQ(painter.wait_for_button_press(2000), 3) << "the window did not get its click";
     }
   }
-  std::vector<capture::ButtonPress> presses;
+  std::vector<source::ButtonPress> presses;
   const auto deadline = MonotonicClock::now() + 3s;
   while (presses.size() < 4 && MonotonicClock::now() < deadline) {
     auto more = clicks.take_presses();
@@ -528,7 +528,7 @@ TEST(X11Clicks, StopEndsListeningAndLaterPressesAreNotSeen) {
   ASSERT_TRUE(clicks.start(MonotonicClock::now()).has_value());
   EXPECT_FALSE(clicks.start(MonotonicClock::now()).has_value());  // already running
   ASSERT_TRUE(testing::xdotool(server.display(), {"mousemove", "10", "20", "click", "1"}));
-  std::vector<capture::ButtonPress> presses;
+  std::vector<source::ButtonPress> presses;
   for (int i = 0; i < 300 && presses.empty(); ++i) {
     presses = clicks.take_presses();
     std::this_thread::sleep_for(10ms);
@@ -546,9 +546,9 @@ TEST(X11Clicks, StopEndsListeningAndLaterPressesAreNotSeen) {
 
 TEST(X11LiveSource, TwoSecondsAtTenFramesPerSecond) {
   START_XVFB(server);
-  auto capture = open_capture(CaptureOptions{server.display(), ScreenRegion{0, 0, 320, 240}, true, true});
+  auto capture = open_capture(GrabOptions{server.display(), ScreenRegion{0, 0, 320, 240}, true, true});
   ASSERT_TRUE(capture);
-  auto source = capture::LiveFrameSource::create(*capture, 10, 2000ms, MonotonicClock::now());
+  auto source = source::LiveFrameSource::create(*capture, 10, 2000ms, MonotonicClock::now());
   ASSERT_TRUE(source.has_value()) << source.error();
   auto& live = *source.value();
   EXPECT_EQ(live.frame_rate(), 10u);
@@ -584,9 +584,9 @@ TEST(X11LiveSource, AStopEndsAGrabTheServerDoesNotAnswer) {
   START_XVFB(server);
   for (const bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shm" : "GetImage");
-    auto capture = open_capture(CaptureOptions{server.display(), ScreenRegion{0, 0, 320, 240}, shm, true});
+    auto capture = open_capture(GrabOptions{server.display(), ScreenRegion{0, 0, 320, 240}, shm, true});
     ASSERT_TRUE(capture);
-    auto source = capture::LiveFrameSource::create(*capture, 30, std::nullopt, MonotonicClock::now());
+    auto source = source::LiveFrameSource::create(*capture, 30, std::nullopt, MonotonicClock::now());
     ASSERT_TRUE(source.has_value()) << source.error();
     auto& live = *source.value();
     RgbaFrame frame;
@@ -612,7 +612,7 @@ TEST(X11LiveSource, AStopEndsAGrabTheServerDoesNotAnswer) {
 
 TEST(X11LiveSource, AServerThatEndsFailsTheGrabAndSaysSo) {
   START_XVFB(server);
-  auto capture = open_capture(CaptureOptions{server.display(), ScreenRegion{0, 0, 320, 240}, true, true});
+  auto capture = open_capture(GrabOptions{server.display(), ScreenRegion{0, 0, 320, 240}, true, true});
   ASSERT_TRUE(capture);
   RgbaFrame frame;
   ASSERT_TRUE(capture->grab(frame).has_value());

@@ -17,7 +17,7 @@ namespace velmora::studio {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::ClickPoint;
+using source::ClickPoint;
 
 constexpr std::uint32_t kWidth = 200, kHeight = 150, kFps = 10, kFrames = 30;
 // Landmarks of the recording at the two click positions: a green and a blue pixel.
@@ -47,9 +47,9 @@ std::string make_recording(const testing::TempDir& dir) {
 }
 
 // A red ring around a clear hotspot: what lies under the hotspot stays visible through it.
-capture::CursorTrack ring_track() {
-  capture::CursorTrack track;
-  capture::CursorShape ring;
+source::CursorTrack ring_track() {
+  source::CursorTrack track;
+  source::CursorShape ring;
   ring.image = base::RgbaFrame(3, 3);
   for (std::uint32_t y = 0; y < 3; ++y)
     for (std::uint32_t x = 0; x < 3; ++x) {

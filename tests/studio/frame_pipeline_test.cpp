@@ -40,19 +40,19 @@ std::vector<base::RgbaFrame> pictures(std::size_t count) {
   return out;
 }
 
-class ListSource final : public capture::FrameSource {
+class ListSource final : public source::FrameSource {
  public:
   explicit ListSource(std::vector<base::RgbaFrame> frames, std::optional<std::size_t> fail_at = std::nullopt)
       : frames_(std::move(frames)), fail_at_(fail_at) {}
-  capture::FrameSize frame_size() const override { return {kW, kH}; }
+  source::FrameSize frame_size() const override { return {kW, kH}; }
   std::optional<std::uint32_t> frame_rate() const override { return kFps; }
   std::optional<std::uint64_t> frame_count() const override { return frames_.size(); }
-  capture::FrameRead read_next(base::RgbaFrame& frame) override {
+  source::FrameRead read_next(base::RgbaFrame& frame) override {
     ++reads;
-    if (fail_at_ && next_ == *fail_at_) return capture::FrameRead::failure("the cable came loose");
-    if (next_ >= frames_.size()) return capture::FrameRead::end();
+    if (fail_at_ && next_ == *fail_at_) return source::FrameRead::failure("the cable came loose");
+    if (next_ >= frames_.size()) return source::FrameRead::end();
     frame = frames_[next_];
-    return capture::FrameRead::frame(capture::frame_time_ms(next_++, kFps));
+    return source::FrameRead::frame(source::frame_time_ms(next_++, kFps));
   }
   std::size_t reads = 0;
 
@@ -96,10 +96,10 @@ composer::CanvasConfig small_canvas() {
 }
 
 // Clicks close enough for a pan within the hold, and one late on its own.
-std::vector<capture::ClickPoint> clicks() { return {{150, 20, 15}, {600, 70, 40}, {1000, 50, 30}}; }
+std::vector<source::ClickPoint> clicks() { return {{150, 20, 15}, {600, 70, 40}, {1000, 50, 30}}; }
 
-capture::CursorShape shape(std::uint8_t shade) {
-  capture::CursorShape s;
+source::CursorShape shape(std::uint8_t shade) {
+  source::CursorShape s;
   s.image = base::RgbaFrame(5, 7);
   for (std::uint32_t y = 0; y < 7; ++y)
     for (std::uint32_t x = 0; x < 5; ++x) {
@@ -114,8 +114,8 @@ capture::CursorShape shape(std::uint8_t shade) {
 }
 
 // A pointer that wanders, stops a while, and changes its shape on the way.
-capture::CursorTrack track(std::uint64_t until_ms) {
-  capture::CursorTrack t;
+source::CursorTrack track(std::uint64_t until_ms) {
+  source::CursorTrack t;
   t.shapes = {shape(255), shape(120)};
   for (std::uint64_t ms = 0; ms <= until_ms; ms += 16) {
     const bool still = ms > until_ms / 2 && ms < until_ms / 2 + 400;
@@ -131,8 +131,8 @@ overlay::CursorLook look() {
   return l;
 }
 
-VideoDirection direction(RenderClickStyle style, std::vector<capture::ClickPoint> given,
-                         const capture::CursorTrack& pointer) {
+VideoDirection direction(RenderClickStyle style, std::vector<source::ClickPoint> given,
+                         const source::CursorTrack& pointer) {
   VideoDirection d;
   d.size = {kW, kH};
   d.clicks = std::move(given);
@@ -171,7 +171,7 @@ TEST(ReadLoop, SeveralWorkersGiveTheFramesOfOneThread) {
       VideoDirector director(compositor, direction(style, clicks(), track(1600)));
       std::size_t marked = 0, pointed = 0;
       for (std::size_t i = 0; i < kFrames; ++i) {
-        const FramePlan plan = director.plan(i, capture::frame_time_ms(i, kFps)).value();
+        const FramePlan plan = director.plan(i, source::frame_time_ms(i, kFps)).value();
         marked += plan.halo || !plan.ripples.empty();
         pointed += plan.cursor.has_value();
       }
@@ -316,10 +316,10 @@ void expect_same(const FramePlan& a, const FramePlan& b, std::uint64_t t) {
 TEST(VideoDirector, PlannedFromFeedsAsTheyArriveItEqualsThePlanFromTheWholeLists) {
   // Clicks where the camera's plan changes its mind late: one near the end of a hold (a pan, not
   // a zoom-out) and one just after the zoom-out began.
-  const std::vector<capture::ClickPoint> all = {
+  const std::vector<source::ClickPoint> all = {
       {200, 20, 15}, {1350, 70, 40}, {2500, 30, 50}, {4200, 80, 10}, {4260, 60, 20}};
   const std::uint64_t end_ms = 6000;
-  const capture::CursorTrack whole = track(end_ms - 500);
+  const source::CursorTrack whole = track(end_ms - 500);
   const motion::CameraPathConfig camera;
   const auto ahead = overlay::CursorPath::look_ahead(look(), 1000.0 / kFps);
   const std::uint64_t bound = std::max({2 * camera.move_ms + 1, ahead.clicks_ms, ahead.track_ms});
@@ -351,11 +351,11 @@ TEST(VideoDirector, PlannedFromFeedsAsTheyArriveItEqualsThePlanFromTheWholeLists
     };
     const composer::Compositor compositor(small_canvas());
     VideoDirector planned_whole(compositor, direction(style, all, whole));
-    VideoDirector planned_live(compositor, direction(style, {}, capture::CursorTrack{}),
+    VideoDirector planned_live(compositor, direction(style, {}, source::CursorTrack{}),
                                DirectorFeeds{&click_feed, &cursor_feed});
     std::size_t with_cursor = 0, marked = 0;
     for (std::size_t i = 0;; ++i) {
-      const std::uint64_t t = capture::frame_time_ms(i, kFps);
+      const std::uint64_t t = source::frame_time_ms(i, kFps);
       if (t > end_ms) break;
       const FramePlan live = planned_live.plan(i, t).value();
       // Nothing is asked for further ahead than the camera and the pointer look.

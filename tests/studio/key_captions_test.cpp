@@ -14,7 +14,7 @@
 namespace velmora::studio {
 namespace {
 
-using capture::KeyPress;
+using source::KeyPress;
 
 constexpr std::uint32_t kW = 480, kH = 270;
 
@@ -32,9 +32,9 @@ TEST(KeyCaptionsExtended, PressesKnownUpToAFrameDrawWhatAllOfThemDraw) {
                                     {0, "b", 0, "b"},
                                     {0, "\u232b", 0, ""},
                                     {0, "Enter", 0, ""},
-                                    {0, "C", capture::kModCtrl, ""},
-                                    {0, "P", static_cast<std::uint8_t>(capture::kModCtrl | capture::kModShift), ""},
-                                    {0, "\u2190", capture::kModAlt, ""}};
+                                    {0, "C", source::kModCtrl, ""},
+                                    {0, "P", static_cast<std::uint8_t>(source::kModCtrl | source::kModShift), ""},
+                                    {0, "\u2190", source::kModAlt, ""}};
   const std::vector<std::uint64_t> pauses{0, 1, 40, 150, 999, 1000, 1001, 1199, 1200, 1201, 1499, 1500, 1501, 2500};
   const base::RgbaFrame background = grey();
   for (unsigned seed = 1; seed <= 6; ++seed) {

@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-capture::RecordingResult recording_of(std::size_t frames, std::uint64_t second_click_ms = 50) {
-  capture::RecordingResult r;
+source::SyntheticRecording recording_of(std::size_t frames, std::uint64_t second_click_ms = 50) {
+  source::SyntheticRecording r;
   r.frame_count = static_cast<std::uint32_t>(frames);
   r.clicks = {{0, 500.0f, 320.0f}, {second_click_ms, 840.0f, 480.0f}};
   r.duration_ms = 60;

@@ -24,7 +24,7 @@
 
 #include <thread>
 
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 #include "media/audio_track.hpp"
 #include "media/input_source.hpp"
 #include "media/media_test_support.hpp"
@@ -37,7 +37,7 @@ namespace velmora::studio {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::MonotonicClock;
+using source::MonotonicClock;
 
 constexpr std::uint32_t kWidth = 96;
 constexpr std::uint32_t kHeight = 64;
@@ -45,11 +45,11 @@ const std::string kLost = "Lost the connection to X display :fake: the X server 
 
 // A screen whose picture changes with every grab (a block that walks across it); it fails, as a
 // display that went away, once it has given `fail_after` pictures.
-class FakeScreen final : public capture::ScreenCapture {
+class FakeScreen final : public source::ScreenGrabber {
  public:
   explicit FakeScreen(std::optional<std::uint64_t> fail_after, bool noisy = false)
       : fail_after_(fail_after), noisy_(noisy) {}
-  capture::FrameSize frame_size() const override { return {kWidth, kHeight}; }
+  source::FrameSize frame_size() const override { return {kWidth, kHeight}; }
   base::Status grab(base::RgbaFrame& frame) override {
     if (fail_after_ && grabs_ >= *fail_after_) return base::unexpected(kLost);
     frame = base::RgbaFrame(kWidth, kHeight);
@@ -81,30 +81,30 @@ class FakeScreen final : public capture::ScreenCapture {
 
 // Presses given out once their time has come, as a listener would; it loses its display at
 // `lost_at_ms` when given.
-class FakeClicks final : public capture::ClickSource {
+class FakeClicks final : public source::ClickSource {
  public:
-  FakeClicks(std::vector<capture::ClickPoint> presses, std::optional<std::uint64_t> lost_at_ms)
+  FakeClicks(std::vector<source::ClickPoint> presses, std::optional<std::uint64_t> lost_at_ms)
       : presses_(std::move(presses)), lost_at_ms_(lost_at_ms) {}
   base::Status start(MonotonicClock::time_point start) override {
     start_ = start;
     return {};
   }
-  std::vector<capture::ButtonPress> take_presses() override {
+  std::vector<source::ButtonPress> take_presses() override {
     std::lock_guard lock(mutex_);
-    const std::uint64_t now = capture::elapsed_ms(MonotonicClock::now(), start_);
-    std::vector<capture::ButtonPress> out;
+    const std::uint64_t now = source::elapsed_ms(MonotonicClock::now(), start_);
+    std::vector<source::ButtonPress> out;
     while (next_ < presses_.size() && presses_[next_].timestamp_ms <= now)
-      out.push_back({capture::MouseButton::Left, presses_[next_++]});
+      out.push_back({source::MouseButton::Left, presses_[next_++]});
     return out;
   }
   void stop() override {}
   std::optional<std::string> failure() const override {
-    if (lost_at_ms_ && capture::elapsed_ms(MonotonicClock::now(), start_) >= *lost_at_ms_) return kLost;
+    if (lost_at_ms_ && source::elapsed_ms(MonotonicClock::now(), start_) >= *lost_at_ms_) return kLost;
     return std::nullopt;
   }
 
  private:
-  std::vector<capture::ClickPoint> presses_;
+  std::vector<source::ClickPoint> presses_;
   std::optional<std::uint64_t> lost_at_ms_;
   MonotonicClock::time_point start_;
   mutable std::mutex mutex_;
@@ -113,11 +113,11 @@ class FakeClicks final : public capture::ClickSource {
 
 // A pointer that glides, jumps and rests, with two shapes; its samples are seen once their time
 // has come, as a listener would see them.
-class FakeCursor final : public capture::CursorSource {
+class FakeCursor final : public source::CursorSource {
  public:
   FakeCursor() {
     for (std::uint32_t i = 0; i < 2; ++i) {
-      capture::CursorShape shape;
+      source::CursorShape shape;
       shape.image = base::RgbaFrame(4 + i, 5);
       for (std::size_t p = 0; p < shape.image.pixels.size(); p += 4)
         shape.image.pixels[p] = 200, shape.image.pixels[p + 1] = static_cast<std::uint8_t>(60 * i),
@@ -137,17 +137,17 @@ class FakeCursor final : public capture::CursorSource {
   }
   void stop() override {
     std::lock_guard lock(mutex_);
-    stopped_ms_ = capture::elapsed_ms(MonotonicClock::now(), start_);
+    stopped_ms_ = source::elapsed_ms(MonotonicClock::now(), start_);
   }
-  capture::CursorTrack take_track() override {
+  source::CursorTrack take_track() override {
     std::lock_guard lock(mutex_);
-    capture::CursorTrack out;
+    source::CursorTrack out;
     seen(0, 0, out, stopped_ms_.value_or(0));
     return out;
   }
-  std::uint64_t seen_since(std::size_t shapes_from, std::size_t samples_from, capture::CursorTrack& out) const override {
+  std::uint64_t seen_since(std::size_t shapes_from, std::size_t samples_from, source::CursorTrack& out) const override {
     std::lock_guard lock(mutex_);
-    const std::uint64_t now = capture::elapsed_ms(MonotonicClock::now(), start_);
+    const std::uint64_t now = source::elapsed_ms(MonotonicClock::now(), start_);
     const std::uint64_t known = std::min(now > 0 ? now - 1 : 0, stopped_ms_.value_or(now));
     seen(shapes_from, samples_from, out, known);
     return known;
@@ -155,13 +155,13 @@ class FakeCursor final : public capture::CursorSource {
   std::optional<std::string> failure() const override { return std::nullopt; }
 
  private:
-  void seen(std::size_t shapes_from, std::size_t samples_from, capture::CursorTrack& out, std::uint64_t until) const {
+  void seen(std::size_t shapes_from, std::size_t samples_from, source::CursorTrack& out, std::uint64_t until) const {
     for (std::size_t i = shapes_from; i < script_.shapes.size(); ++i) out.shapes.push_back(script_.shapes[i]);
     for (std::size_t i = samples_from; i < script_.samples.size() && script_.samples[i].t_ms <= until; ++i)
       out.samples.push_back(script_.samples[i]);
   }
 
-  capture::CursorTrack script_;
+  source::CursorTrack script_;
   MonotonicClock::time_point start_;
   mutable std::mutex mutex_;
   std::optional<std::uint64_t> stopped_ms_;
@@ -169,14 +169,14 @@ class FakeCursor final : public capture::CursorSource {
 
 // Typing with pauses, named keys and a combination; a press is seen once its time has come, as
 // a listener would see it.
-class FakeKeys final : public capture::KeySource {
+class FakeKeys final : public source::KeySource {
  public:
   FakeKeys() {
     const char* typed = "ls -la";
     for (std::uint64_t i = 0; typed[i]; ++i) script_.push_back({120 + 60 * i, std::string(1, typed[i]), 0, std::string(1, typed[i])});
     script_.push_back({520, "Enter", 0, ""});
     script_.push_back({520, "Enter", 0, ""});  // at the same time
-    script_.push_back({1530, "C", capture::kModCtrl, ""});  // after a pause longer than the gap
+    script_.push_back({1530, "C", source::kModCtrl, ""});  // after a pause longer than the gap
     for (std::uint64_t t : {1700, 1750, 1800}) script_.push_back({t, "\u232b", 0, ""});
   }
   base::Status start(MonotonicClock::time_point start) override {
@@ -185,17 +185,17 @@ class FakeKeys final : public capture::KeySource {
   }
   void stop() override {
     std::lock_guard lock(mutex_);
-    stopped_ms_ = capture::elapsed_ms(MonotonicClock::now(), start_);
+    stopped_ms_ = source::elapsed_ms(MonotonicClock::now(), start_);
   }
-  std::vector<capture::KeyPress> take_presses() override {
+  std::vector<source::KeyPress> take_presses() override {
     std::lock_guard lock(mutex_);
-    std::vector<capture::KeyPress> out;
+    std::vector<source::KeyPress> out;
     seen(0, out, stopped_ms_.value_or(0));
     return out;
   }
-  std::uint64_t seen_since(std::size_t from, std::vector<capture::KeyPress>& out) const override {
+  std::uint64_t seen_since(std::size_t from, std::vector<source::KeyPress>& out) const override {
     std::lock_guard lock(mutex_);
-    const std::uint64_t now = capture::elapsed_ms(MonotonicClock::now(), start_);
+    const std::uint64_t now = source::elapsed_ms(MonotonicClock::now(), start_);
     const std::uint64_t known = std::min(now > 0 ? now - 1 : 0, stopped_ms_.value_or(now));
     seen(from, out, known);
     return known;
@@ -203,11 +203,11 @@ class FakeKeys final : public capture::KeySource {
   std::optional<std::string> failure() const override { return std::nullopt; }
 
  private:
-  void seen(std::size_t from, std::vector<capture::KeyPress>& out, std::uint64_t until) const {
+  void seen(std::size_t from, std::vector<source::KeyPress>& out, std::uint64_t until) const {
     for (std::size_t i = from; i < script_.size() && script_[i].t_ms <= until; ++i) out.push_back(script_[i]);
   }
 
-  std::vector<capture::KeyPress> script_;
+  std::vector<source::KeyPress> script_;
   MonotonicClock::time_point start_;
   mutable std::mutex mutex_;
   std::optional<std::uint64_t> stopped_ms_;
@@ -235,16 +235,16 @@ class FakeSound final : public platform::SoundSource {
 
 struct Fakes {
   std::optional<std::uint64_t> screen_fails_after;
-  std::vector<capture::ClickPoint> presses{{300, 20, 30}, {700, 70, 40}};
+  std::vector<source::ClickPoint> presses{{300, 20, 30}, {700, 70, 40}};
   std::optional<std::uint64_t> clicks_lost_at_ms;
   bool cursor = false;  // the pointer as a track of its own
   bool keys = false;    // a key listener
   bool sound = false;   // a sound source
   bool noisy = false;   // pictures a lossless file holds at about their raw size
 
-  capture::CaptureBackend backend() const {
-    return {"fake", [f = *this](const capture::CaptureTarget&) -> base::Outcome<capture::CaptureDevices> {
-              capture::CaptureDevices d;
+  source::RecordBackend backend() const {
+    return {"fake", [f = *this](const source::RecordTarget&) -> base::Outcome<source::RecordDevices> {
+              source::RecordDevices d;
               d.display = ":fake";
               d.region = {0, 0, kWidth, kHeight};
               d.screen = std::make_unique<FakeScreen>(f.screen_fails_after, f.noisy);
@@ -264,7 +264,7 @@ std::string contents(const std::string& path) {
 
 // A record request of `length_ms` through `backend`, its warnings collected.
 struct Recording {
-  capture::CaptureBackend backend;
+  source::RecordBackend backend;
   RecordRequest request;
   std::vector<std::string> warnings;
 
@@ -298,7 +298,7 @@ std::string render_kept(const std::string& dir, const std::string& output, std::
     if (track.has_value()) render.cursor_track = track.value();
   }
   if (fs::exists(dir + "/keys.json")) {
-    auto keys = capture::read_keys_file(dir + "/keys.json");
+    auto keys = source::read_keys_file(dir + "/keys.json");
     EXPECT_TRUE(keys.has_value()) << keys.error();
     if (keys.has_value()) render.keys = keys.value();
   }
@@ -317,7 +317,7 @@ bool same_output(const std::string& a, const std::string& b) {
   if (!in_a.has_value() || !in_b.has_value()) return false;
   base::RgbaFrame fa, fb;
   for (;;) {
-    const capture::FrameRead ra = in_a.value()->read_next(fa), rb = in_b.value()->read_next(fb);
+    const source::FrameRead ra = in_a.value()->read_next(fa), rb = in_b.value()->read_next(fb);
     if (ra.has_frame() != rb.has_frame()) return false;
     if (!ra.has_frame()) break;
     if (ra.timestamp_ms() != rb.timestamp_ms() || fa.pixels != fb.pixels) return false;
@@ -444,16 +444,16 @@ struct GrabLog {
   }
 };
 
-class LoggedFrames final : public capture::FrameSource {
+class LoggedFrames final : public source::FrameSource {
  public:
   explicit LoggedFrames(const GrabLog& log) : log_(log) {}
-  capture::FrameSize frame_size() const override { return {kWidth, kHeight}; }
+  source::FrameSize frame_size() const override { return {kWidth, kHeight}; }
   std::optional<std::uint32_t> frame_rate() const override { return std::nullopt; }
   std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
-  capture::FrameRead read_next(base::RgbaFrame& frame) override {
-    if (next_ == log_.frames.size()) return capture::FrameRead::end();
+  source::FrameRead read_next(base::RgbaFrame& frame) override {
+    if (next_ == log_.frames.size()) return source::FrameRead::end();
     frame = log_.frames[next_];
-    return capture::FrameRead::frame(log_.times[next_++]);
+    return source::FrameRead::frame(log_.times[next_++]);
   }
 
  private:
@@ -463,7 +463,7 @@ class LoggedFrames final : public capture::FrameSource {
 
 // The grabbed frames rendered in one go with the capture's final clicks and pointer track: the
 // output a recording gives when nothing goes through a file.
-std::string render_grabbed(const GrabLog& log, const RecordRequest& request, const CaptureSummary& capture,
+std::string render_grabbed(const GrabLog& log, const RecordRequest& request, const GrabSummary& capture,
                            const std::string& output) {
   VideoRenderRequest render;
   render.input = "grabbed";
@@ -534,7 +534,7 @@ TEST(RecordLive, SecondStopKeepsTheRestOfEveryFileAsOneCapture) {
   rec.request.live_queue_frames = 1;
   std::atomic<bool> cancel{false};
   rec.request.cancel = &cancel;
-  rec.request.on_captured = [&](const CaptureSummary&) { cancel = true; };
+  rec.request.on_grabbed = [&](const GrabSummary&) { cancel = true; };
   GrabLog log;
   log.listen(rec.request);
   auto recorded = record_screen(rec.request);
@@ -567,7 +567,7 @@ TEST(RecordLive, SecondStopKeepsTheRestOfEveryFileAsOneCapture) {
   }
   EXPECT_NE(r.render_stopped->find("; the rest, from " + std::to_string((from + 50) / 1000)), std::string::npos)
       << *r.render_stopped;
-  std::vector<capture::ClickPoint> expected;
+  std::vector<source::ClickPoint> expected;
   for (const auto& c : r.capture.clicks)
     if (c.timestamp_ms >= from) expected.push_back({c.timestamp_ms - from, c.x, c.y});
   const auto clicks = read_clicks_file(dir.file("out.clicks.json"));
@@ -591,7 +591,7 @@ TEST(RecordLive, SpillFileTheDiskFillsEndsTheCaptureAndRendersWhatItHolds) {
     Recording rec(fakes, pipe, 20000);
     rec.request.live_queue_frames = 1;
     std::atomic<bool> captured{false};
-    rec.request.on_captured = [&](const CaptureSummary&) { captured = true; };
+    rec.request.on_grabbed = [&](const GrabSummary&) { captured = true; };
     std::string output;
     std::thread reader([&] {
       const int fd = open(pipe.c_str(), O_RDONLY);
@@ -679,7 +679,7 @@ TEST(RecordLive, SecondStopDuringTheFinalRenderKeepsTheCapture) {
     std::atomic<bool> cancel{false};
     rec.request.cancel = &cancel;
     std::uintmax_t sound_bytes = 0;  // of the whole recording's sound file
-    rec.request.on_captured = [&](const CaptureSummary& s) {
+    rec.request.on_grabbed = [&](const GrabSummary& s) {
       if (s.sound_path) sound_bytes = fs::file_size(*s.sound_path);
       cancel = true;
     };
@@ -753,9 +753,9 @@ TEST(RecordLive, LostDisplayEndsTheCaptureAndRendersWhatWasGrabbed) {
     EXPECT_TRUE(fs::exists(dir.file("out.gif"))) << c.what;
 
     // The capture alone (the path of timeline edits) ends the same way and keeps its file.
-    CaptureRequest alone = rec.request.capture;
+    GrabRequest alone = rec.request.capture;
     alone.raw_path = dir.file("alone.mkv");
-    auto captured = capture_screen(alone);
+    auto captured = grab_screen(alone);
     ASSERT_TRUE(captured.has_value()) << c.what << ": " << captured.error();
     EXPECT_EQ(captured.value().ended_early, kLost) << c.what;
     EXPECT_EQ(frames_in(dir.file("alone.mkv")), captured.value().frames) << c.what;

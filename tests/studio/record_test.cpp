@@ -27,16 +27,16 @@ TEST(RecordCapturePath, HiddenBesideTheOutputAndNeverAnExistingFile) {
       {"demo.mp4", ""},  // the working directory
   };
   for (const auto& c : cases) {
-    const fs::path path = temporary_capture_path(c.output);
+    const fs::path path = temporary_grab_path(c.output);
     EXPECT_EQ(path.parent_path(), c.folder) << c.output;
     EXPECT_EQ(path.filename().string().front(), '.') << path;
     EXPECT_EQ(path.extension(), ".mkv") << path;
     EXPECT_FALSE(fs::exists(path)) << path;
   }
   // A name in use is passed over.
-  const fs::path first = temporary_capture_path(dir.file("demo.gif"));
+  const fs::path first = temporary_grab_path(dir.file("demo.gif"));
   std::ofstream(first).put('x');
-  const fs::path second = temporary_capture_path(dir.file("demo.gif"));
+  const fs::path second = temporary_grab_path(dir.file("demo.gif"));
   EXPECT_NE(second, first);
   EXPECT_EQ(second.parent_path(), first.parent_path());
   EXPECT_FALSE(fs::exists(second));
@@ -53,16 +53,16 @@ TEST(RecordCapturePath, KeptBesideTheOutputUnderItsNameAndNeverOverAnExistingFil
       {"out/film.mp4", ".", "film.capture.mkv"},
       {"/", ".", "velmora.capture.mkv"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kept_capture_path(c.output, c.dir), c.kept) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(kept_grab_path(c.output, c.dir), c.kept) << c.output;
   // Neither the capture's name nor its clicks' may be in use.
   std::ofstream(dir.file("demo.capture.mkv")).put('x');
-  EXPECT_EQ(kept_capture_path("demo.gif", dir.path()), dir.file("demo-1.capture.mkv"));
+  EXPECT_EQ(kept_grab_path("demo.gif", dir.path()), dir.file("demo-1.capture.mkv"));
   std::ofstream(dir.file("demo-1.clicks.json")).put('x');
-  EXPECT_EQ(kept_capture_path("demo.gif", dir.path()), dir.file("demo-2.capture.mkv"));
+  EXPECT_EQ(kept_grab_path("demo.gif", dir.path()), dir.file("demo-2.capture.mkv"));
 }
 
 TEST(RecordClicks, WrittenAsRenderReadsThem) {
-  const std::vector<capture::ClickPoint> clicks = {{0, 10.0f, 20.0f}, {1234, 1919.0f, 1079.0f}};
+  const std::vector<source::ClickPoint> clicks = {{0, 10.0f, 20.0f}, {1234, 1919.0f, 1079.0f}};
   EXPECT_EQ(clicks_json(clicks), "[{\"t_ms\":0,\"x\":10,\"y\":20},{\"t_ms\":1234,\"x\":1919,\"y\":1079}]\n");
   EXPECT_EQ(clicks_json({}), "[]\n");
   velmora::testing::TempDir dir;

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "capture/synthesis.hpp"
+#include "source/synthesis.hpp"
 #include "encode/quantizer.hpp"
 #include "platform/output_file.hpp"
 #include "support/gif_reader.hpp"
@@ -31,8 +31,8 @@ using testing::decode_gif;
 using testing::psnr;
 namespace fs = std::filesystem;
 
-capture::RecordingResult recording_with_clicks(std::size_t frames) {
-  capture::RecordingResult r;
+source::SyntheticRecording recording_with_clicks(std::size_t frames) {
+  source::SyntheticRecording r;
   r.frame_count = static_cast<std::uint32_t>(frames);
   r.clicks = {{0, 500.0f, 320.0f}, {50, 840.0f, 480.0f}};
   r.duration_ms = 60;
@@ -98,7 +98,7 @@ TEST_F(ExportTest, RenderFromTheFrameSourceEqualsExportOfPicturesMadeAllAtOnce) 
     const std::string streamed = path("source" + std::to_string(count) + ".gif");
     const auto written = render_recording(rec, theme::CanvasTheme::EmeraldGold, halo, streamed);
     ASSERT_TRUE(written.has_value()) << written.error();
-    const auto pictures = capture::synthesize_frames(static_cast<std::uint32_t>(count));
+    const auto pictures = source::synthesize_frames(static_cast<std::uint32_t>(count));
     const RecordingRenderer renderer(rec, theme::CanvasTheme::EmeraldGold, halo);
     std::vector<RgbaFrame> composed(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -112,20 +112,20 @@ TEST_F(ExportTest, RenderFromTheFrameSourceEqualsExportOfPicturesMadeAllAtOnce) 
 }
 
 // Gives `good` synthetic frames, then fails.
-class FailingSource final : public capture::FrameSource {
+class FailingSource final : public source::FrameSource {
  public:
   explicit FailingSource(std::uint32_t good) : inner_(20), good_(good) {}
-  capture::FrameSize frame_size() const override { return inner_.frame_size(); }
+  source::FrameSize frame_size() const override { return inner_.frame_size(); }
   std::optional<std::uint32_t> frame_rate() const override { return 15; }
   std::optional<std::uint64_t> frame_count() const override { return std::nullopt; }
-  capture::FrameRead read_next(RgbaFrame& frame) override {
-    if (reads_++ == good_) return capture::FrameRead::failure("Failed to decode frame " + std::to_string(good_));
+  source::FrameRead read_next(RgbaFrame& frame) override {
+    if (reads_++ == good_) return source::FrameRead::failure("Failed to decode frame " + std::to_string(good_));
     return inner_.read_next(frame);
   }
   std::uint32_t reads() const { return reads_; }
 
  private:
-  capture::SyntheticDesktopSource inner_;
+  source::SyntheticDesktopSource inner_;
   std::uint32_t good_;
   std::uint32_t reads_ = 0;
 };
@@ -147,8 +147,8 @@ TEST_F(ExportTest, ReadFailureStopsTheRenderWithTheSourceMessage) {
 TEST_F(ExportTest, FewColoursAreKeptExactly) {
   // Unzoomed frames on a dark theme hold few colours: the GIF must be lossless.
   std::vector<RgbaFrame> frames;
-  for (int level : {15, 17, 19}) frames.push_back(capture::synthesize_desktop_frame(static_cast<std::uint8_t>(level)));
-  frames.push_back(capture::synthesize_snapshot_frame());
+  for (int level : {15, 17, 19}) frames.push_back(source::synthesize_desktop_frame(static_cast<std::uint8_t>(level)));
+  frames.push_back(source::synthesize_snapshot_frame());
   ASSERT_TRUE(export_gif(frames, 66, path("exact.gif")).has_value());
   const auto gif = decode_gif(path("exact.gif"));
   ASSERT_EQ(gif.frames.size(), 4u);
@@ -201,7 +201,7 @@ TEST_F(ExportTest, GifFailures) {
   EXPECT_EQ(export_gif({}, 66, path("none.gif")).error(), "Cannot encode empty frame sequence");
   EXPECT_FALSE(fs::exists(path("none.gif")));
   const std::string missing = path("no/such/dir/x.gif");
-  const auto r = export_gif({capture::synthesize_snapshot_frame()}, 66, missing);
+  const auto r = export_gif({source::synthesize_snapshot_frame()}, 66, missing);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Failed to create output file " + missing + ": No such file or directory");
   RgbaFrame huge;
@@ -286,7 +286,7 @@ TEST_F(ExportTest, PathWithNulByteIsRefusedAndTouchesNothing) {
   write_text(path("a"), "keep");
   const std::string gif = path("a") + std::string(1, '\0') + "b.gif";
   const std::string png = path("a") + std::string(1, '\0') + "b.png";
-  const auto frames = std::vector<RgbaFrame>{capture::synthesize_snapshot_frame()};
+  const auto frames = std::vector<RgbaFrame>{source::synthesize_snapshot_frame()};
   const std::string gif_error = "Failed to create output file " + gif + ": the path contains a NUL byte";
   EXPECT_EQ(export_gif(frames, 66, gif).error(), gif_error);
   EXPECT_EQ(render_recording(recording_with_clicks(2), theme::CanvasTheme::CyberNeon, [](std::size_t) { return 1.0f; }, gif)
@@ -405,7 +405,7 @@ TEST_F(ExportTest, FifoIsWrittenInPlace) {
   // The writer does not wait for a reader: it is tried until the reader's open is there.
   base::Outcome<std::uint64_t> r = base::unexpected("not tried");
   for (int attempt = 0; attempt < 500; ++attempt) {
-    r = export_gif({capture::synthesize_snapshot_frame()}, 66, fifo);
+    r = export_gif({source::synthesize_snapshot_frame()}, 66, fifo);
     if (r.has_value() || r.error().find("nothing is reading from it") == std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -433,7 +433,7 @@ TEST_F(ExportTest, BeneathOptionRefusesLinksAndEscapes) {
   fs::create_symlink("sub", path("work/inner_link"));
   platform::OutputOptions beneath;
   beneath.beneath = path("work");
-  const auto frames = std::vector<RgbaFrame>{capture::synthesize_snapshot_frame()};
+  const auto frames = std::vector<RgbaFrame>{source::synthesize_snapshot_frame()};
   struct Case {
     std::string path;
     std::string reason;  // empty: written

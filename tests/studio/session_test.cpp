@@ -27,8 +27,8 @@ using Match = ThemeRule::Match;
 
 // A clock the test moves by hand.
 struct FakeClock {
-  capture::MonotonicClock::time_point now = capture::MonotonicClock::time_point{} + 1000h;
-  capture::RecorderState::Clock fn() {
+  source::MonotonicClock::time_point now = source::MonotonicClock::time_point{} + 1000h;
+  source::RecorderState::Clock fn() {
     return [this] { return now; };
   }
 };
@@ -67,7 +67,7 @@ struct HeldRender {
   std::shared_future<void> gate_open = gate.get_future().share();
 };
 
-RenderRequest request_for(std::string path, std::function<void(const capture::RecordingResult&)> on_stopped = {}) {
+RenderRequest request_for(std::string path, std::function<void(const source::SyntheticRecording&)> on_stopped = {}) {
   return RenderRequest{theme::CanvasTheme::EmeraldGold, std::move(path), [](std::size_t) { return 20.0f; }, {},
                        std::move(on_stopped)};
 }
@@ -137,7 +137,7 @@ TEST(FrontEndRules, RequestsFillInTheDefaults) {
 TEST(Session, StartClickStopWithTheRecordersClock) {
   const std::string dir = testing::make_temp_dir();
   FakeClock clock;
-  Session session(std::make_shared<capture::RecorderState>(clock.fn()));
+  Session session(std::make_shared<source::RecorderState>(clock.fn()));
   Pool pool;
 
   EXPECT_FALSE(session.is_recording());
@@ -151,10 +151,10 @@ TEST(Session, StartClickStopWithTheRecordersClock) {
   EXPECT_TRUE(std::isinf(beyond.x));
   clock.now += 900ms;
 
-  std::vector<capture::ClickPoint> clicks;
+  std::vector<source::ClickPoint> clicks;
   std::uint32_t stopped_frames = 0;
   const std::string path = dir + "/take.gif";
-  const auto done = pool.run(session.stop_and_render(request_for(path, [&](const capture::RecordingResult& r) {
+  const auto done = pool.run(session.stop_and_render(request_for(path, [&](const source::SyntheticRecording& r) {
     clicks = r.clicks;
     stopped_frames = r.frame_count;
   })));
@@ -174,7 +174,7 @@ TEST(Session, StartClickStopWithTheRecordersClock) {
   EXPECT_EQ(pool.run(session.click(std::nullopt, 10.0)).x, 640.0f);
   clicks.assign(1, {});
   const auto failed = pool.run(session.stop_and_render(
-      request_for(kUnwritable + "x.gif", [&](const capture::RecordingResult& r) { clicks = r.clicks; })));
+      request_for(kUnwritable + "x.gif", [&](const source::SyntheticRecording& r) { clicks = r.clicks; })));
   EXPECT_TRUE(clicks.empty());
   ASSERT_FALSE(failed.is_busy());
   EXPECT_EQ(failed.outcome().error().rfind("Failed to create output file " + kUnwritable + "x.gif: ", 0), 0u)
@@ -187,7 +187,7 @@ TEST(Session, StartClickStopWithTheRecordersClock) {
 }
 
 TEST(Session, FullQueueIsRefusedAndLeavesTheRecordingRunning) {
-  Session session(std::make_shared<capture::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = 0});
+  Session session(std::make_shared<source::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = 0});
   Pool pool;
   HeldRender held;
   auto first = pool.spawn(session.stop_and_render(request_for(kUnwritable + "a.gif", [&](const auto&) {
@@ -216,7 +216,7 @@ TEST(Session, FullQueueIsRefusedAndLeavesTheRecordingRunning) {
 }
 
 TEST(Session, StopWaitsForARenderSlot) {
-  Session session(std::make_shared<capture::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = std::nullopt});
+  Session session(std::make_shared<source::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = std::nullopt});
   Pool pool;
   HeldRender held;
   auto first = pool.spawn(session.stop_and_render(request_for(kUnwritable + "a.gif", [&](const auto&) {
@@ -238,12 +238,12 @@ TEST(Session, StopWaitsForARenderSlot) {
 }
 
 TEST(Session, RendersToOnePathTakeTurnsOthersGoAhead) {
-  Session session(std::make_shared<capture::RecorderState>(), RenderPolicy{.slots = 2, .queue_limit = std::nullopt});
+  Session session(std::make_shared<source::RecorderState>(), RenderPolicy{.slots = 2, .queue_limit = std::nullopt});
   Pool pool;
   std::mutex order_mutex;
   std::vector<std::string> stops;
   auto note = [&](const char* name) {
-    return [&, name](const capture::RecordingResult&) {
+    return [&, name](const source::SyntheticRecording&) {
       std::lock_guard guard(order_mutex);
       stops.push_back(name);
     };

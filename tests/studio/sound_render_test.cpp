@@ -119,11 +119,11 @@ TEST_F(SoundRender, BeepsStayWithTheirPicturesThroughEveryEdit) {
     const char* what;
     const char* input;
     const char* output;
-    capture::TimelineEdits edits;
+    source::TimelineEdits edits;
     std::vector<Beep> beeps;
     double length;  // the video's, in seconds
   };
-  capture::TimelineEdits idle;
+  source::TimelineEdits idle;
   idle.idle_limit_ms = 500;
   const Case cases[] = {
       {"no edits", "counter.mkv", "plain.mp4", {}, {{0, 0}, {1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}, 5.9 + kFrame},

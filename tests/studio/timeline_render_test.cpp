@@ -106,11 +106,11 @@ TEST_F(TimelineRender, OutputFramesShowTheExpectedInputFrames) {
   struct Case {
     const char* what;
     const char* input;
-    capture::TimelineEdits edits;
-    std::vector<capture::ClickPoint> clicks;
+    source::TimelineEdits edits;
+    std::vector<source::ClickPoint> clicks;
     std::vector<int> shown;  // at 30 fps
   };
-  capture::TimelineEdits idle = timeline_edits({});
+  source::TimelineEdits idle = timeline_edits({});
   idle.idle_limit_ms = 300;
   const Case cases[] = {
       {"no edits", "counter.mp4", {}, {}, run(0, 59)},
@@ -170,7 +170,7 @@ TEST_F(TimelineRender, GifDelaysSumToTheEditedLength) {
 TEST_F(TimelineRender, EditsThatTheRecordingRulesOutFailBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
-    capture::TimelineEdits edits;
+    source::TimelineEdits edits;
     const char* error;
   };
   const Case cases[] = {

@@ -30,7 +30,7 @@ namespace velmora::studio {
 namespace {
 
 namespace fs = std::filesystem;
-using capture::ClickPoint;
+using source::ClickPoint;
 
 TEST(RenderClickText, AcceptsWholeMillisecondsAndNumericPositions) {
   struct Case {
@@ -283,7 +283,7 @@ TEST(RenderVideo, RefusalsTellTheirKind) {
   const struct {
     std::string input, output;
     std::optional<std::uint32_t> fps;
-    std::vector<capture::ClickPoint> clicks;
+    std::vector<source::ClickPoint> clicks;
     base::ErrorKind kind;
   } cases[] = {
       {frames, dir + "/out.avi", std::nullopt, {}, base::ErrorKind::Unsupported},
@@ -363,7 +363,7 @@ TEST(RenderVideo, ClicksMustLieInsideTheRecording) {
 }
 
 TEST(RenderClicks, PositionsWithinHalfAPixelOfAnEdgeLandOnIt) {
-  const capture::FrameSize size{320, 180};
+  const source::FrameSize size{320, 180};
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -434,7 +434,7 @@ class Workers {
 TEST(RenderVideo, OnTheSessionItTakesARenderPlaceAndLeavesTheRecordingRunning) {
   const std::string dir = testing::make_temp_dir();
   const std::string frames = make_frames(dir, 4);
-  Session session(std::make_shared<capture::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = 0});
+  Session session(std::make_shared<source::RecorderState>(), RenderPolicy{.slots = 1, .queue_limit = 0});
   Workers workers;
   workers.spawn(session.start()).get();
 
@@ -442,7 +442,7 @@ TEST(RenderVideo, OnTheSessionItTakesARenderPlaceAndLeavesTheRecordingRunning) {
   std::promise<void> entered, gate;
   std::shared_future<void> gate_open = gate.get_future().share();
   RenderRequest held{theme::CanvasTheme::EmeraldGold, dir + "/missing-dir/held.gif", [](std::size_t) { return 20.0f; }, {},
-                     [&](const capture::RecordingResult&) {
+                     [&](const source::SyntheticRecording&) {
                        entered.set_value();
                        gate_open.wait();
                      }};

@@ -24,7 +24,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 
-#include "capture/recorder.hpp"
+#include "source/recorder.hpp"
 #include "json/reader.hpp"
 #include "platform/limits.hpp"
 #include "runtime/runtime.hpp"
@@ -331,7 +331,7 @@ TEST_F(Hud, HeadEndingsAndSplitBlankLines) {
 class InProcessHud {
  public:
   explicit InProcessHud(ui::HudServerOptions options, unsigned workers = 2)
-      : runtime_(workers), recorder_(std::make_shared<capture::RecorderState>()), dir_(make_temp_dir()),
+      : runtime_(workers), recorder_(std::make_shared<source::RecorderState>()), dir_(make_temp_dir()),
         previous_dir_(fs::current_path()) {
     fs::current_path(dir_);  // renders write into the working directory
     std::promise<std::uint16_t> bound;
@@ -350,11 +350,11 @@ class InProcessHud {
     fs::remove_all(dir_);
   }
   int port() const { return port_; }
-  capture::RecorderState& recorder() { return *recorder_; }
+  source::RecorderState& recorder() { return *recorder_; }
 
  private:
   runtime::Runtime runtime_;
-  std::shared_ptr<capture::RecorderState> recorder_;
+  std::shared_ptr<source::RecorderState> recorder_;
   std::string dir_;
   fs::path previous_dir_;
   asio::cancellation_signal stop_;

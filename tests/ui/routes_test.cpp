@@ -46,7 +46,7 @@ class Routes : public ::testing::Test {
   }
   json::Value json_of(const HudRequest& r) { return json::parse(handle(r).body); }
 
-  std::shared_ptr<capture::RecorderState> recorder_ = std::make_shared<capture::RecorderState>();
+  std::shared_ptr<source::RecorderState> recorder_ = std::make_shared<source::RecorderState>();
   HudRoutes routes_{recorder_, kPort, 1};
   fs::path previous_;
   std::string dir_;

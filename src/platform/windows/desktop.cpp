@@ -37,16 +37,16 @@ VirtualScreen virtual_screen() {
   return s;
 }
 
-base::Outcome<capture::ScreenRegion> resolve_region(const VirtualScreen& screen,
-                                                    const std::optional<capture::ScreenRegion>& region) {
+base::Outcome<source::ScreenRegion> resolve_region(const VirtualScreen& screen,
+                                                    const std::optional<source::ScreenRegion>& region) {
   const std::int64_t sw = screen.width;
   const std::int64_t sh = screen.height;
   if (sw <= 0 || sh <= 0) return base::unexpected("The Windows desktop reports no screen to record");
-  if (!region) return capture::ScreenRegion{0, 0, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)};
+  if (!region) return source::ScreenRegion{0, 0, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)};
   const auto& r = *region;
   if (r.width == 0 || r.height == 0 || r.x < 0 || r.y < 0 || r.x + std::int64_t{r.width} > sw ||
       r.y + std::int64_t{r.height} > sh)
-    return base::unexpected("The region " + capture::format_region(r) + " does not lie on the Windows desktop, which is " +
+    return base::unexpected("The region " + source::format_region(r) + " does not lie on the Windows desktop, which is " +
                             std::to_string(sw) + "x" + std::to_string(sh) + " pixels");
   return r;
 }

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/outcome.hpp"
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 
 namespace velmora::platform::windows {
 
@@ -23,7 +23,7 @@ VirtualScreen virtual_screen();
 
 // The whole virtual screen when `region` is empty; otherwise `region` when it lies on it.
 // Error: "The region WxH+X+Y does not lie on the Windows desktop, which is WxH pixels".
-base::Outcome<capture::ScreenRegion> resolve_region(const VirtualScreen& screen,
-                                                    const std::optional<capture::ScreenRegion>& region);
+base::Outcome<source::ScreenRegion> resolve_region(const VirtualScreen& screen,
+                                                    const std::optional<source::ScreenRegion>& region);
 
 }  // namespace velmora::platform::windows

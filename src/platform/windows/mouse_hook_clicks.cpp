@@ -15,11 +15,11 @@ std::atomic<MouseHookClickSource*> g_listening{nullptr};
 
 LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM data) {
   if (code == HC_ACTION) {
-    std::optional<capture::MouseButton> button;
+    std::optional<source::MouseButton> button;
     switch (message) {
-      case WM_LBUTTONDOWN: button = capture::MouseButton::Left; break;
-      case WM_MBUTTONDOWN: button = capture::MouseButton::Middle; break;
-      case WM_RBUTTONDOWN: button = capture::MouseButton::Right; break;
+      case WM_LBUTTONDOWN: button = source::MouseButton::Left; break;
+      case WM_MBUTTONDOWN: button = source::MouseButton::Middle; break;
+      case WM_RBUTTONDOWN: button = source::MouseButton::Right; break;
       default: break;  // releases, moves, wheel steps and the extra buttons are no clicks
     }
     if (button) {
@@ -35,7 +35,7 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM data) {
 }  // namespace
 
 base::Outcome<std::unique_ptr<MouseHookClickSource>> MouseHookClickSource::open(
-    const std::optional<capture::ScreenRegion>& region) {
+    const std::optional<source::ScreenRegion>& region) {
   const VirtualScreen screen = virtual_screen();
   auto resolved = resolve_region(screen, region);
   if (!resolved.has_value()) return base::unexpected(resolved.error());
@@ -44,7 +44,7 @@ base::Outcome<std::unique_ptr<MouseHookClickSource>> MouseHookClickSource::open(
 
 MouseHookClickSource::~MouseHookClickSource() { stop(); }
 
-base::Status MouseHookClickSource::start(capture::MonotonicClock::time_point start) {
+base::Status MouseHookClickSource::start(source::MonotonicClock::time_point start) {
   if (thread_.joinable()) return base::unexpected("The click listener is already running");
   MouseHookClickSource* none = nullptr;
   if (!g_listening.compare_exchange_strong(none, this))
@@ -97,21 +97,21 @@ void MouseHookClickSource::stop() {
   g_listening.compare_exchange_strong(self, nullptr);
 }
 
-void MouseHookClickSource::on_press(capture::MouseButton button, long x, long y) {
-  const auto now = capture::MonotonicClock::now();
+void MouseHookClickSource::on_press(source::MouseButton button, long x, long y) {
+  const auto now = source::MonotonicClock::now();
   const std::int64_t rx = std::int64_t{x} - screen_.left - region_.x;
   const std::int64_t ry = std::int64_t{y} - screen_.top - region_.y;
   if (rx < 0 || ry < 0 || rx >= region_.width || ry >= region_.height) return;
-  capture::ButtonPress press;
+  source::ButtonPress press;
   press.button = button;
-  press.point = capture::ClickPoint{capture::elapsed_ms(now, start_), static_cast<float>(rx), static_cast<float>(ry)};
+  press.point = source::ClickPoint{source::elapsed_ms(now, start_), static_cast<float>(rx), static_cast<float>(ry)};
   std::lock_guard lock(mutex_);
   presses_.push_back(press);
 }
 
-std::vector<capture::ButtonPress> MouseHookClickSource::take_presses() {
+std::vector<source::ButtonPress> MouseHookClickSource::take_presses() {
   std::lock_guard lock(mutex_);
-  std::vector<capture::ButtonPress> taken;
+  std::vector<source::ButtonPress> taken;
   taken.swap(presses_);
   return taken;
 }

@@ -14,44 +14,44 @@
 #include <vector>
 
 #include "base/outcome.hpp"
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 #include "platform/windows/desktop.hpp"
 
 namespace velmora::platform::windows {
 
-class MouseHookClickSource : public capture::ClickSource {
+class MouseHookClickSource : public source::ClickSource {
  public:
   // Presses are reported in pixels of `region` of the desktop (the whole of it when empty);
   // presses outside it are left out.
-  static base::Outcome<std::unique_ptr<MouseHookClickSource>> open(const std::optional<capture::ScreenRegion>& region);
+  static base::Outcome<std::unique_ptr<MouseHookClickSource>> open(const std::optional<source::ScreenRegion>& region);
   ~MouseHookClickSource() override;
   MouseHookClickSource(const MouseHookClickSource&) = delete;
   MouseHookClickSource& operator=(const MouseHookClickSource&) = delete;
 
   // Starts the hook's thread and waits until the hook is in place (or failed to be). One
   // source listens at a time in a process.
-  base::Status start(capture::MonotonicClock::time_point start) override;
-  std::vector<capture::ButtonPress> take_presses() override;
+  base::Status start(source::MonotonicClock::time_point start) override;
+  std::vector<source::ButtonPress> take_presses() override;
   void stop() override;
   std::optional<std::string> failure() const override;
 
-  const capture::ScreenRegion& region() const { return region_; }
+  const source::ScreenRegion& region() const { return region_; }
 
   // Called by the hook, on the source's thread: a press of `button` at (x, y) of the system's
   // screen coordinates.
-  void on_press(capture::MouseButton button, long x, long y);
+  void on_press(source::MouseButton button, long x, long y);
 
  private:
-  MouseHookClickSource(VirtualScreen screen, capture::ScreenRegion region) : screen_(screen), region_(region) {}
+  MouseHookClickSource(VirtualScreen screen, source::ScreenRegion region) : screen_(screen), region_(region) {}
   void run(std::promise<base::Status>& started);
 
   VirtualScreen screen_;
-  capture::ScreenRegion region_;
-  capture::MonotonicClock::time_point start_;
+  source::ScreenRegion region_;
+  source::MonotonicClock::time_point start_;
   std::thread thread_;
   unsigned long thread_id_ = 0;
   mutable std::mutex mutex_;
-  std::vector<capture::ButtonPress> presses_;
+  std::vector<source::ButtonPress> presses_;
   std::optional<std::string> failure_;
 };
 

@@ -13,7 +13,7 @@
 namespace velmora::platform::x11 {
 
 base::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
-    const std::optional<std::string>& display, const std::optional<capture::ScreenRegion>& region) {
+    const std::optional<std::string>& display, const std::optional<source::ScreenRegion>& region) {
   auto connection = open_display(display);
   if (!connection.has_value()) return base::unexpected(connection.error());
   auto resolved = resolve_region(*connection.value(), region);
@@ -41,7 +41,7 @@ base::Outcome<std::unique_ptr<X11ClickSource>> X11ClickSource::open(
 
 X11ClickSource::~X11ClickSource() { stop(); }
 
-base::Status X11ClickSource::start(capture::MonotonicClock::time_point start) {
+base::Status X11ClickSource::start(source::MonotonicClock::time_point start) {
   if (thread_.joinable()) return base::unexpected("The click listener is already running");
   xcb_connection_t* c = connection_->get();
   struct {
@@ -86,9 +86,9 @@ void X11ClickSource::stop() {
   }
 }
 
-std::vector<capture::ButtonPress> X11ClickSource::take_presses() {
+std::vector<source::ButtonPress> X11ClickSource::take_presses() {
   std::lock_guard lock(mutex_);
-  std::vector<capture::ButtonPress> taken;
+  std::vector<source::ButtonPress> taken;
   taken.swap(presses_);
   return taken;
 }
@@ -128,7 +128,7 @@ void X11ClickSource::run() {
 void X11ClickSource::handle_press(std::uint32_t button) {
   // Wheel steps (4 to 7) and extra buttons arrive as presses too; only real clicks count.
   if (button < 1 || button > 3) return;
-  const auto now = capture::MonotonicClock::now();
+  const auto now = source::MonotonicClock::now();
   xcb_connection_t* c = connection_->get();
   const auto pointer = connection_->wait_for<xcb_query_pointer_reply_t>(xcb_query_pointer(c, connection_->root()).sequence);
   // On another screen of the display, the pointer is not on what we record.
@@ -136,9 +136,9 @@ void X11ClickSource::handle_press(std::uint32_t button) {
   const std::int64_t x = std::int64_t{pointer->root_x} - region_.x;
   const std::int64_t y = std::int64_t{pointer->root_y} - region_.y;
   if (x < 0 || y < 0 || x >= region_.width || y >= region_.height) return;
-  capture::ButtonPress press;
-  press.button = static_cast<capture::MouseButton>(button);
-  press.point = capture::ClickPoint{capture::elapsed_ms(now, start_), static_cast<float>(x), static_cast<float>(y)};
+  source::ButtonPress press;
+  press.button = static_cast<source::MouseButton>(button);
+  press.point = source::ClickPoint{source::elapsed_ms(now, start_), static_cast<float>(x), static_cast<float>(y)};
   std::lock_guard lock(mutex_);
   presses_.push_back(press);
 }

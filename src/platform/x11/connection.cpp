@@ -129,17 +129,17 @@ base::Outcome<std::unique_ptr<Connection>> open_display(const std::optional<std:
   return std::make_unique<Connection>(c, it.data, std::move(name));
 }
 
-base::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
-                                                    const std::optional<capture::ScreenRegion>& region) {
+base::Outcome<source::ScreenRegion> resolve_region(const Connection& connection,
+                                                    const std::optional<source::ScreenRegion>& region) {
   const std::int64_t sw = connection.screen()->width_in_pixels;
   const std::int64_t sh = connection.screen()->height_in_pixels;
   if (!region) {
-    return capture::ScreenRegion{0, 0, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)};
+    return source::ScreenRegion{0, 0, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)};
   }
   const auto& r = *region;
   if (r.width == 0 || r.height == 0 || r.x < 0 || r.y < 0 || r.x + std::int64_t{r.width} > sw ||
       r.y + std::int64_t{r.height} > sh) {
-    return base::unexpected("The region " + capture::format_region(r) + " does not lie on the screen of X display " +
+    return base::unexpected("The region " + source::format_region(r) + " does not lie on the screen of X display " +
                             connection.name() + ", which is " + std::to_string(sw) + "x" + std::to_string(sh) +
                             " pixels");
   }

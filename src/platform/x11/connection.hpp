@@ -10,7 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "base/outcome.hpp"
-#include "capture/live_capture.hpp"
+#include "source/screen_source.hpp"
 
 namespace velmora::platform::x11 {
 
@@ -82,7 +82,7 @@ std::string connection_error_text(int code);
 
 // The region itself when it lies wholly on the connection's screen, the whole screen when it
 // is empty; a failure naming the region and the screen size otherwise.
-base::Outcome<capture::ScreenRegion> resolve_region(const Connection& connection,
-                                                    const std::optional<capture::ScreenRegion>& region);
+base::Outcome<source::ScreenRegion> resolve_region(const Connection& connection,
+                                                    const std::optional<source::ScreenRegion>& region);
 
 }  // namespace velmora::platform::x11

@@ -31,7 +31,7 @@ base::RgbaFrame straight_rgba(const std::uint32_t* argb, std::uint32_t width, st
 }
 
 base::Outcome<std::unique_ptr<X11CursorSource>> X11CursorSource::open(
-    const std::optional<std::string>& display, const std::optional<capture::ScreenRegion>& region) {
+    const std::optional<std::string>& display, const std::optional<source::ScreenRegion>& region) {
   auto connection = open_display(display);
   if (!connection.has_value()) return base::unexpected(connection.error());
   auto resolved = resolve_region(*connection.value(), region);
@@ -59,7 +59,7 @@ base::Outcome<std::unique_ptr<X11CursorSource>> X11CursorSource::open(
 
 X11CursorSource::~X11CursorSource() { stop(); }
 
-base::Status X11CursorSource::start(capture::MonotonicClock::time_point start) {
+base::Status X11CursorSource::start(source::MonotonicClock::time_point start) {
   if (thread_.joinable()) return base::unexpected("The pointer listener is already running");
   xcb_connection_t* c = connection_->get();
   bool answered = false;
@@ -109,19 +109,19 @@ void X11CursorSource::stop() {
   }
 }
 
-capture::CursorTrack X11CursorSource::take_track() {
+source::CursorTrack X11CursorSource::take_track() {
   // A copy: a render drawing the track while it was recorded may still ask what was seen.
   std::lock_guard lock(mutex_);
   return track_;
 }
 
 std::uint64_t X11CursorSource::seen_since(std::size_t shapes_from, std::size_t samples_from,
-                                          capture::CursorTrack& out) const {
+                                          source::CursorTrack& out) const {
   std::lock_guard lock(mutex_);
   for (std::size_t i = shapes_from; i < track_.shapes.size(); ++i) out.shapes.push_back(track_.shapes[i]);
   for (std::size_t i = samples_from; i < track_.samples.size(); ++i) out.samples.push_back(track_.samples[i]);
   // Samples are stamped under the lock, so every one of an earlier millisecond is in.
-  const std::uint64_t now = capture::elapsed_ms(capture::MonotonicClock::now(), start_);
+  const std::uint64_t now = source::elapsed_ms(source::MonotonicClock::now(), start_);
   return now > 0 ? now - 1 : 0;
 }
 
@@ -138,13 +138,13 @@ void X11CursorSource::fail(std::string reason) {
 void X11CursorSource::add_sample(std::int64_t x, std::int64_t y) {
   // Stamped under the lock, so that what seen_since reports as complete is.
   std::lock_guard lock(mutex_);
-  capture::CursorSample sample;
-  sample.t_ms = capture::elapsed_ms(capture::MonotonicClock::now(), start_);
+  source::CursorSample sample;
+  sample.t_ms = source::elapsed_ms(source::MonotonicClock::now(), start_);
   sample.x = static_cast<float>(x - region_.x);
   sample.y = static_cast<float>(y - region_.y);
   sample.shape = shape_;
   if (!track_.samples.empty()) {
-    const capture::CursorSample& last = track_.samples.back();
+    const source::CursorSample& last = track_.samples.back();
     if (last.x == sample.x && last.y == sample.y && last.shape == sample.shape) return;
   }
   track_.samples.push_back(sample);
@@ -172,7 +172,7 @@ bool X11CursorSource::take_shape(std::optional<std::uint32_t> serial) {
   const std::uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(image.get());
   const int length = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
   if (length < static_cast<int>(image->width) * image->height) return false;
-  capture::CursorShape shape;
+  source::CursorShape shape;
   shape.image = straight_rgba(data, image->width, image->height);
   shape.hot_x = std::min<std::uint32_t>(image->xhot, image->width > 0 ? image->width - 1u : 0u);
   shape.hot_y = std::min<std::uint32_t>(image->yhot, image->height > 0 ? image->height - 1u : 0u);
@@ -180,7 +180,7 @@ bool X11CursorSource::take_shape(std::optional<std::uint32_t> serial) {
   // A shape shown again under a new serial (a toolkit that makes its cursors anew) is kept once.
   std::optional<std::uint32_t> index;
   for (std::size_t i = 0; i < track_.shapes.size() && !index; ++i) {
-    const capture::CursorShape& s = track_.shapes[i];
+    const source::CursorShape& s = track_.shapes[i];
     if (s.hot_x == shape.hot_x && s.hot_y == shape.hot_y && s.image.width == shape.image.width &&
         s.image.height == shape.image.height && s.image.pixels == shape.image.pixels)
       index = static_cast<std::uint32_t>(i);

@@ -14,35 +14,35 @@
 #include <thread>
 
 #include "base/outcome.hpp"
-#include "capture/cursor_track.hpp"
-#include "capture/live_capture.hpp"
+#include "source/cursor_track.hpp"
+#include "source/screen_source.hpp"
 #include "platform/x11/connection.hpp"
 
 namespace velmora::platform::x11 {
 
-class X11CursorSource : public capture::CursorSource {
+class X11CursorSource : public source::CursorSource {
  public:
   // Positions in pixels of `region` (the whole screen when empty). Fails when the display
   // cannot be opened, the region does not fit, or the server has no XFixes (the message says
   // so: the pointer is then painted into the frames instead).
   static base::Outcome<std::unique_ptr<X11CursorSource>> open(const std::optional<std::string>& display,
-                                                              const std::optional<capture::ScreenRegion>& region);
+                                                              const std::optional<source::ScreenRegion>& region);
   ~X11CursorSource() override;
   X11CursorSource(const X11CursorSource&) = delete;
   X11CursorSource& operator=(const X11CursorSource&) = delete;
 
-  base::Status start(capture::MonotonicClock::time_point start) override;
+  base::Status start(source::MonotonicClock::time_point start) override;
   void stop() override;
-  capture::CursorTrack take_track() override;
+  source::CursorTrack take_track() override;
   std::uint64_t seen_since(std::size_t shapes_from, std::size_t samples_from,
-                           capture::CursorTrack& out) const override;
+                           source::CursorTrack& out) const override;
   std::optional<std::string> failure() const override;
 
   // The longest wait between two looks at the pointer.
   static constexpr int kPollMs = 16;
 
  private:
-  X11CursorSource(std::unique_ptr<Connection> connection, capture::ScreenRegion region)
+  X11CursorSource(std::unique_ptr<Connection> connection, source::ScreenRegion region)
       : connection_(std::move(connection)), region_(region) {}
   void run();
   // Asks where the pointer is and records it when it moved.
@@ -53,14 +53,14 @@ class X11CursorSource : public capture::CursorSource {
   void fail(std::string reason);
 
   std::unique_ptr<Connection> connection_;
-  capture::ScreenRegion region_;
+  source::ScreenRegion region_;
   std::optional<std::uint8_t> xinput_opcode_;  // empty: no raw motion, polling only
   std::uint8_t xfixes_first_event_ = 0;
-  capture::MonotonicClock::time_point start_;
+  source::MonotonicClock::time_point start_;
   int wake_pipe_[2] = {-1, -1};
   std::thread thread_;
   mutable std::mutex mutex_;
-  capture::CursorTrack track_;
+  source::CursorTrack track_;
   std::map<std::uint32_t, std::uint32_t> shape_of_serial_;
   std::uint32_t shape_ = 0;
   std::optional<std::string> failure_;

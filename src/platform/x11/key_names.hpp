@@ -6,7 +6,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
-#include "capture/key_track.hpp"
+#include "source/key_track.hpp"
 
 namespace velmora::platform::x11 {
 
@@ -15,6 +15,6 @@ namespace velmora::platform::x11 {
 // A key that types a character is named by it ("a", "P" with Shift), upper case when Ctrl, Alt
 // or Super is held ("Ctrl+P"); others by their symbol or short name ("Enter", "⌫", "Tab",
 // "Esc", "Del", "←", "PgUp", "F5"), else xkbcommon's keysym name.
-std::optional<capture::KeyPress> describe_key(xkb_state* state, xkb_keycode_t keycode);
+std::optional<source::KeyPress> describe_key(xkb_state* state, xkb_keycode_t keycode);
 
 }  // namespace velmora::platform::x11
