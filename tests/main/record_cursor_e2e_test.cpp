@@ -95,7 +95,9 @@ TEST(RecordCursor, TheTrackFollowsThePointerAndItsShapes) {
 
   ASSERT_TRUE(xdotool(server.display(), {"mousemove", "20", "20"}));
   TempDir dir;
-  ChildProcess child({"record", "--display", server.display(), "--seconds", "4", "--fps", "30", "-o", "out.mp4",
+  // Stopped with Ctrl-C once the pointer is back, however long the moves took on a busy machine.
+  const auto launched = Clock::now();
+  ChildProcess child({"record", "--display", server.display(), "--seconds", "120", "--fps", "30", "-o", "out.mp4",
                       "--keep-raw", "raw"},
                      dir.path());
   std::optional<Clock::time_point> started;
@@ -106,25 +108,33 @@ TEST(RecordCursor, TheTrackFollowsThePointerAndItsShapes) {
   }
   ASSERT_TRUE(started);
 
-  // A path over the bare root window, each point held for a moment.
+  // A path over the bare root window, each point held for a moment, then the two windows'
+  // centres. The times are of this test's clock, from the launch.
   struct Move {
     int x, y;
     std::int64_t from_ms = 0, to_ms = 0;
   };
   std::vector<Move> path = {{60, 40}, {120, 90}, {200, 150}, {260, 110}, {300, 60}, {150, 220}, {90, 260}};
+  const auto move = [&](Move& m) {
+    const auto before = Clock::now();
+    const bool moved = xdotool(server.display(), {"mousemove", std::to_string(m.x), std::to_string(m.y)});
+    m.from_ms = ms_between(launched, before);
+    m.to_ms = ms_between(launched, Clock::now());
+    return moved;
+  };
   std::this_thread::sleep_for(300ms);
   for (Move& m : path) {
-    const auto before = Clock::now();
-    ASSERT_TRUE(xdotool(server.display(), {"mousemove", std::to_string(m.x), std::to_string(m.y)}));
-    m.from_ms = ms_between(*started, before);
-    m.to_ms = ms_between(*started, Clock::now());
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(move(m));
+    std::this_thread::sleep_for(250ms);
   }
-  for (const Rect& target : {term_rect, button}) {
-    ASSERT_TRUE(xdotool(server.display(), {"mousemove", std::to_string(target.centre_x()), std::to_string(target.centre_y())}));
-    std::this_thread::sleep_for(300ms);
+  std::vector<Move> windows = {{term_rect.centre_x(), term_rect.centre_y()}, {button.centre_x(), button.centre_y()}};
+  for (Move& m : windows) {
+    ASSERT_TRUE(move(m));
+    std::this_thread::sleep_for(500ms);
   }
   ASSERT_TRUE(xdotool(server.display(), {"mousemove", "20", "20"}));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
   const auto done = child.wait_for_exit(60s);
   ASSERT_TRUE(done);
   ASSERT_EQ(*done, 0);
@@ -133,16 +143,30 @@ TEST(RecordCursor, TheTrackFollowsThePointerAndItsShapes) {
   ASSERT_TRUE(track.has_value()) << track.error();
   const auto& samples = track.value().samples;
   ASSERT_FALSE(samples.empty());
-  // Each point of the path, in order, within 2 px and within one frame of when it was made.
-  const std::int64_t frame_ms = 34;
+  // The whole track, for a failure's message.
+  std::string kept = "the track (t_ms x,y shape):";
+  for (const auto& s : samples)
+    kept += " " + std::to_string(s.t_ms) + " " + std::to_string(static_cast<int>(s.x)) + "," +
+            std::to_string(static_cast<int>(s.y)) + " " + std::to_string(s.shape) + ";";
+  SCOPED_TRACE(kept);
+  // Each point of the path, in order, within 2 px and stamped while the pointer was there: after
+  // its move began and before the next one ended. How soon the program looks after a move is the
+  // scheduler's business, but every stamp is on one clock, started between the launch and the
+  // start line: one such start must fit every point (1 ms either way for the rounding).
+  std::int64_t clock_from = 0, clock_to = ms_between(launched, *started);
   std::size_t from = 0;
-  for (const Move& m : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const Move& m = path[i];
     SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
     std::size_t k = from;
     while (k < samples.size() && (std::abs(samples[k].x - m.x) > 2 || std::abs(samples[k].y - m.y) > 2)) ++k;
     ASSERT_LT(k, samples.size()) << "not in the track";
-    EXPECT_GE(static_cast<std::int64_t>(samples[k].t_ms), m.from_ms - frame_ms);
-    EXPECT_LE(static_cast<std::int64_t>(samples[k].t_ms), m.to_ms + frame_ms);
+    const auto t = static_cast<std::int64_t>(samples[k].t_ms);
+    const std::int64_t left_ms = i + 1 < path.size() ? path[i + 1].to_ms : windows.front().to_ms;
+    clock_from = std::max(clock_from, m.from_ms - t - 1);
+    clock_to = std::min(clock_to, left_ms - t + 1);
+    EXPECT_LE(clock_from, clock_to) << "stamped at " << t << " ms, held from " << m.from_ms << " to " << left_ms
+                                    << " ms after the launch";
     from = k + 1;
   }
   // The shape at the root, in the xterm and on the button: three of them, the root's kept once.

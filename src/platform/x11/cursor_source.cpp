@@ -152,8 +152,21 @@ void X11CursorSource::add_sample(std::int64_t x, std::int64_t y) {
 
 bool X11CursorSource::look_at_pointer() {
   xcb_connection_t* c = connection_->get();
-  const auto pointer = connection_->wait_for<xcb_query_pointer_reply_t>(xcb_query_pointer(c, connection_->root()).sequence);
+  const unsigned sequence = xcb_query_pointer(c, connection_->root()).sequence;
+  const auto pointer = connection_->wait_for<xcb_query_pointer_reply_t>(sequence);
   if (!pointer) return false;
+  // The server sends a shape change before the position that shows it, but under load the
+  // change may come in a later read than the motion that woke us: read while waiting for this
+  // answer, it belongs to this sample, or the sample carries the shape of the window just left.
+  // What the server made after answering waits for the next round, as if read then.
+  Pending before;
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+    // An event carries the number of the last of our requests the server had done.
+    const auto since = static_cast<std::uint16_t>(sequence - event->sequence);
+    note_event(event, since != 0 && since < 0x8000 ? before : later_);
+    std::free(event);
+  }
+  if (before.serial && !take_shape(before.serial)) return false;
   // On another screen of the display the pointer stays where it was last seen on ours.
   if (pointer->same_screen) add_sample(pointer->root_x, pointer->root_y);
   return true;
@@ -194,37 +207,43 @@ bool X11CursorSource::take_shape(std::optional<std::uint32_t> serial) {
   return true;
 }
 
+void X11CursorSource::note_event(const xcb_generic_event_t* event, Pending& pending) const {
+  const std::uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_GE_GENERIC) {
+    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+    if (xinput_opcode_ && generic->extension == *xinput_opcode_ && generic->event_type == XCB_INPUT_RAW_MOTION)
+      pending.moved = true;
+  } else if (type == xfixes_first_event_ + XCB_XFIXES_CURSOR_NOTIFY) {
+    pending.serial = reinterpret_cast<const xcb_xfixes_cursor_notify_event_t*>(event)->cursor_serial;
+  }
+}
+
 void X11CursorSource::run() {
   xcb_connection_t* c = connection_->get();
   for (;;) {
-    bool moved = false;
-    std::optional<std::uint32_t> new_serial;
+    Pending pending = std::exchange(later_, {});
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-      const std::uint8_t type = event->response_type & 0x7f;
-      if (type == XCB_GE_GENERIC) {
-        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-        if (xinput_opcode_ && generic->extension == *xinput_opcode_ && generic->event_type == XCB_INPUT_RAW_MOTION)
-          moved = true;
-      } else if (type == xfixes_first_event_ + XCB_XFIXES_CURSOR_NOTIFY) {
-        new_serial = reinterpret_cast<const xcb_xfixes_cursor_notify_event_t*>(event)->cursor_serial;
-      }
+      note_event(event, pending);
       std::free(event);
     }
-    if (new_serial && !take_shape(new_serial) && connection_->interrupted()) return;
+    if (pending.serial && !take_shape(pending.serial) && connection_->interrupted()) return;
     // A new shape is a sample of its own even when the pointer stood still.
-    if ((moved || new_serial) && !look_at_pointer() && connection_->interrupted()) return;
+    if ((pending.moved || pending.serial) && !look_at_pointer() && connection_->interrupted()) return;
     if (auto broken = connection_->broken_reason()) {
       fail("Lost the connection to X display " + connection_->name() + ": " + *broken);
       return;
     }
+    // What was read while waiting for an answer is not on the socket any more: no waiting then.
+    const bool waiting = later_.moved || later_.serial;
+    const int timeout = waiting ? 0 : kPollMs;
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, kPollMs);
+    const int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) {
       fail(std::string("Waiting for the pointer failed: ") + std::strerror(errno));
       return;
     }
     if (fds[1].revents != 0) return;
-    if (ready == 0 && !look_at_pointer() && connection_->interrupted()) return;
+    if (ready == 0 && !waiting && !look_at_pointer() && connection_->interrupted()) return;
   }
 }
 

@@ -44,6 +44,12 @@ class X11CursorSource : public source::CursorSource {
  private:
   X11CursorSource(std::unique_ptr<Connection> connection, source::ScreenRegion region)
       : connection_(std::move(connection)), region_(region) {}
+  // What the events read so far tell: whether the pointer moved, and the last new cursor's serial.
+  struct Pending {
+    bool moved = false;
+    std::optional<std::uint32_t> serial;
+  };
+  void note_event(const xcb_generic_event_t* event, Pending& pending) const;
   void run();
   // Asks where the pointer is and records it when it moved.
   bool look_at_pointer();
@@ -63,6 +69,7 @@ class X11CursorSource : public source::CursorSource {
   source::CursorTrack track_;
   std::map<std::uint32_t, std::uint32_t> shape_of_serial_;
   std::uint32_t shape_ = 0;
+  Pending later_;  // read while a position was asked for, made after the answer
   std::optional<std::string> failure_;
 };
 
