@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/ffmpeg_api.hpp"
+#include "media/ffmpeg_output.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/output_file.hpp"
 #include "platform/output_probe.hpp"
@@ -19,8 +20,6 @@ namespace velmora::media {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kIoBufferSize = 1 << 16;
 
 // FFmpeg's functions; open() checks that the libraries could be loaded before anything calls them.
 const FfmpegApi& ff() { return *ffmpeg(); }
@@ -78,8 +77,7 @@ struct LosslessGrabWriter::State {
   // The file the frames go to now; after next_file, one after the other, on one encoder.
   std::string path;
   std::unique_ptr<platform::OutputFile> output;
-  AVFormatContext* muxer = nullptr;
-  AVIOContext* io = nullptr;
+  OutputMuxer muxer;
   AVStream* stream = nullptr;
 
   // Between the grabbing thread and the encoder thread.
@@ -130,15 +128,8 @@ struct LosslessGrabWriter::State {
   }
 
   void release_file() {
-    if (muxer) {
-      ff().avformat_free_context(muxer);
-      muxer = nullptr;
-      stream = nullptr;
-    }
-    if (io) {
-      ff().av_freep(&io->buffer);
-      ff().avio_context_free(&io);
-    }
+    muxer.release();
+    stream = nullptr;
   }
   void release_codec() {
     ff().av_packet_free(&packet);
@@ -160,28 +151,17 @@ struct LosslessGrabWriter::State {
     // in the stream, and the file can be cut back and still be put in place.
     std::setvbuf(file, nullptr, _IONBF, 0);
     if (platform::seek_stream(file, 0, SEEK_CUR) < 0) return std::string("the capture file must be a regular file");
-    int err = ff().avformat_alloc_output_context2(&muxer, nullptr, "matroska", nullptr);
-    if (err < 0 || !muxer) return ffmpeg_error_text(err < 0 ? err : AVERROR(ENOMEM));
-    auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kIoBufferSize));
-    if (!buffer) return ffmpeg_error_text(AVERROR(ENOMEM));
-    io = ff().avio_alloc_context(buffer, kIoBufferSize, 1, file, nullptr, write_to_file, seek_in_file);
-    if (!io) {
-      ff().av_free(buffer);
-      return ffmpeg_error_text(AVERROR(ENOMEM));
-    }
-    muxer->pb = io;
-    muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-    stream = ff().avformat_new_stream(muxer, nullptr);
+    if (auto not_made = muxer.open(ffmpeg(), "matroska", file, write_to_file, seek_in_file)) return not_made;
+    stream = ff().avformat_new_stream(muxer.context(), nullptr);
     if (!stream) return ffmpeg_error_text(AVERROR(ENOMEM));
     stream->time_base = AVRational{1, 1000};
     stream->avg_frame_rate = encoder->framerate;
-    err = ff().avcodec_parameters_from_context(stream->codecpar, encoder);
+    int err = ff().avcodec_parameters_from_context(stream->codecpar, encoder);
     if (err < 0) return ffmpeg_error_text(err);
     AVDictionary* muxer_options = nullptr;
     // A cluster a second (the default is five): what a full disk can cost of the capture.
     ff().av_dict_set(&muxer_options, "cluster_time_limit", "1000", 0);
-    err = ff().avformat_write_header(muxer, &muxer_options);
-    ff().av_dict_free(&muxer_options);
+    err = muxer.write_header(&muxer_options);
     if (err < 0) return "cannot start the Matroska file: " + ffmpeg_error_text(err);
     if (err = flush_to_disk(); err < 0) return ffmpeg_error_text(err);
     header_bytes = good_bytes;
@@ -199,7 +179,7 @@ struct LosslessGrabWriter::State {
       result.error = "Failed to keep capture file " + path + ": " + reason;
       return result;
     };
-    if (!muxer) return fail("the capture file is not open");
+    if (!muxer.is_open()) return fail("the capture file is not open");
     bool complete = !failed && file_frames > 0;
     if (complete) {
       int err = 0;
@@ -207,7 +187,7 @@ struct LosslessGrabWriter::State {
         err = ff().avcodec_send_frame(encoder, nullptr);
         if (err >= 0) err = write_packets();
       }
-      if (err >= 0) err = ff().av_write_trailer(muxer);
+      if (err >= 0) err = muxer.write_trailer();
       if (err >= 0) err = flush_to_disk();
       complete = err >= 0;
       if (err < 0) {
@@ -233,7 +213,7 @@ struct LosslessGrabWriter::State {
       if (!copy.open(fallback)) return fail("its folder no longer takes files, nor does " + fallback + ": " + copy.error());
       const std::int64_t size = platform::seek_stream(file, 0, SEEK_END);
       if (size < 0 || platform::seek_stream(file, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
-      std::vector<char> buffer(kIoBufferSize);
+      std::vector<char> buffer(kOutputIoBufferSize);
       for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
         if (std::fwrite(buffer.data(), 1, got, copy.stream()) != got) {
           const int err = errno;
@@ -252,30 +232,26 @@ struct LosslessGrabWriter::State {
   }
 
   int write_packets() {
-    for (;;) {
-      int err = ff().avcodec_receive_packet(encoder, packet);
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
-      if (err < 0) return err;
+    return drain_packets(ffmpeg(), encoder, packet, [this](AVPacket* ready) {
       // The nominal period: it gives the last frame a length, so the track lasts until it ends.
-      packet->duration = 1000 / fps;
+      ready->duration = 1000 / fps;
       // Each file is timed from its own first frame (the encoder keeps one time line).
-      if (!file_origin) file_origin = packet->pts;
-      packet->pts -= *file_origin;
-      packet->dts -= *file_origin;
-      ff().av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      err = ff().av_interleaved_write_frame(muxer, packet);
+      if (!file_origin) file_origin = ready->pts;
+      ready->pts -= *file_origin;
+      ready->dts -= *file_origin;
+      ff().av_packet_rescale_ts(ready, encoder->time_base, stream->time_base);
+      ready->stream_index = stream->index;
+      const int err = muxer.write_packet(ready);
       if (err < 0) return err;
-      if (const int flushed = flush_to_disk(); flushed < 0) return flushed;
-    }
+      return flush_to_disk();
+    });
   }
 
   // Hands what the muxer gave so far to the system, so that a full disk shows at once and
   // good_bytes knows how much of the file is whole. The muxer writes a cluster only once it
   // is complete, so the file then ends between two clusters.
   int flush_to_disk() {
-    ff().avio_flush(io);
-    if (io->error < 0) return io->error;
+    if (const int err = muxer.flush(); err < 0) return err;
     errno = 0;
     if (std::fflush(output->stream()) != 0) return ffmpeg_errno();
     const std::int64_t at = platform::seek_stream(output->stream(), 0, SEEK_CUR);
@@ -406,11 +382,7 @@ base::Status LosslessGrabWriter::open(const std::string& path, source::FrameSize
   // Slice threads bring look-ahead threads of the same number, which have nothing to do
   // without a look-ahead: one is enough.
   ff().av_dict_set(&codec_options, "x264-params", "lookahead-threads=1", 0);
-  int err = ff().avcodec_open2(s.encoder, codec, &codec_options);
-  const bool options_left = ff().av_dict_count(codec_options) > 0;
-  ff().av_dict_free(&codec_options);
-  if (err < 0) return fail("cannot start the libx264rgb encoder: " + ffmpeg_error_text(err));
-  if (options_left) return fail("the libx264rgb encoder does not take our settings");
+  if (auto not_started = open_encoder(ffmpeg(), s.encoder, codec, &codec_options)) return fail(*not_started);
   if (auto started = s.start_file(path)) return fail(*started);
 
   s.picture = ff().av_frame_alloc();
@@ -419,7 +391,7 @@ base::Status LosslessGrabWriter::open(const std::string& path, source::FrameSize
   s.picture->format = AV_PIX_FMT_RGB24;
   s.picture->width = enc.width;
   s.picture->height = enc.height;
-  err = ff().av_frame_get_buffer(s.picture, 0);
+  const int err = ff().av_frame_get_buffer(s.picture, 0);
   if (err < 0) return fail(ffmpeg_error_text(err));
 
   // The buffers are made up front, so the grab path never allocates: the queue's frames, the
@@ -507,7 +479,7 @@ base::Outcome<std::uint64_t> LosslessGrabWriter::finish() {
     abort();
     return base::unexpected("Failed to write capture file " + path + ": " + reason);
   };
-  if (!state_ || !state_->muxer) return fail("the capture file is not open");
+  if (!state_ || !state_->muxer.is_open()) return fail("the capture file is not open");
   State& s = *state_;
   s.stop_thread();  // the thread encodes everything queued before it ends
   if (s.failure) return fail(*s.failure);
@@ -515,10 +487,10 @@ base::Outcome<std::uint64_t> LosslessGrabWriter::finish() {
   int err = ff().avcodec_send_frame(s.encoder, nullptr);
   if (err >= 0) err = s.write_packets();
   if (err < 0) return fail(ffmpeg_error_text(err));
-  err = ff().av_write_trailer(s.muxer);
+  err = s.muxer.write_trailer();
   if (err < 0) return fail(ffmpeg_error_text(err));
-  ff().avio_flush(s.io);
-  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
+  err = s.muxer.flush();
+  if (err < 0) return fail(ffmpeg_error_text(err));
   s.release_file();
   if (!s.output->commit()) return fail(s.output->error());
   const std::uint64_t size = s.output->committed_size();
@@ -529,7 +501,7 @@ base::Outcome<std::uint64_t> LosslessGrabWriter::finish() {
 }
 
 base::Outcome<KeptGrab> LosslessGrabWriter::keep(const std::string& fallback) {
-  if (!state_ || !state_->muxer) {
+  if (!state_ || !state_->muxer.is_open()) {
     const std::string path = state_ ? state_->path : std::string();
     abort();
     return base::unexpected("Failed to keep capture file " + path + ": the capture file is not open");
@@ -596,17 +568,11 @@ bool same_extradata(const AVCodecParameters& a, const AVCodecParameters& b) {
 
 base::Outcome<std::uint64_t> join_captures(const std::vector<CapturePart>& parts, const std::string& path) {
   platform::OutputFile output;
-  AVFormatContext* muxer = nullptr;
-  AVIOContext* io = nullptr;
+  OutputMuxer muxer;
   AVPacket* packet = nullptr;
   const auto release = [&] {
     ff().av_packet_free(&packet);
-    if (muxer) ff().avformat_free_context(muxer);
-    muxer = nullptr;
-    if (io) {
-      ff().av_freep(&io->buffer);
-      ff().avio_context_free(&io);
-    }
+    muxer.release();
   };
   const auto fail = [&](const std::string& reason) {
     release();
@@ -617,17 +583,9 @@ base::Outcome<std::uint64_t> join_captures(const std::vector<CapturePart>& parts
   if (parts.empty()) return fail("there is nothing to join");
   if (!output.open(path)) return fail(output.error());
   std::setvbuf(output.stream(), nullptr, _IONBF, 0);
-  int err = ff().avformat_alloc_output_context2(&muxer, nullptr, "matroska", nullptr);
-  if (err < 0 || !muxer) return fail(ffmpeg_error_text(err < 0 ? err : AVERROR(ENOMEM)));
-  auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kIoBufferSize));
-  if (!buffer) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
-  io = ff().avio_alloc_context(buffer, kIoBufferSize, 1, output.stream(), nullptr, write_to_file, seek_in_file);
-  if (!io) {
-    ff().av_free(buffer);
-    return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
-  }
-  muxer->pb = io;
-  muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (auto not_made = muxer.open(ffmpeg(), "matroska", output.stream(), write_to_file, seek_in_file))
+    return fail(*not_made);
+  int err = 0;
   packet = ff().av_packet_alloc();
   if (!packet) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
 
@@ -643,7 +601,7 @@ base::Outcome<std::uint64_t> join_captures(const std::vector<CapturePart>& parts
       return fail(part.path + " is not a capture file");
     const AVStream* from = in.format->streams[0];
     if (!stream) {
-      stream = ff().avformat_new_stream(muxer, nullptr);
+      stream = ff().avformat_new_stream(muxer.context(), nullptr);
       if (!stream) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
       err = ff().avcodec_parameters_copy(stream->codecpar, from->codecpar);
       if (err < 0) return fail(ffmpeg_error_text(err));
@@ -652,8 +610,7 @@ base::Outcome<std::uint64_t> join_captures(const std::vector<CapturePart>& parts
       stream->avg_frame_rate = from->avg_frame_rate;
       AVDictionary* muxer_options = nullptr;
       ff().av_dict_set(&muxer_options, "cluster_time_limit", "1000", 0);
-      err = ff().avformat_write_header(muxer, &muxer_options);
-      ff().av_dict_free(&muxer_options);
+      err = muxer.write_header(&muxer_options);
       if (err < 0) return fail("cannot start the Matroska file: " + ffmpeg_error_text(err));
     } else if (!same_extradata(*stream->codecpar, *from->codecpar)) {
       // Another encoder's setup: its packets would not decode with the first part's.
@@ -678,15 +635,15 @@ base::Outcome<std::uint64_t> join_captures(const std::vector<CapturePart>& parts
       packet->pos = -1;
       packet->stream_index = stream->index;
       ff().av_packet_rescale_ts(packet, AVRational{1, 1000}, stream->time_base);
-      err = ff().av_interleaved_write_frame(muxer, packet);
+      err = muxer.write_packet(packet);
       ff().av_packet_unref(packet);
       if (err < 0) return fail(ffmpeg_error_text(err));
     }
   }
-  err = ff().av_write_trailer(muxer);
+  err = muxer.write_trailer();
   if (err < 0) return fail(ffmpeg_error_text(err));
-  ff().avio_flush(io);
-  if (io->error < 0) return fail(ffmpeg_error_text(io->error));
+  err = muxer.flush();
+  if (err < 0) return fail(ffmpeg_error_text(err));
   release();
   if (!output.commit()) return fail(output.error());
   return output.committed_size();

@@ -9,15 +9,13 @@
 
 #include "media/audio_encoder.hpp"
 #include "media/ffmpeg_api.hpp"
+#include "media/ffmpeg_output.hpp"
 #include "media/sliced_scaler.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/output_file.hpp"
 
 namespace velmora::media {
 namespace {
-
-// Larger than the muxers' own chunks, so that most writes reach the file in one piece.
-constexpr int kIoBufferSize = 1 << 16;
 
 // Our messages say what failed; the libraries' own log lines would only repeat it on the console.
 void quiet_libraries(const FfmpegApi* ff) {
@@ -85,23 +83,6 @@ std::int64_t seek_in_stream(void* opaque, std::int64_t offset, int whence) {
   return cursor->position;
 }
 
-AVIOContext* make_io(const FfmpegApi* ff, StreamCursor& cursor, bool writing) {
-  auto* buffer = static_cast<std::uint8_t*>(ff->av_malloc(kIoBufferSize));
-  if (!buffer) return nullptr;
-  AVIOContext* io = ff->avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0, &cursor,
-                                           writing ? nullptr : read_from_stream,
-                                           writing ? write_to_stream : nullptr,
-                                           cursor.seekable ? seek_in_stream : nullptr);
-  if (!io) ff->av_free(buffer);
-  return io;
-}
-
-void free_io(const FfmpegApi* ff, AVIOContext*& io) {
-  if (!io) return;
-  ff->av_freep(&io->buffer);
-  ff->avio_context_free(&io);
-}
-
 struct EncoderChoice {
   const char* encoder;
   const char* muxer;
@@ -123,8 +104,7 @@ struct VideoWriter::State {
   platform::OutputFile output;
   StreamCursor writer;
   StreamCursor reader;  // the MP4 muxer's read-back pass
-  AVFormatContext* muxer = nullptr;
-  AVIOContext* io = nullptr;
+  OutputMuxer muxer;
   AVIOContext* read_io = nullptr;
   AVCodecContext* encoder = nullptr;
   AVStream* stream = nullptr;
@@ -144,30 +124,23 @@ struct VideoWriter::State {
     ff->av_packet_free(&packet);
     ff->av_frame_free(&picture);
     ff->avcodec_free_context(&encoder);
-    if (muxer) {
-      ff->avformat_free_context(muxer);  // a custom I/O context stays ours
-      muxer = nullptr;
-    }
+    muxer.release();
     stream = nullptr;
     free_io(ff, read_io);
-    free_io(ff, io);
   }
 
   // Sends one picture (or, with nullptr, the end of the stream) and writes every packet the
   // encoder has ready.
   int encode(const AVFrame* frame) {
-    int err = ff->avcodec_send_frame(encoder, frame);
+    const int err = ff->avcodec_send_frame(encoder, frame);
     if (err < 0) return err;
-    for (;;) {
-      err = ff->avcodec_receive_packet(encoder, packet);
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
-      if (err < 0) return err;
-      ff->av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      err = ff->av_interleaved_write_frame(muxer, packet);  // takes the packet's data
-      if (err < 0) return err;
-      if (io->error < 0) return io->error;
-    }
+    return drain_packets(ff, encoder, packet, [this](AVPacket* ready) {
+      ff->av_packet_rescale_ts(ready, encoder->time_base, stream->time_base);
+      ready->stream_index = stream->index;
+      const int written = muxer.write_packet(ready);
+      if (written < 0) return written;
+      return muxer.io()->error < 0 ? muxer.io()->error : 0;
+    });
   }
 
   // The muxer opens its own output once more, for reading, to move the index in front of the
@@ -177,7 +150,7 @@ struct VideoWriter::State {
     auto* state = static_cast<State*>(context->opaque);
     if ((flags & AVIO_FLAG_WRITE) || state->read_io) return AVERROR(EPERM);
     state->reader = StreamCursor{state->writer.file, 0, true};
-    state->read_io = make_io(state->ff, state->reader, false);
+    state->read_io = make_io(state->ff, &state->reader, read_from_stream, nullptr, seek_in_stream);
     if (!state->read_io) return AVERROR(ENOMEM);
     *pb = state->read_io;
     return 0;
@@ -236,15 +209,12 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
     return fail("an MP4 file cannot be written to a pipe or device");
   s.writer = StreamCursor{file, 0, seekable};
 
-  int err = ff->avformat_alloc_output_context2(&s.muxer, nullptr, choice.muxer, nullptr);
-  if (err < 0 || !s.muxer) return fail(ffmpeg_error_text(err < 0 ? err : AVERROR(ENOMEM)));
-  s.io = make_io(ff, s.writer, true);
-  if (!s.io) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
-  s.muxer->pb = s.io;
-  s.muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-  s.muxer->opaque = &s;
-  s.muxer->io_open = State::open_read_back;
-  s.muxer->io_close2 = State::close_read_back;
+  if (auto not_made = s.muxer.open(ff, choice.muxer, &s.writer, write_to_stream, seekable ? seek_in_stream : nullptr))
+    return fail(*not_made);
+  AVFormatContext* muxer = s.muxer.context();
+  muxer->opaque = &s;
+  muxer->io_open = State::open_read_back;
+  muxer->io_close2 = State::close_read_back;
 
   s.encoder = ff->avcodec_alloc_context3(codec);
   if (!s.encoder) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
@@ -264,7 +234,7 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   enc.colorspace = AVCOL_SPC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
   enc.thread_count = codec_thread_count();
-  if (s.muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* codec_options = nullptr;
   if (format_ == VideoFormat::Mp4) {
@@ -295,33 +265,27 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
     // libvpx's 25 frames queued by default (with their analysis buffers) cost about 60 MB at 720p.
     ff->av_dict_set(&codec_options, "lag-in-frames", "0", 0);
   }
-  err = ff->avcodec_open2(s.encoder, codec, &codec_options);
-  const bool options_left = ff->av_dict_count(codec_options) > 0;
-  ff->av_dict_free(&codec_options);
-  if (err < 0)
-    return fail(std::string("cannot start the ") + choice.encoder + " encoder: " + ffmpeg_error_text(err));
-  if (options_left) return fail(std::string("the ") + choice.encoder + " encoder does not take our settings");
+  if (auto not_started = open_encoder(ff, s.encoder, codec, &codec_options)) return fail(*not_started);
 
-  s.stream = ff->avformat_new_stream(s.muxer, nullptr);
+  s.stream = ff->avformat_new_stream(muxer, nullptr);
   if (!s.stream) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   s.stream->time_base = enc.time_base;
   s.stream->avg_frame_rate = enc.framerate;
   s.stream->r_frame_rate = enc.framerate;
-  err = ff->avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
+  int err = ff->avcodec_parameters_from_context(s.stream->codecpar, s.encoder);
   if (err < 0) return fail(ffmpeg_error_text(err));
   if (sound_) {
     s.sound = std::make_unique<AudioTrackEncoder>(std::move(sound_));
-    if (auto opened = s.sound->open(ff, s.muxer, format_ == VideoFormat::WebM); !opened.has_value())
+    if (auto opened = s.sound->open(ff, muxer, format_ == VideoFormat::WebM); !opened.has_value())
       return fail("its sound track: " + opened.error());
   }
 
   AVDictionary* muxer_options = nullptr;
   if (format_ == VideoFormat::Mp4) ff->av_dict_set(&muxer_options, "movflags", "+faststart", 0);
-  err = ff->avformat_write_header(s.muxer, &muxer_options);
-  ff->av_dict_free(&muxer_options);
+  err = s.muxer.write_header(&muxer_options);
   if (err < 0)
     return fail(std::string("cannot start the ") + choice.label + " file: " + ffmpeg_error_text(err));
-  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
+  if (s.muxer.io()->error < 0) return fail(ffmpeg_error_text(s.muxer.io()->error));
   s.header_written = true;
 
   s.picture = ff->av_frame_alloc();
@@ -394,7 +358,6 @@ base::Outcome<std::uint64_t> VideoWriter::finish() {
   };
   if (!state_ || !state_->header_written) return fail("the video file is not open");
   State& s = *state_;
-  const FfmpegApi* ff = s.ff;
   if (s.frames == 0) return fail("no frames were added");
   int err = s.encode(nullptr);  // drains the frames the encoder still holds
   if (err < 0) return fail(ffmpeg_error_text(err));
@@ -406,13 +369,13 @@ base::Outcome<std::uint64_t> VideoWriter::finish() {
       return base::unexpected(reason);
     }
   }
-  err = ff->av_write_trailer(s.muxer);
+  err = s.muxer.write_trailer();
   if (err < 0) return fail(ffmpeg_error_text(err));
   if (s.reader.failure < 0)
     return fail("cannot read the file back to move its index to the front: " +
                 ffmpeg_error_text(s.reader.failure));
-  ff->avio_flush(s.io);
-  if (s.io->error < 0) return fail(ffmpeg_error_text(s.io->error));
+  err = s.muxer.flush();
+  if (err < 0) return fail(ffmpeg_error_text(err));
   s.release();
   if (!s.output.commit()) return fail(s.output.error());
   const std::uint64_t size = s.output.committed_size();
