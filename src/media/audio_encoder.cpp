@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "media/ffmpeg_output.hpp"
+
 namespace velmora::media {
 
 base::Status AudioTrackEncoder::open(const FfmpegApi* ff, AVFormatContext* muxer, bool opus) {
@@ -42,16 +44,15 @@ base::Status AudioTrackEncoder::open(const FfmpegApi* ff, AVFormatContext* muxer
 base::Status AudioTrackEncoder::drain(const AVFrame* frame) {
   int err = ff_->avcodec_send_frame(encoder_, frame);
   if (err < 0) return base::unexpected(ffmpeg_error_text(err));
-  for (;;) {
-    err = ff_->avcodec_receive_packet(encoder_, packet_);
-    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
-    if (err < 0) return base::unexpected(ffmpeg_error_text(err));
-    ff_->av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
-    packet_->stream_index = stream_->index;
-    err = ff_->av_interleaved_write_frame(muxer_, packet_);
-    if (err < 0) return base::unexpected(ffmpeg_error_text(err));
-    if (muxer_->pb && muxer_->pb->error < 0) return base::unexpected(ffmpeg_error_text(muxer_->pb->error));
-  }
+  err = drain_packets(ff_, encoder_, packet_, [this](AVPacket* ready) {
+    ff_->av_packet_rescale_ts(ready, encoder_->time_base, stream_->time_base);
+    ready->stream_index = stream_->index;
+    const int written = ff_->av_interleaved_write_frame(muxer_, ready);
+    if (written < 0) return written;
+    return muxer_->pb && muxer_->pb->error < 0 ? muxer_->pb->error : 0;
+  });
+  if (err < 0) return base::unexpected(ffmpeg_error_text(err));
+  return {};
 }
 
 // One encoder frame of `count` samples (the frame size, or less for the last one).
