@@ -24,6 +24,20 @@ bool RetimedSource::fill_next() {
   return true;
 }
 
+void RetimedSource::collect_showing(std::uint64_t out_ms) {
+  // The rules of read_next, run ahead: the candidate stays on screen until the frame peeked
+  // after it is due or, with none, until the recording time passes it or the timeline ends.
+  showing_.assign(1, out_ms);
+  for (std::uint64_t k = index_ + 1;; ++k) {
+    const std::uint64_t later = k * 1000 / fps_;
+    const std::optional<double> source_ms = timeline_.source_at(static_cast<double>(later));
+    if (!source_ms) return;
+    const auto t = static_cast<std::uint64_t>(std::floor(*source_ms + 1e-6));
+    if (has_next_ ? next_ms_ <= t + kRetimeSlackMs : t > current_ms_) return;
+    showing_.push_back(later);
+  }
+}
+
 FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
   if (error_) return FrameRead::failure(*error_);
   if (finished_) return FrameRead::end();
@@ -68,6 +82,10 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
 
   // Only now is the frame known to be shown, so only now are its pixels made.
   if (!current_taken_) {
+    if (before_take_) {
+      collect_showing(out_ms);
+      before_take_(showing_);
+    }
     const FrameRead taken = input_->take_current(current_);
     if (taken.failed()) {
       error_ = taken.error();

@@ -7,9 +7,12 @@
 // a decoding source converts no picture that is dropped. At most two input frames are held,
 // so a long recording costs no more memory than a short one.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "source/frame_source.hpp"
 #include "source/timeline.hpp"
@@ -35,10 +38,19 @@ class RetimedSource final : public FrameSource {
   // is past the input's last frame, or the timeline's kept pieces are over. An input failure is passed on, and every later read repeats it.
   FrameRead read_next(base::RgbaFrame& frame) override;
 
+  // Told just before an input frame's pixels are taken: the output times of every frame that
+  // will show them, in order, the first being the frame now read. A frame is taken once and
+  // repeated for the later ones, so a source that converts only part of a picture (a zoomed
+  // camera's) must be told the part all of them need.
+  using BeforeTake = std::function<void(std::span<const std::uint64_t> out_ms)>;
+  void set_before_take(BeforeTake hook) { before_take_ = std::move(hook); }
+
  private:
   // Peeks the input frame after the candidate, which makes the candidate the input's current
   // frame; false with `error_` set on failure.
   bool fill_next();
+  // The output times from index_ on that show the candidate, in `showing_`.
+  void collect_showing(std::uint64_t out_ms);
 
   std::unique_ptr<FrameSource> input_;
   std::uint32_t fps_;
@@ -53,6 +65,8 @@ class RetimedSource final : public FrameSource {
   bool input_done_ = false;
   bool finished_ = false;
   std::optional<std::string> error_;
+  BeforeTake before_take_;
+  std::vector<std::uint64_t> showing_;
 };
 
 }  // namespace velmora::source

@@ -102,6 +102,9 @@ class VideoDirector final : public FrameDirector {
   base::Outcome<FramePlan> plan(std::size_t index, std::uint64_t time_ms) override;
   // The clicks known so far (all of them once the feeds are complete).
   const std::vector<source::ClickPoint>& clicks() const { return clicks_; }
+  // The camera of every output time, when it is known ahead of the frames (no click feed):
+  // what plan() takes the camera from.
+  const motion::CameraPath* fixed_camera() const { return feeds_.clicks ? nullptr : &camera_path_; }
 
  private:
   void wait_for_camera(std::uint64_t t);

@@ -45,6 +45,34 @@ void compose_planned(const composer::Compositor& compositor, base::RgbaFrame& ca
   if (plan.keys) plan.keys->draw(canvas);
 }
 
+void convert_shown_parts(source::RetimedSource& source, media::VideoFileSource& video,
+                         const composer::Compositor& compositor, const motion::CameraPath& camera) {
+  const composer::CanvasConfig& config = compositor.config();
+  if (config.filter != composer::ScaleFilter::Smooth || config.finish != composer::WindowFinish::Soft) return;
+  const source::FrameSize size = video.frame_size();
+  const composer::FrameRect rect = compositor.frame_rect(size.width, size.height);
+  source.set_before_take([&video, &compositor, &camera, size, rect](std::span<const std::uint64_t> out_ms) {
+    std::uint32_t x0 = size.width, y0 = size.height, x1 = 0, y1 = 0;
+    std::optional<composer::CropWindow> last;
+    for (const std::uint64_t t : out_ms) {
+      const composer::CropWindow crop = compositor.view(size.width, size.height, camera.at(t));
+      // A still camera (most frames repeated at a hold) reads the same pixels again.
+      if (last && last->x == crop.x && last->y == crop.y && last->width == crop.width && last->height == crop.height)
+        continue;
+      last = crop;
+      const composer::FrameRect f = composer::smooth_footprint(size.width, size.height, crop, rect.width, rect.height);
+      if (f.width == 0 || f.height == 0) continue;
+      x0 = std::min(x0, f.x);
+      y0 = std::min(y0, f.y);
+      x1 = std::max(x1, f.x + f.width);
+      y1 = std::max(y1, f.y + f.height);
+    }
+    // Nothing read at all (no window on the canvas): the whole picture, as without the wiring.
+    if (x1 <= x0 || y1 <= y0) return video.set_needed_region(std::nullopt);
+    video.set_needed_region(media::VideoFileSource::Region{x0, y0, x1 - x0, y1 - y0});
+  });
+}
+
 std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors) {
   const std::size_t picture = picture_pixels * 4, canvas = canvas_pixels * 4;
   // n frames composed or waiting for the sink hold n canvases and n pictures, and one more

@@ -17,6 +17,9 @@
 #include "source/frame_source.hpp"
 #include "composer/compositor.hpp"
 #include "media/frame_sink.hpp"
+#include "media/video_file_source.hpp"
+#include "motion/camera.hpp"
+#include "source/retimed_source.hpp"
 #include "runtime/ordered_jobs.hpp"
 #include "studio/director.hpp"
 
@@ -76,5 +79,16 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
                                             const composer::Compositor& compositor, media::FrameSink& sink,
                                             const ReadLoopHooks& hooks = {},
                                             const ReadLoopWorkers& workers = {});
+
+// Makes `video` (the input of `source`) convert only the part of each picture the camera shows:
+// just before `source` takes a picture, the union of the source pixels the smooth scaler reads
+// for every output frame that shows it (composer::smooth_footprint of the compositor's view at
+// that frame's time on `camera`). Pixels outside are left as they were, so this is for a camera
+// known ahead of the frames and pictures nothing else reads whole (the idle scan reads a source
+// of its own); with another filter or finish than the soft, smooth one of users' renders,
+// nothing is wired. `compositor` and `camera` must outlive the wiring (set_before_take({})
+// undoes it).
+void convert_shown_parts(source::RetimedSource& source, media::VideoFileSource& video,
+                         const composer::Compositor& compositor, const motion::CameraPath& camera);
 
 }  // namespace velmora::studio

@@ -291,7 +291,7 @@ base::Outcome<source::Timeline> build_timeline(const VideoRenderRequest& request
 }
 
 base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& request, media::OutputKind kind,
-                                                std::uint32_t fps, source::FrameSource& source,
+                                                std::uint32_t fps, source::RetimedSource& source,
                                                 source::FrameSize size, Clicks clicks,
                                                 const std::vector<ClickZoom>& click_zooms,
                                                 std::optional<std::uint64_t> estimate,
@@ -299,7 +299,8 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
                                                 std::unique_ptr<media::AudioFeed> sound,
                                                 const CursorFeed* cursor_feed = nullptr,
-                                                const KeyFeed* key_feed = nullptr);
+                                                const KeyFeed* key_feed = nullptr,
+                                                media::VideoFileSource* video = nullptr);
 
 }  // namespace
 
@@ -553,9 +554,12 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
     if (opened_sound.value().left_out && request.on_sound_left_out)
       request.on_sound_left_out(*opened_sound.value().left_out);
   }
+  // Its pictures are read by the compositor alone (the idle scan had a reader of its own), so
+  // a video file may convert only what the camera shows of them.
+  auto* video = dynamic_cast<media::VideoFileSource*>(opened.value().get());
   source::RetimedSource source(std::move(opened.value()), fps, std::move(timeline));
   return render_retimed(request, kind.value(), fps, source, size, std::move(clicks), click_zooms, estimate, keys,
-                        std::move(cursor), nullptr, std::move(sound));
+                        std::move(cursor), nullptr, std::move(sound), nullptr, nullptr, video);
 }
 
 base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request,
@@ -588,14 +592,15 @@ base::Outcome<VideoRenderResult> render_frames(const VideoRenderRequest& request
 namespace {
 
 base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& request, media::OutputKind kind,
-                                                std::uint32_t fps, source::FrameSource& source,
+                                                std::uint32_t fps, source::RetimedSource& source,
                                                 source::FrameSize size, Clicks clicks,
                                                 const std::vector<ClickZoom>& click_zooms,
                                                 std::optional<std::uint64_t> estimate,
                                                 const std::vector<source::KeyPress>& keys,
                                                 std::optional<overlay::CursorOverlay> cursor, const ClickFeed* feed,
                                                 std::unique_ptr<media::AudioFeed> sound,
-                                                const CursorFeed* cursor_feed, const KeyFeed* key_feed) {
+                                                const CursorFeed* cursor_feed, const KeyFeed* key_feed,
+                                                media::VideoFileSource* video) {
   const auto cancelled = [&] { return request.cancel && request.cancel->load(); };
   const CanvasSize canvas_px = canvas_size(request.aspect);
   const RenderFit fit = effective_fit(request.look, request.aspect);
@@ -649,7 +654,12 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   // the output fails, every frame the render has not written goes to the lossless file instead.
   ReadLoopWorkers workers;
   if (!feed) workers.pool = runtime::shared_workers();
+  // A zoomed camera shows a part of each picture; when the camera is known ahead (no click
+  // feed), only that part is converted.
+  if (video)
+    if (const motion::CameraPath* camera = director.fixed_camera()) convert_shown_parts(source, *video, compositor, *camera);
   const auto done = run_read_loop(source, director, compositor, output, hooks, workers);
+  source.set_before_take({});
   if (!done.has_value()) {
     output.abort();
     return base::error_of(done);
