@@ -38,7 +38,8 @@ TEST(AllocatorArenas, FewArenasForAnyProcessorCountNeverFewerForMore) {
   }
 }
 
-#if defined(__GLIBC__)
+// Under AddressSanitizer the allocator is the sanitizer's, which takes no arena setting.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 TEST(AllocatorArenas, CapFollowsTheProcessorsUnlessTheEnvironmentSetsOne) {
   ArenaVariable keep;
   ::unsetenv("MALLOC_ARENA_MAX");
