@@ -516,6 +516,18 @@ struct Segment {
 // With --keep-raw every frame goes to the kept file as well (a tee): the render takes only
 // frames the file took, and once the queue is full it reads the rest from that file after the
 // end (a file being written cannot be read).
+// The capture's hidden files, removed however the render ends unless they were rescued (the
+// rescue empties the members).
+struct TemporaryFiles {
+  std::optional<std::string> path;
+  std::optional<std::string> sound;
+  ~TemporaryFiles() {
+    std::error_code ec;
+    if (path) fs::remove(*path, ec);
+    if (sound) fs::remove(*sound, ec);
+  }
+};
+
 class LiveFeed final : public FrameTaker {
  public:
   // With `tee` the writer is open already; else segments are opened at `path` and beside it,
@@ -1338,15 +1350,7 @@ std::optional<base::Outcome<RecordResult>> record_live(const RecordRequest& requ
     result.capture.spill_read_live = spill.read_live;
   }
   const bool hidden = file_kept && !keep_dir && result.capture.path == capture.raw_path;
-  struct Cleanup {
-    std::optional<std::string> path;
-    std::optional<std::string> sound;
-    ~Cleanup() {
-      std::error_code ec;
-      if (path) fs::remove(*path, ec);
-      if (sound) fs::remove(*sound, ec);
-    }
-  } cleanup;
+  TemporaryFiles cleanup;
   if (hidden) cleanup.path = result.capture.path;
   if (!keep_dir) cleanup.sound = result.capture.sound_path;
   const auto rescue = [&](const std::string& reason, const GrabSummary& what) {
@@ -1514,15 +1518,7 @@ base::Outcome<RecordResult> record_screen(const RecordRequest& request) {
   RecordResult result;
   result.capture = std::move(captured.value());
   // Removes the temporary capture however the render ends, unless it was rescued.
-  struct Cleanup {
-    std::optional<std::string> path;
-    std::optional<std::string> sound;
-    ~Cleanup() {
-      std::error_code ec;
-      if (path) fs::remove(*path, ec);
-      if (sound) fs::remove(*sound, ec);
-    }
-  } cleanup;
+  TemporaryFiles cleanup;
   const bool temporary = !keep_dir && result.capture.path == capture.raw_path;
   if (temporary) cleanup.path = result.capture.path;
   if (!keep_dir) cleanup.sound = result.capture.sound_path;
