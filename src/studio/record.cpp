@@ -827,15 +827,7 @@ class LiveFeed final : public FrameTaker {
         if (!reading_) {
           ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
           if (queue_.empty()) return source::FrameRead::end();
-          if (!queue_.front().segment) {
-            Queued q = std::move(queue_.front());
-            queue_.pop_front();
-            --memory_frames_;
-            std::swap(frame, q.frame);
-            if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
-            next_t_ = q.t_ms + 1;
-            return source::FrameRead::frame(q.t_ms);
-          }
+          if (!queue_.front().segment) return take_queued_locked(frame);
           // Files are left to the rest once the render was stopped.
           if (abandoned_) return source::FrameRead::end();
           reading_ = std::move(queue_.front().segment);
@@ -1030,19 +1022,22 @@ class LiveFeed final : public FrameTaker {
     }
     return true;
   }
+  // Hands the render the frame at the head of the memory queue; its buffer comes back as a spare.
+  source::FrameRead take_queued_locked(base::RgbaFrame& frame) {
+    Queued q = std::move(queue_.front());
+    queue_.pop_front();
+    --memory_frames_;
+    std::swap(frame, q.frame);
+    if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
+    next_t_ = q.t_ms + 1;
+    return source::FrameRead::frame(q.t_ms);
+  }
+
   source::FrameRead next_tee(base::RgbaFrame& frame) {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
-      if (!queue_.empty()) {
-        Queued q = std::move(queue_.front());
-        queue_.pop_front();
-        --memory_frames_;
-        std::swap(frame, q.frame);
-        if (q.frame.pixels.capacity() > 0) spares_.push_back(std::move(q.frame));
-        next_t_ = q.t_ms + 1;
-        return source::FrameRead::frame(q.t_ms);
-      }
+      if (!queue_.empty()) return take_queued_locked(frame);
       if (!spilled_from_ || abandoned_) return source::FrameRead::end();
       ready_.wait(lock, [this] { return file_known_ || abandoned_; });
       if (abandoned_) return source::FrameRead::end();
