@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -132,6 +133,66 @@ std::string clock_text(std::uint64_t ms) {
   return text;
 }
 
+namespace {
+
+// What a conversion needs besides the decoded picture, kept with a picture converted later.
+struct ConvertSettings {
+  std::uint32_t width = 0, height = 0;  // the stream's picture size
+  std::optional<VideoFileSource::Region> needed;  // set_needed_region's
+  std::optional<FrameSize> picture_size;          // set_picture_size's
+};
+
+// A scaler with the colour set-up it was last made for, rebuilt only when the pictures change.
+struct Converter {
+  SlicedScaler scaler;
+  int space = -1, range = -1;
+};
+
+// Converters for conversions left to the workers: one for each conversion under way at a time.
+struct ConverterPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Converter>> free;
+  std::unique_ptr<Converter> take() {
+    std::lock_guard lock(mutex);
+    if (free.empty()) return std::make_unique<Converter>();
+    std::unique_ptr<Converter> c = std::move(free.back());
+    free.pop_back();
+    return c;
+  }
+  void give_back(std::unique_ptr<Converter> c) {
+    std::lock_guard lock(mutex);
+    free.push_back(std::move(c));
+  }
+};
+
+std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f, RgbaFrame& out, Converter& converter,
+                                           const ConvertSettings& settings, int threads);
+
+// A decoded picture whose conversion waits for the worker that composes it: the picture stays
+// referenced (the decoder goes on into other buffers) until it is converted or dropped.
+class LaterConversion final : public source::PendingPicture {
+ public:
+  LaterConversion(const FfmpegApi* ff, AVFrame* frame, ConvertSettings settings, std::shared_ptr<ConverterPool> pool)
+      : ff_(ff), frame_(frame), settings_(std::move(settings)), pool_(std::move(pool)) {}
+  ~LaterConversion() override { ff_->av_frame_free(&frame_); }
+  std::optional<std::string> make(RgbaFrame& frame) override {
+    std::unique_ptr<Converter> converter = pool_->take();
+    // One thread each: the workers convert several pictures at once.
+    std::optional<std::string> problem = convert_picture(ff_, *frame_, frame, *converter, settings_, 1);
+    pool_->give_back(std::move(converter));
+    ff_->av_frame_unref(frame_);
+    return problem;
+  }
+
+ private:
+  const FfmpegApi* ff_;
+  AVFrame* frame_;
+  ConvertSettings settings_;
+  std::shared_ptr<ConverterPool> pool_;
+};
+
+}  // namespace
+
 struct VideoFileSource::State {
   explicit State(const FfmpegApi* api) : ff(api) {}
   const FfmpegApi* ff;
@@ -143,7 +204,8 @@ struct VideoFileSource::State {
   bool has_ahead = false;
   bool has_held = false;
   std::uint64_t ahead_ms = 0, held_ms = 0;
-  SlicedScaler scaler;
+  Converter converter;  // the conversions made on the reading thread
+  std::shared_ptr<ConverterPool> later_converters = std::make_shared<ConverterPool>();
   int stream_index = -1;
   AVRational time_base{0, 1};
   std::uint32_t width = 0;
@@ -153,10 +215,9 @@ struct VideoFileSource::State {
   std::optional<std::uint64_t> track_ms;  // the track's stated length
   std::uint64_t period_ms = 40;  // one frame at the stream's rate, for frames without a time
 
-  // Scaler set-up last used, to rebuild it only when the frames change.
-  int scaler_space = -1, scaler_range = -1;
   std::optional<VideoFileSource::Region> needed;  // set_needed_region's
   std::optional<source::FrameSize> picture_size;  // set_picture_size's
+  ConvertSettings settings() const { return {width, height, needed, picture_size}; }
 
   bool flushing = false;
   bool packet_pending = false;  // read but not yet taken by the decoder
@@ -249,110 +310,124 @@ struct VideoFileSource::State {
 
   // Nothing when done, else why not.
   std::optional<std::string> convert(const AVFrame& f, RgbaFrame& out) {
-    static const std::string cannot = "cannot convert the decoded pictures to RGBA";
-    bool full_range = raw_value(f.color_range) == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
-    const int space = yuv_matrix(raw_value(f.colorspace), f.height);
-    const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
-    const Part part = part_to_convert(f, desc);
-    const int part_w = part.x1 - part.x0, part_h = part.y1 - part.y0;
-    const bool whole = part_w == f.width && part_h == f.height;
-    const std::uint32_t out_w = picture_size ? picture_size->width : width;
-    const std::uint32_t out_h = picture_size ? picture_size->height : height;
-    // Shrunk in the conversion itself: each picture pixel the mean of the area it covers.
-    const bool shrink = picture_size && out_w <= static_cast<std::uint32_t>(f.width) &&
-                        out_h <= static_cast<std::uint32_t>(f.height) &&
-                        (out_w < static_cast<std::uint32_t>(f.width) || out_h < static_cast<std::uint32_t>(f.height));
-    const ScaleShape shape{part_w, part_h, format, whole ? static_cast<int>(out_w) : part_w,
-                           whole ? static_cast<int>(out_h) : part_h, AV_PIX_FMT_RGBA,
-                           (shrink ? SWS_AREA : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
-    if (!scaler.context() || !(shape == scaler.shape()) || space != scaler_space ||
-        static_cast<int>(full_range) != scaler_range) {
-      // The conversion of a 1080p picture takes about as long as its decoding: it runs on the
-      // same threads the decoder has.
-      if (!scaler.reset(ff, shape, conversion_thread_count())) return cannot;
-      // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
-      ff->sws_setColorspaceDetails(scaler.context(), ff->sws_getCoefficients(space), full_range ? 1 : 0,
-                                   ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-      scaler_space = space;
-      scaler_range = full_range ? 1 : 0;
-    }
-    if (auto oversized = oversized_picture(out_w, out_h)) return "the video " + *oversized;
-    try {
-      out.pixels.resize(static_cast<std::size_t>(out_w) * out_h * 4);
-    } catch (const std::bad_alloc&) {
-      return "there is not enough memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) +
-             " picture";
-    }
-    out.width = out_w;
-    out.height = out_h;
-    const std::size_t row_bytes = static_cast<std::size_t>(out_w) * 4;
-    std::uint8_t* dst[4] = {out.pixels.data() + static_cast<std::size_t>(part.y0) * row_bytes +
-                                static_cast<std::size_t>(part.x0) * 4,
-                            nullptr, nullptr, nullptr};
-    int dst_stride[4] = {static_cast<int>(row_bytes), 0, 0, 0};
-    const std::uint8_t* src[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
-    if (!whole) offset_planes(f, *desc, part, src);
-    if (!scaler.convert(src, f.linesize, dst, dst_stride)) return cannot;
-    // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
-    // a screen shows no holes.
-    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL))) {
-      const std::size_t rows_end = whole ? out_h : static_cast<std::size_t>(part.y1);
-      const std::size_t cols_begin = whole ? 0 : static_cast<std::size_t>(part.x0) * 4;
-      const std::size_t cols_end = whole ? row_bytes : static_cast<std::size_t>(part.x1) * 4;
-      for (std::size_t y = whole ? 0 : static_cast<std::size_t>(part.y0); y < rows_end; ++y)
-        for (std::size_t i = cols_begin + 3; i < cols_end; i += 4) out.pixels[y * row_bytes + i] = 255;
-    }
-    return std::nullopt;
-  }
-
-  // The pixels [x0, x1) x [y0, y1) of the decoded picture that are converted.
-  struct Part {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  };
-
-  // The whole picture, or the needed region rounded out (see set_needed_region).
-  Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc) const {
-    const Part all{0, 0, f.width, f.height};
-    if (!needed || picture_size || !desc || f.width != static_cast<int>(width) || f.height != static_cast<int>(height))
-      return all;
-    if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) return all;
-    // Far wider than any chroma subsampling (so a part starts on the chroma grid) and coarse
-    // enough that a camera moving smoothly changes the part's size, which costs a new scaler,
-    // only now and then. The margin is where swscale's edge handling differs from the whole
-    // picture's (a pixel, for 4:2:0).
-    constexpr int kGrid = 64, kMargin = 4;
-    const auto& r = *needed;
-    const auto clamp_to = [](std::int64_t v, int size) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, size)); };
-    const auto down = [](std::int64_t v) { return v < 0 ? 0 : v / kGrid * kGrid; };
-    const auto up = [](std::int64_t v) { return (v + kGrid - 1) / kGrid * kGrid; };
-    Part p;
-    p.x0 = clamp_to(down(std::int64_t{r.x} - kMargin), f.width);
-    p.y0 = clamp_to(down(std::int64_t{r.y} - kMargin), f.height);
-    p.x1 = clamp_to(up(std::int64_t{r.x} + r.width + kMargin), f.width);
-    p.y1 = clamp_to(up(std::int64_t{r.y} + r.height + kMargin), f.height);
-    // A region off the picture or of no size still converts a small part, not a zero-sized one.
-    if (p.x0 >= p.x1) p.x0 = std::max(0, p.x1 - kGrid);
-    if (p.y0 >= p.y1) p.y0 = std::max(0, p.y1 - kGrid);
-    return p;
-  }
-
-  // Points `src` at the part's first pixel in each plane.
-  static void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part& part,
-                            const std::uint8_t* src[4]) {
-    bool done[4] = {false, false, false, false};
-    for (int c = 0; c < desc.nb_components; ++c) {
-      const AVComponentDescriptor& comp = desc.comp[c];
-      if (comp.plane < 0 || comp.plane > 3 || done[comp.plane]) continue;
-      done[comp.plane] = true;
-      const bool chroma = !(desc.flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
-      const int x = chroma ? part.x0 >> desc.log2_chroma_w : part.x0;
-      const int y = chroma ? part.y0 >> desc.log2_chroma_h : part.y0;
-      src[comp.plane] = f.data[comp.plane] + static_cast<std::ptrdiff_t>(y) * f.linesize[comp.plane] +
-                        static_cast<std::ptrdiff_t>(x) * comp.step;
-    }
+    return convert_picture(ff, f, out, converter, settings(), conversion_thread_count());
   }
 };
+
+namespace {
+
+// The pixels [x0, x1) x [y0, y1) of the decoded picture that are converted.
+struct Part {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The whole picture, or the needed region rounded out (see set_needed_region).
+Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const ConvertSettings& settings) {
+  const Part all{0, 0, f.width, f.height};
+  if (!settings.needed || settings.picture_size || !desc || f.width != static_cast<int>(settings.width) ||
+      f.height != static_cast<int>(settings.height))
+    return all;
+  if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) return all;
+  // Far wider than any chroma subsampling (so a part starts on the chroma grid) and coarse
+  // enough that a camera moving smoothly changes the part's size, which costs a new scaler,
+  // only now and then. The margin is where swscale's edge handling differs from the whole
+  // picture's (a pixel, for 4:2:0).
+  constexpr int kGrid = 64, kMargin = 4;
+  const auto& r = *settings.needed;
+  const auto clamp_to = [](std::int64_t v, int size) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, size)); };
+  const auto down = [](std::int64_t v) { return v < 0 ? 0 : v / kGrid * kGrid; };
+  const auto up = [](std::int64_t v) { return (v + kGrid - 1) / kGrid * kGrid; };
+  Part p;
+  p.x0 = clamp_to(down(std::int64_t{r.x} - kMargin), f.width);
+  p.y0 = clamp_to(down(std::int64_t{r.y} - kMargin), f.height);
+  p.x1 = clamp_to(up(std::int64_t{r.x} + r.width + kMargin), f.width);
+  p.y1 = clamp_to(up(std::int64_t{r.y} + r.height + kMargin), f.height);
+  // A region off the picture or of no size still converts a small part, not a zero-sized one.
+  if (p.x0 >= p.x1) p.x0 = std::max(0, p.x1 - kGrid);
+  if (p.y0 >= p.y1) p.y0 = std::max(0, p.y1 - kGrid);
+  return p;
+}
+
+// Points `src` at the part's first pixel in each plane.
+void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part& part,
+                          const std::uint8_t* src[4]) {
+  bool done[4] = {false, false, false, false};
+  for (int c = 0; c < desc.nb_components; ++c) {
+    const AVComponentDescriptor& comp = desc.comp[c];
+    if (comp.plane < 0 || comp.plane > 3 || done[comp.plane]) continue;
+    done[comp.plane] = true;
+    const bool chroma = !(desc.flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
+    const int x = chroma ? part.x0 >> desc.log2_chroma_w : part.x0;
+    const int y = chroma ? part.y0 >> desc.log2_chroma_h : part.y0;
+    src[comp.plane] = f.data[comp.plane] + static_cast<std::ptrdiff_t>(y) * f.linesize[comp.plane] +
+                      static_cast<std::ptrdiff_t>(x) * comp.step;
+  }
+}
+
+
+// Nothing when done, else why not.
+std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f, RgbaFrame& out, Converter& converter,
+                                         const ConvertSettings& settings, int threads) {
+  static const std::string cannot = "cannot convert the decoded pictures to RGBA";
+  bool full_range = raw_value(f.color_range) == AVCOL_RANGE_JPEG;
+  const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
+  const int space = yuv_matrix(raw_value(f.colorspace), f.height);
+  const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
+  const Part part = part_to_convert(f, desc, settings);
+  const int part_w = part.x1 - part.x0, part_h = part.y1 - part.y0;
+  const bool whole = part_w == f.width && part_h == f.height;
+  const std::optional<FrameSize>& picture_size = settings.picture_size;
+  const std::uint32_t out_w = picture_size ? picture_size->width : settings.width;
+  const std::uint32_t out_h = picture_size ? picture_size->height : settings.height;
+  // Shrunk in the conversion itself: each picture pixel the mean of the area it covers.
+  const bool shrink = picture_size && out_w <= static_cast<std::uint32_t>(f.width) &&
+                      out_h <= static_cast<std::uint32_t>(f.height) &&
+                      (out_w < static_cast<std::uint32_t>(f.width) || out_h < static_cast<std::uint32_t>(f.height));
+  const ScaleShape shape{part_w, part_h, format, whole ? static_cast<int>(out_w) : part_w,
+                         whole ? static_cast<int>(out_h) : part_h, AV_PIX_FMT_RGBA,
+                         (shrink ? SWS_AREA : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
+  SlicedScaler& scaler = converter.scaler;
+  if (!scaler.context() || !(shape == scaler.shape()) || space != converter.space ||
+      static_cast<int>(full_range) != converter.range) {
+    // The conversion of a 1080p picture takes about as long as its decoding: it runs on the
+    // same threads the decoder has.
+    if (!scaler.reset(ff, shape, threads)) return cannot;
+    // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
+    ff->sws_setColorspaceDetails(scaler.context(), ff->sws_getCoefficients(space), full_range ? 1 : 0,
+                                 ff->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    converter.space = space;
+    converter.range = full_range ? 1 : 0;
+  }
+  if (auto oversized = oversized_picture(out_w, out_h)) return "the video " + *oversized;
+  try {
+    out.pixels.resize(static_cast<std::size_t>(out_w) * out_h * 4);
+  } catch (const std::bad_alloc&) {
+    return "there is not enough memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) +
+           " picture";
+  }
+  out.width = out_w;
+  out.height = out_h;
+  const std::size_t row_bytes = static_cast<std::size_t>(out_w) * 4;
+  std::uint8_t* dst[4] = {out.pixels.data() + static_cast<std::size_t>(part.y0) * row_bytes +
+                              static_cast<std::size_t>(part.x0) * 4,
+                          nullptr, nullptr, nullptr};
+  int dst_stride[4] = {static_cast<int>(row_bytes), 0, 0, 0};
+  const std::uint8_t* src[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
+  if (!whole) offset_planes(f, *desc, part, src);
+  if (!scaler.convert(src, f.linesize, dst, dst_stride)) return cannot;
+  // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
+  // a screen shows no holes.
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL))) {
+    const std::size_t rows_end = whole ? out_h : static_cast<std::size_t>(part.y1);
+    const std::size_t cols_begin = whole ? 0 : static_cast<std::size_t>(part.x0) * 4;
+    const std::size_t cols_end = whole ? row_bytes : static_cast<std::size_t>(part.x1) * 4;
+    for (std::size_t y = whole ? 0 : static_cast<std::size_t>(part.y0); y < rows_end; ++y)
+      for (std::size_t i = cols_begin + 3; i < cols_end; i += 4) out.pixels[y * row_bytes + i] = 255;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 VideoFileSource::VideoFileSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoFileSource::~VideoFileSource() = default;
@@ -513,6 +588,19 @@ FrameRead VideoFileSource::take_current(RgbaFrame& frame) {
   s.ff->av_frame_unref(s.held);
   s.has_held = false;
   if (problem) return s.fail(std::move(*problem));
+  return FrameRead::frame(s.held_ms);
+}
+
+FrameRead VideoFileSource::take_current_later(RgbaFrame& frame, std::unique_ptr<source::PendingPicture>& later) {
+  State& s = *state_;
+  later.reset();
+  if (s.error) return FrameRead::failure(*s.error);
+  if (!s.has_held) return FrameRead::failure("no frame to take");
+  AVFrame* kept = s.ff->av_frame_alloc();
+  if (!kept) return take_current(frame);
+  s.ff->av_frame_move_ref(kept, s.held);
+  s.has_held = false;
+  later = std::make_unique<LaterConversion>(s.ff, kept, s.settings(), s.later_converters);
   return FrameRead::frame(s.held_ms);
 }
 

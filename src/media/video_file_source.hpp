@@ -83,6 +83,9 @@ class VideoFileSource final : public source::FrameSource {
   // are those of read_next(), and a failed conversion ends the reading as well.
   source::FrameRead peek_next() override;
   source::FrameRead take_current(base::RgbaFrame& frame) override;
+  // The current picture as it was decoded, converted (with the needed region and picture size
+  // set now) on whichever thread makes it; a failed conversion then fails that picture alone.
+  source::FrameRead take_current_later(base::RgbaFrame& frame, std::unique_ptr<source::PendingPicture>& later) override;
 
   // A part of the picture, in the stream's pixels.
   struct Region {

@@ -31,4 +31,22 @@ FrameRead FrameSource::take_current(base::RgbaFrame& frame) {
   return FrameRead::frame(current_ms_);
 }
 
+FrameRead FrameSource::take_current_later(base::RgbaFrame& frame, std::unique_ptr<PendingPicture>& later) {
+  later.reset();
+  return take_current(frame);
+}
+
+const std::shared_ptr<PictureBuffers>& FrameSource::picture_buffers() {
+  if (!picture_buffers_) picture_buffers_ = std::make_shared<PictureBuffers>();
+  return picture_buffers_;
+}
+
+FrameRead FrameSource::read_shared(std::shared_ptr<SharedPicture>& picture) {
+  base::RgbaFrame frame = picture_buffers()->take();
+  const FrameRead read = read_next(frame);
+  if (read.has_frame()) picture = std::make_shared<SharedPicture>(std::move(frame), picture_buffers());
+  else picture_buffers()->give_back(std::move(frame));
+  return read;
+}
+
 }  // namespace velmora::source

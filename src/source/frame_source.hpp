@@ -5,11 +5,13 @@
 // or a live screen fit the same shape.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/image.hpp"
+#include "source/shared_picture.hpp"
 
 namespace velmora::source {
 
@@ -75,8 +77,21 @@ class FrameSource {
   // The current frame's pixels into `frame`, which may exchange buffers with the source.
   // Fails when there is no current frame or it was taken already.
   virtual FrameRead take_current(base::RgbaFrame& frame);
+  // take_current for a reader that composes on workers: a source whose pixels cost work of their
+  // own (a conversion) may hand that work over in `later`, made on the reader's worker while the
+  // source reads on, and leave `frame` as it was. The source must outlive what it hands over.
+  virtual FrameRead take_current_later(base::RgbaFrame& frame, std::unique_ptr<PendingPicture>& later);
+  // read_next for such a reader: the next frame as a picture that every frame showing it shares,
+  // perhaps still to be made (SharedPicture::pixels, on any thread). Sources that resample reuse
+  // one picture for the frames that repeat it instead of copying it into each.
+  virtual FrameRead read_shared(std::shared_ptr<SharedPicture>& picture);
+
+ protected:
+  // The buffers of the pictures read_shared hands out, for them to go back to.
+  const std::shared_ptr<PictureBuffers>& picture_buffers();
 
  private:
+  std::shared_ptr<PictureBuffers> picture_buffers_;
   base::RgbaFrame ahead_;
   std::uint64_t ahead_ms_ = 0;
   bool has_ahead_ = false;

@@ -39,6 +39,21 @@ void RetimedSource::collect_showing(std::uint64_t out_ms) {
 }
 
 FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
+  const FrameRead read = advance(false);
+  if (!read.has_frame()) return read;
+  frame.width = current_.width;
+  frame.height = current_.height;
+  frame.pixels.assign(current_.pixels.begin(), current_.pixels.end());
+  return read;
+}
+
+FrameRead RetimedSource::read_shared(std::shared_ptr<SharedPicture>& picture) {
+  const FrameRead read = advance(true);
+  if (read.has_frame()) picture = current_shared_;
+  return read;
+}
+
+FrameRead RetimedSource::advance(bool shared) {
   if (error_) return FrameRead::failure(*error_);
   if (finished_) return FrameRead::end();
 
@@ -53,6 +68,7 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
     current_ms_ = next_ms_;
     has_current_ = true;
     current_taken_ = false;
+    current_shared_.reset();
     has_next_ = false;
   }
 
@@ -71,6 +87,7 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
     if (!has_next_ || next_ms_ > t + kRetimeSlackMs) break;
     current_ms_ = next_ms_;
     current_taken_ = false;
+    current_shared_.reset();
     has_next_ = false;
   }
   // Past the last input frame's time: the input has been read to its end here, since a
@@ -86,16 +103,29 @@ FrameRead RetimedSource::read_next(base::RgbaFrame& frame) {
       collect_showing(out_ms);
       before_take_(showing_);
     }
-    const FrameRead taken = input_->take_current(current_);
+    FrameRead taken = FrameRead::end();
+    if (shared) {
+      const std::shared_ptr<PictureBuffers>& buffers = picture_buffers();
+      base::RgbaFrame frame = buffers->take();
+      std::unique_ptr<PendingPicture> later;
+      taken = input_->take_current_later(frame, later);
+      if (taken.failed()) {
+        buffers->give_back(std::move(frame));
+      } else if (later) {
+        buffers->give_back(std::move(frame));
+        current_shared_ = std::make_shared<SharedPicture>(std::move(later), buffers);
+      } else {
+        current_shared_ = std::make_shared<SharedPicture>(std::move(frame), buffers);
+      }
+    } else {
+      taken = input_->take_current(current_);
+    }
     if (taken.failed()) {
       error_ = taken.error();
       return FrameRead::failure(*error_);
     }
     current_taken_ = true;
   }
-  frame.width = current_.width;
-  frame.height = current_.height;
-  frame.pixels.assign(current_.pixels.begin(), current_.pixels.end());
   ++index_;
   return FrameRead::frame(out_ms);
 }

@@ -37,6 +37,9 @@ class RetimedSource final : public FrameSource {
   // Output frame k, stamped k * 1000 / fps; the end once the recording time it stands for
   // is past the input's last frame, or the timeline's kept pieces are over. An input failure is passed on, and every later read repeats it.
   FrameRead read_next(base::RgbaFrame& frame) override;
+  // The same frames, each input picture one shared picture for all the output frames showing it,
+  // made when first asked for: the input may leave its conversion to the reader's worker.
+  FrameRead read_shared(std::shared_ptr<SharedPicture>& picture) override;
 
   // Told just before an input frame's pixels are taken: the output times of every frame that
   // will show them, in order, the first being the frame now read. A frame is taken once and
@@ -51,6 +54,9 @@ class RetimedSource final : public FrameSource {
   bool fill_next();
   // The output times from index_ on that show the candidate, in `showing_`.
   void collect_showing(std::uint64_t out_ms);
+  // The next output frame: moves to the input frame it shows and has that taken (into current_,
+  // or into current_shared_ when shared); its time, or the end or failure.
+  FrameRead advance(bool shared);
 
   std::unique_ptr<FrameSource> input_;
   std::uint32_t fps_;
@@ -60,6 +66,7 @@ class RetimedSource final : public FrameSource {
   std::uint64_t current_ms_ = 0;
   bool has_current_ = false;
   bool current_taken_ = false;
+  std::shared_ptr<SharedPicture> current_shared_;  // read_shared's picture of the candidate
   std::uint64_t next_ms_ = 0;  // the frame peeked after the candidate
   bool has_next_ = false;
   bool input_done_ = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/limits.hpp"
@@ -9,11 +11,15 @@
 namespace velmora::studio {
 namespace {
 
-// A frame between its read and the sink: its picture (read on the calling thread) and the canvas
-// a job composes it into. Both come back to the loop's pools once the sink has taken the canvas.
+// A frame between its read and the sink: its picture and the canvas a job composes it into. With
+// workers the picture is the source's shared one, perhaps made by the job itself, and let go once
+// composed; without, a buffer of the loop's. Buffers come back to the loop's pools once the sink
+// has taken the canvas.
 struct InFlight {
   base::RgbaFrame* picture = nullptr;
+  std::shared_ptr<source::SharedPicture> shared;
   base::RgbaFrame* canvas = nullptr;
+  std::optional<std::string> picture_failed;  // why the shared picture could not be made
 };
 
 // Buffers of one kind, made when none is free and reused for every later frame.
@@ -74,12 +80,10 @@ void convert_shown_parts(source::RetimedSource& source, media::VideoFileSource& 
 }
 
 std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors) {
-  const std::size_t picture = picture_pixels * 4, canvas = canvas_pixels * 4;
-  // n frames composed or waiting for the sink hold n canvases and n pictures, and one more
-  // picture is being read.
-  std::size_t n = 1;
-  while (n < kReadLoopMaxInFlight && (n + 2) * picture + (n + 1) * canvas <= kReadLoopBytes) ++n;
-  return std::clamp<std::size_t>(std::min<std::size_t>(n, processors / 2), 1, kReadLoopMaxInFlight);
+  // A decoded picture of 4:2:0 video is a byte and a half a pixel, the converted one four.
+  const std::size_t frame = picture_pixels * 4 + picture_pixels * 3 / 2 + canvas_pixels * 4;
+  const std::size_t by_memory = frame == 0 ? kReadLoopMaxInFlight : kReadLoopBytes / frame;
+  return std::clamp<std::size_t>(std::min<std::size_t>(by_memory, std::size_t{processors} + 1), 1, kReadLoopMaxInFlight);
 }
 
 base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDirector& director,
@@ -112,9 +116,12 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
     if (!composed.has_value()) return base::unexpected(composed.error());
     if (cancelled()) return hooks.cancel_error();
     const InFlight frame = composed.value();
+    if (frame.picture_failed)
+      return hooks.read_failed ? hooks.read_failed(*frame.picture_failed)
+                               : base::unexpected(*frame.picture_failed, base::ErrorKind::Io);
     if (auto s = sink.add_frame(*frame.canvas); !s.has_value())
       return base::unexpected(s.error(), base::ErrorKind::Io);
-    pictures.give_back(frame.picture);
+    if (frame.picture) pictures.give_back(frame.picture);
     canvases.give_back(frame.canvas);
     ++result.frames;
     if (hooks.frame_written) hooks.frame_written(result.frames);
@@ -125,8 +132,11 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
     while (jobs.size() > before_read)
       if (auto s = hand_over(); !s.has_value()) return base::error_of(s);
     if (cancelled()) return hooks.cancel_error();
-    base::RgbaFrame* picture = pictures.take();
-    const source::FrameRead read = source.read_next(*picture);
+    // With workers a picture's making (a conversion) is left to the job that composes it.
+    base::RgbaFrame* picture = nullptr;
+    std::shared_ptr<source::SharedPicture> shared;
+    const source::FrameRead read = workers.pool ? source.read_shared(shared) : source.read_next(*(picture = pictures.take()));
+    if (picture && !read.has_frame()) pictures.give_back(picture);
     if (read.failed()) {
       // A source may give way to the cancel request with an error of its own.
       if (cancelled()) return hooks.cancel_error();
@@ -142,18 +152,33 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
     FramePlan plan = std::move(planned.value());
     while (jobs.size() >= window)
       if (auto s = hand_over(); !s.has_value()) return base::error_of(s);
-    const InFlight frame{picture, canvases.take()};
+    InFlight frame{picture, std::move(shared), canvases.take(), std::nullopt};
+    // Makes the picture if it is still to be made, composes it, and lets a shared one go.
+    const auto compose = [&compositor](InFlight& f, const FramePlan& p) {
+      const base::RgbaFrame* pixels = f.picture;
+      if (f.shared) {
+        base::Outcome<const base::RgbaFrame*> made = f.shared->pixels();
+        if (!made.has_value()) {
+          f.picture_failed = made.error();
+          f.shared.reset();
+          return;
+        }
+        pixels = made.value();
+      }
+      compose_planned(compositor, *f.canvas, *pixels, p);
+      f.shared.reset();
+    };
     bool taken = false;
     if (index == 0) {
       // The first frame is composed here: what the compositor makes on first use (the soft
       // finish's layer, the canvas) is then made on this thread, with the render's other
       // buffers, rather than in a worker's allocator arena, where it would stay.
-      compose_planned(compositor, *frame.canvas, *frame.picture, plan);
-      taken = jobs.submit([frame] { return base::Outcome<InFlight>(frame); });
+      compose(frame, plan);
+      taken = jobs.submit([frame = std::move(frame)] { return base::Outcome<InFlight>(frame); });
     } else {
-      taken = jobs.submit([&compositor, frame, plan = std::move(plan)] {
-        compose_planned(compositor, *frame.canvas, *frame.picture, plan);
-        return base::Outcome<InFlight>(frame);
+      taken = jobs.submit([compose, frame = std::move(frame), plan = std::move(plan)]() mutable {
+        compose(frame, plan);
+        return base::Outcome<InFlight>(std::move(frame));
       });
     }
     if (!taken) {

@@ -52,16 +52,17 @@ struct ReadLoopWorkers {
   std::size_t in_flight = 0;
 };
 
-// What the pictures and canvases of one render's frames in flight may hold together: one frame
-// of a 1080p recording on a 720p canvas beside the one being read, two of a 720p recording. The
-// frame read is the longer step (decoding and converting), so one frame composed meanwhile keeps
-// the calling thread busy; what memory allows beyond that takes up unevenly costly frames.
-inline constexpr std::size_t kReadLoopBytes = 24u << 20;
+// What the frames in flight of one render may hold together. A frame in flight holds its canvas,
+// its decoded picture until a job converts it, and the converted picture while the job composes
+// it: three of a 1080p recording on a 720p canvas, five of a 720p one (with a GIF's codings a
+// fourth 1080p frame took the render to 250 MB). Converting and composing are the costly steps and
+// both run in the jobs, so the calling thread only decodes and plans.
+inline constexpr std::size_t kReadLoopBytes = 48u << 20;
 inline constexpr std::size_t kReadLoopMaxInFlight = 6;
 
 // The frames in flight for pictures and canvases of these sizes (in pixels) on `processors`
-// processors: at least one, at most half the processors (the decoder and the encoders have
-// threads of their own) and what kReadLoopBytes holds.
+// processors: at least one, at most one more than the processors (one waits while the others are
+// composed) and what kReadLoopBytes holds.
 std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors);
 
 struct ReadLoopResult {

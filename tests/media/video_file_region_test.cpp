@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/media_inputs.hpp"
@@ -16,25 +17,28 @@ using base::RgbaFrame;
 using source::FrameRead;
 using Region = VideoFileSource::Region;
 
+struct Clip {
+  const char* name;
+  std::string args;
+};
+// Noise over a test pattern: every pixel's chroma differs from its neighbours', so a part
+// cut off the chroma grid or an edge of the conversion shows.
+std::vector<Clip> noisy_clips() {
+  const std::string input = "-f lavfi -i testsrc2=s=642x362:r=10:d=1 -vf noise=alls=60:allf=t+u";
+  return {
+      {"yuv420.mp4", input + " -c:v libx264 -pix_fmt yuv420p"},
+      {"yuv444.mkv", input + " -c:v libx264 -pix_fmt yuv444p"},
+      {"nv12.mkv", input + " -c:v rawvideo -pix_fmt nv12"},
+      {"bgra.nut", input + " -c:v rawvideo -pix_fmt bgra"},
+  };
+}
+
 // Converting only the part a zoomed camera needs gives, inside that part, the bytes of a whole
 // conversion, for regions that start on odd pixels, touch or pass the picture's edges, or have
 // no size, also when the region changes from frame to frame; and it does leave the far side of
 // the picture alone.
 TEST(VideoFileRegion, PixelsInsideTheRegionEqualAWholeConversion) {
   const std::string dir = testing::make_temp_dir();
-  struct Clip {
-    const char* name;
-    std::string args;
-  };
-  // Noise over a test pattern: every pixel's chroma differs from its neighbours', so a part
-  // cut off the chroma grid or an edge of the conversion shows.
-  const std::string input = "-f lavfi -i testsrc2=s=642x362:r=10:d=1 -vf noise=alls=60:allf=t+u";
-  const Clip clips[] = {
-      {"yuv420.mp4", input + " -c:v libx264 -pix_fmt yuv420p"},
-      {"yuv444.mkv", input + " -c:v libx264 -pix_fmt yuv444p"},
-      {"nv12.mkv", input + " -c:v rawvideo -pix_fmt nv12"},
-      {"bgra.nut", input + " -c:v rawvideo -pix_fmt bgra"},
-  };
   const Region regions[] = {
       {100, 70, 200, 120},  // inside
       {101, 71, 199, 121},  // odd start and size
@@ -45,7 +49,7 @@ TEST(VideoFileRegion, PixelsInsideTheRegionEqualAWholeConversion) {
       {0, 0, 642, 362},     // the whole picture
   };
   constexpr std::uint8_t kUntouched = 7;
-  for (const Clip& clip : clips) {
+  for (const Clip& clip : noisy_clips()) {
     SCOPED_TRACE(clip.name);
     const std::string path = dir + "/" + clip.name;
     ASSERT_TRUE(testing::run_ffmpeg(clip.args + " " + path));
@@ -94,6 +98,74 @@ TEST(VideoFileRegion, PixelsInsideTheRegionEqualAWholeConversion) {
     RgbaFrame got;
     ASSERT_TRUE(again.value()->read_next(got).has_frame());
     EXPECT_EQ(got.pixels, frames[0].pixels);
+  }
+}
+
+// Pictures whose conversion is handed over (take_current_later) are made later, on other threads,
+// several at once and in any order, after the source has read on: each has the bytes take_current
+// gives, with the region set when it was taken (not the one set since), for every pixel format.
+// One that is never made goes without being converted.
+TEST(VideoFileLater, PicturesConvertedLaterOnOtherThreadsEqualThoseTakenAtOnce) {
+  const std::string dir = testing::make_temp_dir();
+  const Region regions[] = {{100, 70, 200, 120}, {0, 0, 642, 362}, {500, 300, 142, 62}};
+  for (const Clip& clip : noisy_clips()) {
+    SCOPED_TRACE(clip.name);
+    const std::string path = dir + "/" + clip.name;
+    ASSERT_TRUE(testing::run_ffmpeg(clip.args + " " + path));
+    // Every other frame is taken, the region moving from one to the next.
+    const auto take_all = [&](bool later, std::vector<RgbaFrame>& now,
+                              std::vector<std::unique_ptr<source::PendingPicture>>& pending) {
+      auto opened = VideoFileSource::open(path);
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      VideoFileSource& video = *opened.value();
+      std::size_t index = 0;
+      for (FrameRead r = video.peek_next(); r.has_frame(); r = video.peek_next(), ++index) {
+        if (index == 0 || index % 2 == 0) continue;
+        video.set_needed_region(regions[index / 2 % std::size(regions)]);
+        RgbaFrame frame;
+        std::unique_ptr<source::PendingPicture> made_later;
+        const FrameRead taken = later ? video.take_current_later(frame, made_later) : video.take_current(frame);
+        ASSERT_TRUE(taken.has_frame()) << (taken.failed() ? taken.error() : "end");
+        ASSERT_EQ(made_later != nullptr, later);
+        // Settings changed after the take do not reach a picture taken before.
+        video.set_needed_region(Region{0, 0, 8, 8});
+        now.push_back(std::move(frame));
+        pending.push_back(std::move(made_later));
+      }
+      if (later) {
+        // Made after the source is done reading, and even after it is gone.
+        opened.value().reset();
+        std::vector<RgbaFrame> made(pending.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 3; ++t)
+          threads.emplace_back([&, t] {
+            for (std::size_t i = pending.size(); i-- > 0;) {
+              if (i % 3 == t && i != 0) {
+                EXPECT_FALSE(pending[i]->make(made[i]).has_value());
+              }
+            }
+          });
+        for (std::thread& t : threads) t.join();
+        now = std::move(made);
+      }
+    };
+    std::vector<RgbaFrame> at_once, later;
+    std::vector<std::unique_ptr<source::PendingPicture>> none, pending;
+    take_all(false, at_once, none);
+    take_all(true, later, pending);
+    ASSERT_EQ(at_once.size(), later.size());
+    ASSERT_GE(at_once.size(), 3u);
+    for (std::size_t i = 1; i < at_once.size(); ++i) {
+      const Region& r = regions[i % std::size(regions)];
+      SCOPED_TRACE(::testing::Message() << "picture " << i);
+      ASSERT_EQ(later[i].width, at_once[i].width);
+      ASSERT_EQ(later[i].height, at_once[i].height);
+      const std::uint32_t x1 = std::min(r.x + r.width, later[i].width), y1 = std::min(r.y + r.height, later[i].height);
+      for (std::uint32_t y = r.y; y < y1; ++y)
+        for (std::uint32_t x = r.x; x < x1; ++x)
+          for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(later[i].at(x, y)[c], at_once[i].at(x, y)[c]) << "at " << x << "," << y << " channel " << c;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
+#include "source/retimed_source.hpp"
 #include "studio/director.hpp"
 
 namespace velmora::studio {
@@ -206,10 +208,11 @@ TEST(ReadLoop, InFlightFollowsMemoryAndProcessors) {
     unsigned processors;
     std::size_t expected;
   } cases[] = {
-      {1920 * 1080, 1280 * 720, 15, 1},  // two 1080p pictures and a canvas are most of the budget
-      {1280 * 720, 1280 * 720, 15, 2},
-      {1280 * 720, 1280 * 720, 2, 1},  // two processors: the decoder and encoder need the other
-      {1280 * 720, 1280 * 720, 1, 1},
+      {1920 * 1080, 1280 * 720, 15, 3},  // three 1080p frames fill the budget
+      {1280 * 720, 1280 * 720, 15, 5},
+      {1280 * 720, 1280 * 720, 2, 3},  // two composed while the third waits
+      {1280 * 720, 1280 * 720, 1, 2},
+      {3840 * 2160, 1280 * 720, 15, 1},
       {64 * 64, 64 * 64, 64, kReadLoopMaxInFlight},
       {8000 * 8000, 1280 * 720, 15, 1},  // never none
   };
@@ -281,6 +284,94 @@ TEST(ReadLoop, AFailureOrACancelStopsItWithNoFrameAfter) {
       for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
       EXPECT_EQ(told, expected);
     }
+}
+
+// A decoding source in small: its pictures are made only when asked, later and on any thread
+// (counted), and the one at `fail_at` cannot be made.
+class LaterSource final : public source::FrameSource {
+ public:
+  LaterSource(std::vector<base::RgbaFrame> frames, std::uint32_t fps, std::optional<std::size_t> fail_at)
+      : frames_(std::move(frames)), fps_(fps), fail_at_(fail_at) {}
+  source::FrameSize frame_size() const override { return {kW, kH}; }
+  std::optional<std::uint32_t> frame_rate() const override { return fps_; }
+  std::optional<std::uint64_t> frame_count() const override { return frames_.size(); }
+  source::FrameRead read_next(base::RgbaFrame&) override { return source::FrameRead::failure("not read so"); }
+  source::FrameRead peek_next() override {
+    current_ = next_;
+    if (next_ >= frames_.size()) return source::FrameRead::end();
+    return source::FrameRead::frame(source::frame_time_ms(next_++, fps_));
+  }
+  source::FrameRead take_current(base::RgbaFrame& frame) override {
+    frame = frames_[current_ - 1];
+    return source::FrameRead::frame(source::frame_time_ms(current_ - 1, fps_));
+  }
+  source::FrameRead take_current_later(base::RgbaFrame&, std::unique_ptr<source::PendingPicture>& later) override {
+    later = std::make_unique<Pending>(*this, current_ - 1);
+    return source::FrameRead::frame(source::frame_time_ms(current_ - 1, fps_));
+  }
+  std::atomic<std::size_t> made{0};
+
+ private:
+  struct Pending final : source::PendingPicture {
+    Pending(LaterSource& s, std::size_t i) : source(s), index(i) {}
+    std::optional<std::string> make(base::RgbaFrame& frame) override {
+      ++source.made;
+      if (source.fail_at_ && index == *source.fail_at_) return "the picture could not be converted";
+      frame = source.frames_[index];
+      return std::nullopt;
+    }
+    LaterSource& source;
+    std::size_t index;
+  };
+  std::vector<base::RgbaFrame> frames_;
+  std::uint32_t fps_;
+  std::optional<std::size_t> fail_at_;
+  std::size_t current_ = 0, next_ = 0;
+};
+
+// Pictures left to the jobs to make: each made once however many frames show it (an input at
+// half the output rate shows each twice), the frames those of one thread taking them at once,
+// and a picture that cannot be made ends the render with a read failure's words after the
+// frames before it.
+TEST(ReadLoop, PicturesMadeInTheJobsAreMadeOnceAndGiveTheFramesOfOneThread) {
+  constexpr std::size_t kPictures = 24;
+  const auto run = [&](const ReadLoopWorkers& workers, std::optional<std::size_t> fail_at, std::size_t* made) {
+    const composer::Compositor compositor(small_canvas());
+    VideoDirector director(compositor, direction(RenderClickStyle::Ripple, clicks(), track(1600)));
+    auto later = std::make_unique<LaterSource>(pictures(kPictures), kFps / 2, fail_at);
+    LaterSource& input = *later;
+    source::RetimedSource source(std::move(later), kFps);
+    KeepingSink sink;
+    ReadLoopHooks hooks;
+    hooks.read_failed = [](const std::string& reason) {
+      return base::unexpected("Failed to read input in.mp4: " + reason, base::ErrorKind::Io);
+    };
+    const auto done = run_read_loop(source, director, compositor, sink, hooks, workers);
+    *made = input.made;
+    return std::make_pair(done, std::move(sink.frames));
+  };
+  std::size_t made = 0;
+  const auto [one_done, one] = run({}, std::nullopt, &made);
+  ASSERT_TRUE(one_done.has_value()) << one_done.error();
+  ASSERT_EQ(one.size(), 2 * kPictures - 1);
+  EXPECT_EQ(made, 0u);  // one thread takes the pictures at once
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    runtime::Runtime rt(threads);
+    const auto [done, frames] = run({pool_of(rt), threads + 1}, std::nullopt, &made);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(made, kPictures);
+    ASSERT_EQ(frames.size(), one.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_TRUE(frames[i].pixels == one[i].pixels) << "frame " << i;
+
+    const auto [failed, before] = run({pool_of(rt), threads + 1}, 9, &made);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Failed to read input in.mp4: the picture could not be converted");
+    EXPECT_EQ(failed.error_kind(), base::ErrorKind::Io);
+    // Picture 9 is first shown by frame 18: the frames before it went out.
+    ASSERT_EQ(before.size(), 18u);
+    for (std::size_t i = 0; i < before.size(); ++i) ASSERT_TRUE(before[i].pixels == one[i].pixels) << "frame " << i;
+  }
 }
 
 void expect_same(const FramePlan& a, const FramePlan& b, std::uint64_t t) {
