@@ -407,11 +407,27 @@ base::RgbaFrame Compositor::compose(const base::RgbaFrame& src,
 void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& src,
                               const motion::CameraState& camera,
                               const std::optional<ClickHalo>& halo) const {
-  const FrameRect rect = frame_rect(src.width, src.height);
+  compose_into(canvas, src, src.width, src.height, camera, halo);
+}
+
+void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& src, std::uint32_t full_width,
+                              std::uint32_t full_height, const motion::CameraState& camera,
+                              const std::optional<ClickHalo>& halo) const {
+  const FrameRect rect = frame_rect(full_width, full_height);
+  // The view in the source's pixels, then in the picture's.
+  CropWindow shown = view(full_width, full_height, camera);
+  if ((src.width != full_width || src.height != full_height) && full_width > 0 && full_height > 0) {
+    const float sx = static_cast<float>(src.width) / static_cast<float>(full_width);
+    const float sy = static_cast<float>(src.height) / static_cast<float>(full_height);
+    const bool whole = shown.x == 0.0f && shown.y == 0.0f && shown.width == static_cast<float>(full_width) &&
+                       shown.height == static_cast<float>(full_height);
+    shown = whole ? CropWindow{0.0f, 0.0f, static_cast<float>(src.width), static_cast<float>(src.height)}
+                  : CropWindow{shown.x * sx, shown.y * sy, shown.width * sx, shown.height * sy};
+  }
   if (config_.finish == WindowFinish::Soft) {
     const auto layer = soft_layer(rect);
     restore_background(canvas, layer->background, rect, layer->spans);
-    scale_into(src, view(src.width, src.height, camera), canvas, rect, config_.filter, layer->spans);
+    scale_into(src, shown, canvas, rect, config_.filter, layer->spans);
     for (const RimPixel& q : layer->rim) {
       std::uint8_t* p = canvas.at(q.x, q.y);
       const std::uint8_t* b = layer->background.at(q.x, q.y);
@@ -427,7 +443,8 @@ void Compositor::compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& sr
   const auto spans = corner_spans(rect.width, rect.height, static_cast<float>(config_.corner_radius));
   restore_background(canvas, gradient_, rect, spans);
   darken_shadow_band(canvas, rect);
-  scale_into(src, crop_window(src.width, src.height, camera), canvas, rect, config_.filter, spans);
+  if (src.width == full_width && src.height == full_height) shown = crop_window(src.width, src.height, camera);
+  scale_into(src, shown, canvas, rect, config_.filter, spans);
   if (halo) draw_halo(canvas, *halo);
 }
 

@@ -111,6 +111,13 @@ class Compositor {
   // The same picture, written into `canvas` (reusing its buffer when it has the right size).
   void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& source,
                     const motion::CameraState& camera, const std::optional<ClickHalo>& halo) const;
+  // The same for a picture of a source of `full_width` x `full_height` that came at another size
+  // (a video shrunk in its conversion): framed as that source is, the camera's view of it scaled
+  // to the picture. A picture at the framed rectangle's size under a camera that shows it whole
+  // is copied into the window as it is.
+  void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& source, std::uint32_t full_width,
+                    std::uint32_t full_height, const motion::CameraState& camera,
+                    const std::optional<ClickHalo>& halo) const;
   // The canvas rectangle a source of this size is framed in.
   FrameRect frame_rect(std::uint32_t source_width, std::uint32_t source_height) const;
   // map_to_canvas for a source of this size under this camera.

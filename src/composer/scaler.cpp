@@ -301,6 +301,17 @@ std::uint32_t saturate_index(float v) {
 void scale_into(const base::RgbaFrame& source, const CropWindow& crop, base::RgbaFrame& target,
                 const FrameRect& rect, ScaleFilter filter, std::span<const RowSpan> spans) {
   if (rect.width == 0 || rect.height == 0 || source.width == 0 || source.height == 0) return;
+  // A whole picture at the rectangle's size: every filter's taps fall on the source pixels.
+  if (crop.x == 0.0f && crop.y == 0.0f && crop.width == static_cast<float>(source.width) &&
+      crop.height == static_cast<float>(source.height) && rect.width == source.width && rect.height == source.height) {
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+      const RowSpan span = spans.empty() ? RowSpan{0, rect.width} : spans[y];
+      if (span.last <= span.first) continue;
+      std::memcpy(target.at(rect.x + span.first, rect.y + y), source.at(span.first, y),
+                  static_cast<std::size_t>(span.last - span.first) * 4);
+    }
+    return;
+  }
   if (filter == ScaleFilter::Smooth)
     scale_smooth(source, crop, target, rect, spans);
   else

@@ -322,9 +322,10 @@ struct Part {
 };
 
 // The whole picture, or the needed region rounded out (see set_needed_region).
-Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const ConvertSettings& settings) {
+Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const ConvertSettings& settings,
+                     bool resized) {
   const Part all{0, 0, f.width, f.height};
-  if (!settings.needed || settings.picture_size || !desc || f.width != static_cast<int>(settings.width) ||
+  if (!settings.needed || resized || !desc || f.width != static_cast<int>(settings.width) ||
       f.height != static_cast<int>(settings.height))
     return all;
   if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) return all;
@@ -373,10 +374,13 @@ std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f
   const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
   const int space = yuv_matrix(raw_value(f.colorspace), f.height);
   const AVPixFmtDescriptor* desc = ff->av_pix_fmt_desc_get(format);
-  const Part part = part_to_convert(f, desc, settings);
+  // RGB pictures keep their size: their conversion is a copy, and the compositor's own scaler
+  // shrinks them as it does every RGB picture.
+  const bool yuv = desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+  const std::optional<FrameSize> picture_size = yuv ? settings.picture_size : std::nullopt;
+  const Part part = part_to_convert(f, desc, settings, picture_size.has_value());
   const int part_w = part.x1 - part.x0, part_h = part.y1 - part.y0;
   const bool whole = part_w == f.width && part_h == f.height;
-  const std::optional<FrameSize>& picture_size = settings.picture_size;
   const std::uint32_t out_w = picture_size ? picture_size->width : settings.width;
   const std::uint32_t out_h = picture_size ? picture_size->height : settings.height;
   // Shrunk in the conversion itself: each picture pixel the mean of the area it covers.

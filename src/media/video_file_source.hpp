@@ -99,12 +99,13 @@ class VideoFileSource final : public source::FrameSource {
   // pictures; so do pictures decoded at another size than the stream's, and formats that cannot
   // be cut by pointer (palettes, bit-packed ones).
   void set_needed_region(std::optional<Region> region);
-  // From the next conversion on, pictures of `size` (nothing, the default, or a zero side: the
+  // From the next conversion on, YUV pictures of `size` (nothing, the default, or a zero side: the
   // stream's size): converted and shrunk in one pass, each pixel the mean of the area it covers
   // (bilinear where a side grows). For a camera that shows the whole picture in a smaller window,
-  // this replaces a conversion at the full size and a scale after it, at about half the cost; the
-  // pixels are not those of convert-then-scale (bench/one_pass_tool.cpp measures how far). A
-  // needed region is ignored while a size is set.
+  // this replaces a conversion at the full size and a scale after it, at about half the cost, and
+  // comes closer to the recorded picture shrunk (the chroma is scaled from its own resolution;
+  // bench/one_pass_tool.cpp measures both). RGB pictures keep the stream's size. A needed region
+  // is ignored while a size is set.
   void set_picture_size(std::optional<source::FrameSize> size);
   struct State;
 

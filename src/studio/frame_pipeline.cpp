@@ -44,8 +44,9 @@ class BufferPool {
 }  // namespace
 
 void compose_planned(const composer::Compositor& compositor, base::RgbaFrame& canvas,
-                     const base::RgbaFrame& picture, const FramePlan& plan) {
-  compositor.compose_into(canvas, picture, plan.camera, plan.halo);
+                     const base::RgbaFrame& picture, const FramePlan& plan, std::optional<source::FrameSize> full) {
+  compositor.compose_into(canvas, picture, full ? full->width : picture.width, full ? full->height : picture.height,
+                          plan.camera, plan.halo);
   for (const composer::ClickRipple& ripple : plan.ripples) composer::draw_ripple(canvas, ripple);
   if (plan.cursor) overlay::draw_cursor_mark(canvas, *plan.cursor);
   if (plan.keys) plan.keys->draw(canvas);
@@ -60,12 +61,15 @@ void convert_shown_parts(source::RetimedSource& source, media::VideoFileSource& 
   source.set_before_take([&video, &compositor, &camera, size, rect](std::span<const std::uint64_t> out_ms) {
     std::uint32_t x0 = size.width, y0 = size.height, x1 = 0, y1 = 0;
     std::optional<composer::CropWindow> last;
+    bool all_whole = true;
     for (const std::uint64_t t : out_ms) {
       const composer::CropWindow crop = compositor.view(size.width, size.height, camera.at(t));
       // A still camera (most frames repeated at a hold) reads the same pixels again.
       if (last && last->x == crop.x && last->y == crop.y && last->width == crop.width && last->height == crop.height)
         continue;
       last = crop;
+      all_whole = all_whole && crop.x == 0.0f && crop.y == 0.0f && crop.width == static_cast<float>(size.width) &&
+                  crop.height == static_cast<float>(size.height);
       const composer::FrameRect f = composer::smooth_footprint(size.width, size.height, crop, rect.width, rect.height);
       if (f.width == 0 || f.height == 0) continue;
       x0 = std::min(x0, f.x);
@@ -73,6 +77,18 @@ void convert_shown_parts(source::RetimedSource& source, media::VideoFileSource& 
       x1 = std::max(x1, f.x + f.width);
       y1 = std::max(y1, f.y + f.height);
     }
+    // Shown whole in a smaller window by every frame: converted and shrunk to the window in one
+    // pass, which is closer to the picture than a conversion at full size shrunk after it (the
+    // chroma goes straight from its own resolution to the window's) and about half the work.
+    // The compositor copies such a picture into the window as it is.
+    const bool shrink = rect.width > 0 && rect.height > 0 && rect.width <= size.width && rect.height <= size.height &&
+                        (rect.width < size.width || rect.height < size.height);
+    if (all_whole && shrink && !out_ms.empty()) {
+      video.set_needed_region(std::nullopt);
+      video.set_picture_size(source::FrameSize{rect.width, rect.height});
+      return;
+    }
+    video.set_picture_size(std::nullopt);
     // Nothing read at all (no window on the canvas): the whole picture, as without the wiring.
     if (x1 <= x0 || y1 <= y0) return video.set_needed_region(std::nullopt);
     video.set_needed_region(media::VideoFileSource::Region{x0, y0, x1 - x0, y1 - y0});
@@ -107,6 +123,8 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
   // the jobs' destructor, and it still finds its buffers.
   BufferPool pictures;
   BufferPool canvases;
+  // The size a picture stands for, whatever size a source converts it at.
+  const source::FrameSize full = source.frame_size();
   runtime::OrderedJobs<InFlight> jobs(workers.pool, window);
   ReadLoopResult result;
 
@@ -154,7 +172,7 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
       if (auto s = hand_over(); !s.has_value()) return base::error_of(s);
     InFlight frame{picture, std::move(shared), canvases.take(), std::nullopt};
     // Makes the picture if it is still to be made, composes it, and lets a shared one go.
-    const auto compose = [&compositor](InFlight& f, const FramePlan& p) {
+    const auto compose = [&compositor, full](InFlight& f, const FramePlan& p) {
       const base::RgbaFrame* pixels = f.picture;
       if (f.shared) {
         base::Outcome<const base::RgbaFrame*> made = f.shared->pixels();
@@ -165,7 +183,7 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
         }
         pixels = made.value();
       }
-      compose_planned(compositor, *f.canvas, *pixels, p);
+      compose_planned(compositor, *f.canvas, *pixels, p, full);
       f.shared.reset();
     };
     bool taken = false;

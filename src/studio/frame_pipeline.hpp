@@ -27,9 +27,11 @@ namespace velmora::studio {
 
 // The compositor's step: the background, the framed recording and the plan's overlays in order
 // (halo, ripples, pointer, key caption). Depends on nothing but its arguments, so frames may be
-// composed on several threads at once.
+// composed on several threads at once. `full` is the size of the source the picture stands for
+// when it came at another (a video shrunk in its conversion); nothing: the picture's own.
 void compose_planned(const composer::Compositor& compositor, base::RgbaFrame& canvas,
-                     const base::RgbaFrame& picture, const FramePlan& plan);
+                     const base::RgbaFrame& picture, const FramePlan& plan,
+                     std::optional<source::FrameSize> full = std::nullopt);
 
 struct ReadLoopHooks {
   // Polled before every read, before every frame handed to the sink and once the source has

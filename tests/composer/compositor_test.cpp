@@ -465,18 +465,30 @@ TEST(SmoothScale, WritesNothingOutsideTheRectOrItsSpans) {
   std::vector<RowSpan> spans(60, RowSpan{0, 100});
   spans[0] = {10, 90};
   spans[59] = {3, 4};
-  for (const CropWindow crop : {CropWindow{0, 0, 1920, 1080}, CropWindow{5, 5, 40, 30}}) {  // shrink, enlarge
-    for (const bool with_spans : {false, true}) {
-      RgbaFrame dst = flat_frame(160, 100, marker);
-      scale_into(src, crop, dst, rect, ScaleFilter::Smooth,
-                 with_spans ? std::span<const RowSpan>(spans) : std::span<const RowSpan>());
-      for (std::uint32_t y = 0; y < 100; ++y)
-        for (std::uint32_t x = 0; x < 160; ++x) {
-          const bool in_rect = x >= 30 && x < 130 && y >= 20 && y < 80;
-          const bool written = in_rect && (!with_spans || (x - 30 >= spans[y - 20].first && x - 30 < spans[y - 20].last));
-          if (!written) ASSERT_EQ(px(dst, x, y), marker) << x << "," << y;
-          else ASSERT_NE(px(dst, x, y), marker) << x << "," << y;
-        }
+  // A picture already at the rect's size, shown whole, is copied: pixel for pixel, in the spans.
+  const RgbaFrame fitted = coordinate_frame(100, 60);
+  struct Case {
+    const RgbaFrame& picture;
+    CropWindow crop;
+  } cases[] = {{src, {0, 0, 1920, 1080}}, {src, {5, 5, 40, 30}}, {fitted, {0, 0, 100, 60}}};  // shrink, enlarge, copy
+  for (const Case& c : cases) {
+    const bool copied = &c.picture == &fitted;
+    for (const ScaleFilter filter : {ScaleFilter::Smooth, ScaleFilter::Nearest}) {
+      if (!copied && filter == ScaleFilter::Nearest) continue;
+      for (const bool with_spans : {false, true}) {
+        RgbaFrame dst = flat_frame(160, 100, marker);
+        scale_into(c.picture, c.crop, dst, rect, filter,
+                   with_spans ? std::span<const RowSpan>(spans) : std::span<const RowSpan>());
+        for (std::uint32_t y = 0; y < 100; ++y)
+          for (std::uint32_t x = 0; x < 160; ++x) {
+            const bool in_rect = x >= 30 && x < 130 && y >= 20 && y < 80;
+            const bool written =
+                in_rect && (!with_spans || (x - 30 >= spans[y - 20].first && x - 30 < spans[y - 20].last));
+            if (!written) ASSERT_EQ(px(dst, x, y), marker) << x << "," << y;
+            else if (copied) ASSERT_EQ(px(dst, x, y), px(fitted, x - 30, y - 20)) << x << "," << y;
+            else ASSERT_NE(px(dst, x, y), marker) << x << "," << y;
+          }
+      }
     }
   }
   // On the canvas, Smooth and Nearest differ only inside the framed picture.

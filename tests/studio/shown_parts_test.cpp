@@ -1,6 +1,6 @@
 // Converting only what the camera shows of each picture (convert_shown_parts): the composed frames
 // equal those of whole pictures, also when a picture is repeated over output frames the camera
-// moves across.
+// moves across; a picture shown whole comes shrunk to the window in its conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,31 +52,48 @@ std::unique_ptr<source::RetimedSource> open_retimed(const std::string& path, con
   return std::make_unique<source::RetimedSource>(std::move(opened.value()), kFps, timeline);
 }
 
-// The same recording read through `wired` (cut pictures) and `whole`, frame by frame: how many
-// composed frames differ, and whether any picture read was cut at all.
+// The same recording read through `wired` (cut or shrunk pictures) and `whole`, frame by frame:
+// how many composed frames differ, and whether any picture read was cut or shrunk at all. A
+// picture that came shrunk must be one the camera shows whole; its frame is compared with the
+// frame of `shrunk`, which converts every picture shrunk to the window, when there is one.
 struct Compared {
   std::size_t frames = 0;
   std::size_t differing = 0;
   bool some_picture_cut = false;
+  std::size_t shrunk_frames = 0;
 };
 
 Compared compare(source::FrameSource& wired, source::FrameSource& whole, const composer::Compositor& compositor,
-                 const motion::CameraPath& camera) {
+                 const motion::CameraPath& camera, source::FrameSource* shrunk = nullptr) {
   Compared out;
-  base::RgbaFrame a, b, canvas_a, canvas_b;
+  base::RgbaFrame a, b, c, canvas_a, canvas_b;
+  const source::FrameSize full = whole.frame_size();
   for (;;) {
     const source::FrameRead ra = wired.read_next(a);
     const source::FrameRead rb = whole.read_next(b);
+    if (shrunk) {
+      EXPECT_EQ(shrunk->read_next(c).has_frame(), rb.has_frame());
+    }
     EXPECT_EQ(ra.has_frame(), rb.has_frame());
     EXPECT_FALSE(ra.failed() || rb.failed());
     if (!ra.has_frame() || !rb.has_frame()) break;
     EXPECT_EQ(ra.timestamp_ms(), rb.timestamp_ms());
     const motion::CameraState at = camera.at(ra.timestamp_ms());
-    compositor.compose_into(canvas_a, a, at, std::nullopt);
-    compositor.compose_into(canvas_b, b, at, std::nullopt);
+    compositor.compose_into(canvas_a, a, full.width, full.height, at, std::nullopt);
+    const bool came_shrunk = a.width != full.width || a.height != full.height;
+    if (came_shrunk) {
+      ++out.shrunk_frames;
+      const composer::CropWindow view = compositor.view(full.width, full.height, at);
+      EXPECT_TRUE(view.x == 0 && view.y == 0 && view.width == full.width && view.height == full.height)
+          << "a picture shown zoomed came shrunk at " << ra.timestamp_ms() << " ms";
+      EXPECT_TRUE(shrunk != nullptr);
+      if (shrunk) compositor.compose_into(canvas_b, c, full.width, full.height, at, std::nullopt);
+    } else {
+      compositor.compose_into(canvas_b, b, at, std::nullopt);
+      if (a.pixels != b.pixels) out.some_picture_cut = true;
+    }
     ++out.frames;
     if (canvas_a.pixels != canvas_b.pixels) ++out.differing;
-    if (a.pixels != b.pixels) out.some_picture_cut = true;
   }
   return out;
 }
@@ -124,14 +141,25 @@ TEST(ShownParts, FramesEqualThoseOfWholePicturesAcrossZoomFitAspectAndEdits) {
 
     media::VideoFileSource* video = nullptr;
     media::VideoFileSource* unused = nullptr;
+    media::VideoFileSource* shrinking = nullptr;
     auto wired = open_retimed(path, timeline, &video);
     auto whole = open_retimed(path, timeline, &unused);
-    ASSERT_TRUE(wired && whole);
+    auto shrunk = open_retimed(path, timeline, &shrinking);
+    ASSERT_TRUE(wired && whole && shrunk);
+    const composer::FrameRect window = compositor.frame_rect(640, 360);
+    shrinking->set_picture_size(source::FrameSize{window.width, window.height});
     convert_shown_parts(*wired, *video, compositor, camera);
-    const Compared got = compare(*wired, *whole, compositor, camera);
+    const Compared got = compare(*wired, *whole, compositor, camera, shrunk.get());
     EXPECT_GT(got.frames, 40u);
     EXPECT_EQ(got.differing, 0u);
     EXPECT_TRUE(got.some_picture_cut) << "the zoomed camera should have cut some picture";
+    // Fitted, the camera shows the whole picture before the first zoom and after the last: those
+    // pictures come shrunk to the window. Filled to another shape, none is ever shown whole.
+    if (c.framing == composer::Framing::FitAspect) {
+      EXPECT_GT(got.shrunk_frames, 5u);
+    } else {
+      EXPECT_EQ(got.shrunk_frames, 0u);
+    }
 
     // The fixture shows the fault it guards against: a part made for the first output frame
     // that shows a picture alone leaves stale pixels in the view of later ones.
