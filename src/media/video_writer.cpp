@@ -247,6 +247,10 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
     ff->av_dict_set(&codec_options, "tune", "animation", 0);
     ff->av_dict_set(&codec_options, "crf", "20", 0);
     ff->av_dict_set(&codec_options, "profile", "high", 0);
+    // The tuning asks for five B-frames, and with the look-ahead and four threads x264 then holds
+    // some 130 MB of frames at 720p; two B-frames cost 18 MB less for files within 2 % (busy
+    // recordings; 7 % for a still terminal) and 0.1 dB closer to the canvas.
+    enc.max_b_frames = 2;
   } else {
     // Constant quality (CRF with no bit-rate target). The "realtime" deadline at cpu-used 6
     // encodes a framed 720p screen recording three to five times faster than "good" at

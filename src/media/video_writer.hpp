@@ -19,6 +19,7 @@ enum class VideoFormat {
 class VideoWriter final : public FrameSink {
  public:
   explicit VideoWriter(VideoFormat format);
+  VideoFormat format() const { return format_; }
   ~VideoWriter() override;
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;

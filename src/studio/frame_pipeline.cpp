@@ -95,10 +95,11 @@ void convert_shown_parts(source::RetimedSource& source, media::VideoFileSource& 
   });
 }
 
-std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors) {
+std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors,
+                                std::size_t budget) {
   // A decoded picture of 4:2:0 video is a byte and a half a pixel, the converted one four.
   const std::size_t frame = picture_pixels * 4 + picture_pixels * 3 / 2 + canvas_pixels * 4;
-  const std::size_t by_memory = frame == 0 ? kReadLoopMaxInFlight : kReadLoopBytes / frame;
+  const std::size_t by_memory = frame == 0 ? kReadLoopMaxInFlight : budget / frame;
   return std::clamp<std::size_t>(std::min<std::size_t>(by_memory, std::size_t{processors} + 1), 1, kReadLoopMaxInFlight);
 }
 
@@ -113,7 +114,8 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
       const source::FrameSize size = source.frame_size();
       const composer::CanvasConfig& canvas = compositor.config();
       window = read_loop_in_flight(std::size_t{size.width} * size.height,
-                                   std::size_t{canvas.width} * canvas.height, platform::usable_processors());
+                                   std::size_t{canvas.width} * canvas.height, platform::usable_processors(),
+                                   workers.budget ? workers.budget : kReadLoopBytes);
     }
   }
   // With workers the next frame is read while those in flight are composed; without, each frame

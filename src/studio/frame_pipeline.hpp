@@ -50,8 +50,9 @@ struct ReadLoopWorkers {
   std::optional<runtime::WorkerPool> pool;
   // With a pool, the most frames being composed or waiting for the sink while the next is read
   // (each holds a canvas and its picture); 0: as many as the processors this process may use and
-  // kReadLoopBytes allow (read_loop_in_flight).
+  // `budget` allows (read_loop_in_flight).
   std::size_t in_flight = 0;
+  std::size_t budget = 0;  // bytes; 0: kReadLoopBytes
 };
 
 // What the frames in flight of one render may hold together. A frame in flight holds its canvas,
@@ -60,12 +61,16 @@ struct ReadLoopWorkers {
 // fourth 1080p frame took the render to 250 MB). Converting and composing are the costly steps and
 // both run in the jobs, so the calling thread only decodes and plans.
 inline constexpr std::size_t kReadLoopBytes = 48u << 20;
+// The same beside an H.264 encoder: its own frames (x264 holds some 110 MB of them at 720p) leave
+// room for two 1080p frames, three of 720p.
+inline constexpr std::size_t kReadLoopVideoBytes = 32u << 20;
 inline constexpr std::size_t kReadLoopMaxInFlight = 6;
 
 // The frames in flight for pictures and canvases of these sizes (in pixels) on `processors`
 // processors: at least one, at most one more than the processors (one waits while the others are
-// composed) and what kReadLoopBytes holds.
-std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors);
+// composed) and what `budget` bytes hold.
+std::size_t read_loop_in_flight(std::size_t picture_pixels, std::size_t canvas_pixels, unsigned processors,
+                                std::size_t budget = kReadLoopBytes);
 
 struct ReadLoopResult {
   std::uint64_t frames = 0;

@@ -654,6 +654,9 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   // the output fails, every frame the render has not written goes to the lossless file instead.
   ReadLoopWorkers workers;
   if (!feed) workers.pool = runtime::shared_workers();
+  if (const auto* video = dynamic_cast<const media::VideoWriter*>(sink.get());
+      video && video->format() == media::VideoFormat::Mp4)
+    workers.budget = kReadLoopVideoBytes;
   // A zoomed camera shows a part of each picture; when the camera is known ahead (no click
   // feed), only that part is converted.
   if (video)

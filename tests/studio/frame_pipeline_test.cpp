@@ -207,17 +207,20 @@ TEST(ReadLoop, InFlightFollowsMemoryAndProcessors) {
     std::size_t picture, canvas;
     unsigned processors;
     std::size_t expected;
+    std::size_t budget = kReadLoopBytes;
   } cases[] = {
       {1920 * 1080, 1280 * 720, 15, 3},  // three 1080p frames fill the budget
       {1280 * 720, 1280 * 720, 15, 5},
       {1280 * 720, 1280 * 720, 2, 3},  // two composed while the third waits
       {1280 * 720, 1280 * 720, 1, 2},
       {3840 * 2160, 1280 * 720, 15, 1},
+      {1920 * 1080, 1280 * 720, 15, 2, kReadLoopVideoBytes},  // beside a video encoder
+      {1280 * 720, 1280 * 720, 15, 3, kReadLoopVideoBytes},
       {64 * 64, 64 * 64, 64, kReadLoopMaxInFlight},
       {8000 * 8000, 1280 * 720, 15, 1},  // never none
   };
   for (const Case& c : cases)
-    EXPECT_EQ(read_loop_in_flight(c.picture, c.canvas, c.processors), c.expected)
+    EXPECT_EQ(read_loop_in_flight(c.picture, c.canvas, c.processors, c.budget), c.expected)
         << c.picture << " " << c.canvas << " " << c.processors;
 }
 
