@@ -177,8 +177,10 @@ class LaterConversion final : public source::PendingPicture {
   ~LaterConversion() override { ff_->av_frame_free(&frame_); }
   std::optional<std::string> make(RgbaFrame& frame) override {
     std::unique_ptr<Converter> converter = pool_->take();
-    // One thread each: the workers convert several pictures at once.
-    std::optional<std::string> problem = convert_picture(ff_, *frame_, frame, *converter, settings_, 1);
+    // Sliced as on the reading thread: the few pictures converted at once (as many as frames in
+    // flight) leave processors to spare on a large machine.
+    std::optional<std::string> problem =
+        convert_picture(ff_, *frame_, frame, *converter, settings_, conversion_thread_count());
     pool_->give_back(std::move(converter));
     ff_->av_frame_unref(frame_);
     return problem;
