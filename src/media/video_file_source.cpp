@@ -352,8 +352,7 @@ Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const Con
 }
 
 // Points `src` at the part's first pixel in each plane.
-void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part& part,
-                          const std::uint8_t* src[4]) {
+void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part& part, const std::uint8_t* src[4]) {
   bool done[4] = {false, false, false, false};
   for (int c = 0; c < desc.nb_components; ++c) {
     const AVComponentDescriptor& comp = desc.comp[c];
@@ -370,7 +369,7 @@ void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part&
 
 // Nothing when done, else why not.
 std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f, RgbaFrame& out, Converter& converter,
-                                         const ConvertSettings& settings, int threads) {
+                                           const ConvertSettings& settings, int threads) {
   static const std::string cannot = "cannot convert the decoded pictures to RGBA";
   bool full_range = raw_value(f.color_range) == AVCOL_RANGE_JPEG;
   const AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f.format), full_range);
@@ -395,8 +394,7 @@ std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f
   SlicedScaler& scaler = converter.scaler;
   if (!scaler.context() || !(shape == scaler.shape()) || space != converter.space ||
       static_cast<int>(full_range) != converter.range) {
-    // The conversion of a 1080p picture takes about as long as its decoding: it runs on the
-    // same threads the decoder has.
+    // In `threads` slices: converting a 1080p picture takes longer than decoding it.
     if (!scaler.reset(ff, shape, threads)) return cannot;
     // RGB input formats have no matrix; swscale refuses the call for them and that is fine.
     ff->sws_setColorspaceDetails(scaler.context(), ff->sws_getCoefficients(space), full_range ? 1 : 0,
