@@ -26,54 +26,56 @@ class ColourTable {
   std::uint32_t lookup(std::uint32_t key, std::uint32_t fresh, bool& inserted) {
     std::uint32_t slot = (key * 0x9E3779B1u) >> shift_;
     while (true) {
-      const std::uint32_t k = keys_[slot];
-      if (k == key) {
+      const Slot s = slots_[slot];
+      if (s.key == key) {
         inserted = false;
-        return ids_[slot];
+        return s.id;
       }
-      if (k == 0) break;
+      if (s.key == 0) break;
       slot = (slot + 1) & mask_;
     }
     inserted = true;
-    if ((used_.size() + 1) * 2 > keys_.size()) {
-      resize(keys_.size() * 2);
+    if ((used_.size() + 1) * 2 > slots_.size()) {
+      resize(slots_.size() * 2);
       return insert(key, fresh);
     }
-    keys_[slot] = key;
-    ids_[slot] = fresh;
+    slots_[slot] = Slot{key, fresh};
     used_.push_back(slot);
     return fresh;
   }
   void reset() {
-    for (auto s : used_) keys_[s] = 0;
+    for (auto s : used_) slots_[s].key = 0;
     used_.clear();
   }
 
  private:
+  // Key and id side by side: a busy frame's table outgrows the first-level cache, and a look-up
+  // then costs one miss instead of two.
+  struct Slot {
+    std::uint32_t key;  // 0 = empty; otherwise RGB with bit 24 set
+    std::uint32_t id;
+  };
   std::uint32_t insert(std::uint32_t key, std::uint32_t id) {
     std::uint32_t slot = (key * 0x9E3779B1u) >> shift_;
-    while (keys_[slot] != 0) slot = (slot + 1) & mask_;
-    keys_[slot] = key;
-    ids_[slot] = id;
+    while (slots_[slot].key != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = Slot{key, id};
     used_.push_back(slot);
     return id;
   }
   void resize(std::size_t cap) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> old;
+    std::vector<Slot> old;
     old.reserve(used_.size());
-    for (auto s : used_) old.emplace_back(keys_[s], ids_[s]);
-    keys_.assign(cap, 0);
-    ids_.assign(cap, 0);
+    for (auto s : used_) old.push_back(slots_[s]);
+    slots_.assign(cap, Slot{0, 0});
     used_.clear();
     unsigned bits = 0;
     while ((std::size_t{1} << bits) < cap) ++bits;
     shift_ = 32 - bits;
     mask_ = static_cast<std::uint32_t>(cap - 1);
-    for (auto [k, id] : old) insert(k, id);
+    for (const Slot& s : old) insert(s.key, s.id);
   }
 
-  std::vector<std::uint32_t> keys_;  // 0 = empty; otherwise RGB with bit 24 set
-  std::vector<std::uint32_t> ids_;
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;
   unsigned shift_ = 20;
   std::uint32_t mask_ = 0;
@@ -85,15 +87,23 @@ struct Entry {
   std::uint64_t w;   // pixel count
 };
 
+// Sums over colours of whole numbers. They are kept in integers: any frame's fit well below 2^53
+// (at most 2^32 pixels of 3 * 255^2), so they are exact in double as well, and the order they are
+// added or taken apart in changes no result.
 struct Stats {
-  double w = 0, s[3] = {0, 0, 0}, q = 0;
+  std::uint64_t w = 0, s[3] = {0, 0, 0}, q = 0;
   void add(const Entry& e) {
-    const double wt = static_cast<double>(e.w);
-    w += wt;
+    w += e.w;
     for (int a = 0; a < 3; ++a) {
-      s[a] += wt * e.c[a];
-      q += wt * e.c[a] * e.c[a];
+      const std::uint64_t ws = e.w * e.c[a];
+      s[a] += ws;
+      q += ws * e.c[a];
     }
+  }
+  void add(const Stats& o) {
+    w += o.w;
+    for (int a = 0; a < 3; ++a) s[a] += o.s[a];
+    q += o.q;
   }
   Stats minus(const Stats& o) const {
     Stats r;
@@ -102,46 +112,54 @@ struct Stats {
     r.q = q - o.q;
     return r;
   }
+  double mean(int a) const { return static_cast<double>(s[a]) / static_cast<double>(w); }
   double sse() const {
-    if (w <= 0) return 0;
-    return q - (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / w;
+    if (w == 0) return 0;
+    const double s0 = static_cast<double>(s[0]), s1 = static_cast<double>(s[1]), s2 = static_cast<double>(s[2]);
+    return static_cast<double>(q) - (s0 * s0 + s1 * s1 + s2 * s2) / static_cast<double>(w);
   }
 };
 
 struct Box {
   std::size_t begin, end;
+  Stats stats;
   double sse;
 };
 
-Stats box_stats(const std::vector<Entry>& e, const Box& b) {
+Stats box_stats(const std::vector<Entry>& e, std::size_t begin, std::size_t end) {
   Stats s;
-  for (std::size_t i = b.begin; i < b.end; ++i) s.add(e[i]);
+  for (std::size_t i = begin; i < end; ++i) s.add(e[i]);
   return s;
 }
 
 // Splits the box at the channel value where the summed squared error of the two halves is
-// smallest. Candidates are gathered per channel value, so no sorting is needed.
-std::pair<Box, Box> split_box(std::vector<Entry>& e, const Box& b) {
-  const Stats total = box_stats(e, b);
+// smallest. Candidates are gathered per channel value, so no sorting is needed. `scratch` is
+// spare room for the partition.
+std::pair<Box, Box> split_box(std::vector<Entry>& e, std::vector<Entry>& scratch, const Box& b) {
+  const Stats& total = b.stats;
   double best_cost = std::numeric_limits<double>::infinity();
   int best_axis = 0;
   int best_value = 0;
-  std::array<Stats, 256> bins;
-  for (int axis = 0; axis < 3; ++axis) {
-    int lo = 255, hi = 0;
-    for (std::size_t i = b.begin; i < b.end; ++i) {
-      lo = std::min<int>(lo, e[i].c[axis]);
-      hi = std::max<int>(hi, e[i].c[axis]);
+  int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  for (std::size_t i = b.begin; i < b.end; ++i)
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min<int>(lo[a], e[i].c[a]);
+      hi[a] = std::max<int>(hi[a], e[i].c[a]);
     }
-    std::fill(bins.begin() + lo, bins.begin() + hi + 1, Stats{});
-    for (std::size_t i = b.begin; i < b.end; ++i) bins[e[i].c[axis]].add(e[i]);
+  // All three channels' bins in one pass over the box.
+  std::array<Stats, 256> bins[3];
+  for (int a = 0; a < 3; ++a) std::fill(bins[a].begin() + lo[a], bins[a].begin() + hi[a] + 1, Stats{});
+  for (std::size_t i = b.begin; i < b.end; ++i) {
+    Stats one;
+    one.add(e[i]);
+    for (int a = 0; a < 3; ++a) bins[a][e[i].c[a]].add(one);
+  }
+  for (int axis = 0; axis < 3; ++axis) {
     Stats left;
-    for (int v = lo; v < hi; ++v) {
-      const Stats& bin = bins[static_cast<std::size_t>(v)];
-      if (bin.w <= 0) continue;
-      left.w += bin.w;
-      for (int k = 0; k < 3; ++k) left.s[k] += bin.s[k];
-      left.q += bin.q;
+    for (int v = lo[axis]; v < hi[axis]; ++v) {
+      const Stats& bin = bins[axis][static_cast<std::size_t>(v)];
+      if (bin.w == 0) continue;
+      left.add(bin);
       const double cost = left.sse() + total.minus(left).sse();
       if (cost < best_cost) {
         best_cost = cost;
@@ -151,14 +169,20 @@ std::pair<Box, Box> split_box(std::vector<Entry>& e, const Box& b) {
     }
   }
   // Stable, so the result depends only on the input order.
-  const auto mid = std::stable_partition(
-      e.begin() + static_cast<std::ptrdiff_t>(b.begin), e.begin() + static_cast<std::ptrdiff_t>(b.end),
-      [&](const Entry& x) { return x.c[best_axis] <= best_value; });
-  const auto pos = static_cast<std::size_t>(mid - e.begin());
-  Box l{b.begin, pos, 0}, r{pos, b.end, 0};
-  l.sse = box_stats(e, l).sse();
-  r.sse = box_stats(e, r).sse();
-  return {l, r};
+  scratch.clear();
+  Stats left;
+  std::size_t pos = b.begin;
+  for (std::size_t i = b.begin; i < b.end; ++i) {
+    if (e[i].c[best_axis] <= best_value) {
+      left.add(e[i]);
+      e[pos++] = e[i];
+    } else {
+      scratch.push_back(e[i]);
+    }
+  }
+  std::copy(scratch.begin(), scratch.end(), e.begin() + static_cast<std::ptrdiff_t>(pos));
+  const Stats right = total.minus(left);
+  return {Box{b.begin, pos, left, left.sse()}, Box{pos, b.end, right, right.sse()}};
 }
 
 // Palette centres laid out per channel so the distance loop vectorises.
@@ -180,13 +204,16 @@ struct Centres {
 std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std::size_t max_colours,
                                                 std::vector<std::uint8_t>& id_to_index) {
   // Variance-minimising splits until there are max_colours boxes.
-  std::vector<Box> boxes{Box{0, entries.size(), box_stats(entries, Box{0, entries.size(), 0}).sse()}};
+  const Stats all = box_stats(entries, 0, entries.size());
+  std::vector<Box> boxes{Box{0, entries.size(), all, all.sse()}};
+  std::vector<Entry> scratch;
+  scratch.reserve(entries.size());
   while (boxes.size() < max_colours) {
     std::size_t pick = 0;
     for (std::size_t i = 1; i < boxes.size(); ++i)
       if (boxes[i].sse > boxes[pick].sse) pick = i;
     if (boxes[pick].end - boxes[pick].begin < 2 || boxes[pick].sse <= 0) break;
-    auto [l, r] = split_box(entries, boxes[pick]);
+    auto [l, r] = split_box(entries, scratch, boxes[pick]);
     boxes[pick] = l;
     boxes.push_back(r);
   }
@@ -201,8 +228,8 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
   NearestEntry& search = *search_lease;
   std::vector<std::uint32_t> assign(entries.size());
   for (std::size_t k = 0; k < boxes.size(); ++k) {
-    const Stats st = box_stats(entries, boxes[k]);
-    centres.set(k, st.s[0] / st.w, st.s[1] / st.w, st.s[2] / st.w);
+    const Stats& st = boxes[k].stats;
+    centres.set(k, st.mean(0), st.mean(1), st.mean(2));
     for (std::size_t i = boxes[k].begin; i < boxes[k].end; ++i) assign[i] = static_cast<std::uint32_t>(k);
   }
   for (int pass = 0; pass < kRefinePasses; ++pass) {
@@ -220,7 +247,7 @@ std::vector<std::array<std::uint8_t, 3>> reduce(std::vector<Entry> entries, std:
     }
     if (!changed) break;  // the centres are already the means of their members
     for (std::size_t k = 0; k < centres.size(); ++k)
-      if (sums[k].w > 0) centres.set(k, sums[k].s[0] / sums[k].w, sums[k].s[1] / sums[k].w, sums[k].s[2] / sums[k].w);
+      if (sums[k].w > 0) centres.set(k, sums[k].mean(0), sums[k].mean(1), sums[k].mean(2));
   }
 
   std::vector<std::array<std::uint8_t, 3>> palette(centres.size());
@@ -273,52 +300,137 @@ void NearestEntry::assign(const float* r, const float* g, const float* b, std::s
       axis_ = a;
     }
   }
-  sorted_.resize(n);
-  for (std::size_t k = 0; k < n; ++k)
-    sorted_[k] = Centre{ch[axis_][k], {r[k], g[k], b[k]}, static_cast<std::uint32_t>(k)};
-  std::sort(sorted_.begin(), sorted_.end(), [](const Centre& x, const Centre& y) {
-    return x.axis < y.axis || (x.axis == y.axis && x.index < y.index);
-  });
+  const float* axis = ch[axis_];
   rank_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) rank_[sorted_[i].index] = static_cast<std::uint32_t>(i);
+  for (std::size_t k = 0; k < n; ++k) rank_[k] = static_cast<std::uint32_t>(k);
+  std::sort(rank_.begin(), rank_.end(), [axis](std::uint32_t x, std::uint32_t y) {
+    return axis[x] < axis[y] || (axis[x] == axis[y] && x < y);
+  });
+  // Far enough that its square overflows to infinity: never nearer than a centre, and it ends
+  // every scan that reaches it.
+  constexpr float kFar = 1e30f;
+  const std::size_t size = kPad + n + kPad;
+  for (auto& c : c_) c.assign(size, kFar);
+  for (std::size_t i = 0; i < kPad; ++i) c_[axis_][i] = -kFar;
+  index_.assign(size, std::numeric_limits<std::int32_t>::max());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t k = rank_[i];
+    for (int a = 0; a < 3; ++a) c_[a][kPad + i] = ch[a][k];
+    index_[kPad + i] = static_cast<std::int32_t>(k);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    rank_[static_cast<std::size_t>(index_[kPad + i])] = static_cast<std::uint32_t>(kPad + i);
+  // Colours have whole channel values, so where the scan of each value starts is known up front.
+  const float* sorted = c_[axis_].data() + kPad;
+  std::size_t pos = 0;
+  for (std::size_t v = 0; v < start_.size(); ++v) {
+    while (pos < n && sorted[pos] < static_cast<float>(v)) ++pos;
+    start_[v] = static_cast<std::uint16_t>(kPad + pos);
+  }
 }
 
-std::size_t NearestEntry::find(const std::array<std::uint8_t, 3>& p, std::size_t hint) const {
+// A centre's distance is at least its sorting channel's square (each float step rounds a sum of
+// non-negative terms up from its first term), and that square only grows away from the colour:
+// once it exceeds the best, no centre further out can be nearer or equal. Both scans below use
+// the same float steps as nearest_exhaustive, so equal distances compare equal in all three.
+
+std::size_t NearestEntry::find_plain(const std::array<std::uint8_t, 3>& p, std::size_t hint) const {
   const float pc[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-  // The same float steps as nearest_exhaustive, so equal distances compare equal here too.
-  auto dist = [&](const Centre& c) {
-    const float dr = c.c[0] - pc[0], dg = c.c[1] - pc[1], db = c.c[2] - pc[2];
+  const float* r = c_[0].data();
+  const float* g = c_[1].data();
+  const float* b = c_[2].data();
+  auto dist = [&](std::size_t i) {
+    const float dr = r[i] - pc[0], dg = g[i] - pc[1], db = b[i] - pc[2];
     return dr * dr + dg * dg + db * db;
   };
-  const Centre& first = sorted_[rank_[hint]];
-  float best = dist(first);
-  std::uint32_t best_index = first.index;
-  auto consider = [&](const Centre& c) {
-    const float d = dist(c);
-    if (d < best || (d == best && c.index < best_index)) {
+  float best = dist(rank_[hint]);
+  auto best_index = static_cast<std::int32_t>(hint);
+  auto consider = [&](std::size_t i) {
+    const float d = dist(i);
+    if (d < best || (d == best && index_[i] < best_index)) {
       best = d;
-      best_index = c.index;
+      best_index = index_[i];
     }
   };
-  // A centre's distance is at least its sorting channel's square (each float step rounds a
-  // sum of non-negative terms up from its first term), and that square only grows away from
-  // the colour: once it exceeds the best, no centre further out can be nearer or equal.
+  const float* axis = c_[axis_].data();
   const float pa = pc[axis_];
-  const auto start = static_cast<std::size_t>(
-      std::lower_bound(sorted_.begin(), sorted_.end(), pa, [](const Centre& c, float v) { return c.axis < v; }) -
-      sorted_.begin());
-  for (std::size_t i = start; i < sorted_.size(); ++i) {
-    const float da = sorted_[i].axis - pa;
+  const std::size_t start = start_[p[static_cast<std::size_t>(axis_)]];
+  // The padding ends both scans.
+  for (std::size_t i = start;; ++i) {
+    const float da = axis[i] - pa;
     if (da * da > best) break;
-    consider(sorted_[i]);
+    consider(i);
   }
-  for (std::size_t i = start; i-- > 0;) {
-    const float da = sorted_[i].axis - pa;
+  for (std::size_t i = start - 1;; --i) {
+    const float da = axis[i] - pa;
     if (da * da > best) break;
-    consider(sorted_[i]);
+    consider(i);
   }
-  return best_index;
+  return static_cast<std::size_t>(best_index);
 }
+
+#if defined(__SSE2__)
+std::size_t NearestEntry::find(const std::array<std::uint8_t, 3>& p, std::size_t hint) const {
+  const float pc[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+  const float* r = c_[0].data();
+  const float* g = c_[1].data();
+  const float* b = c_[2].data();
+  const float* axis = c_[axis_].data();
+  const float pa = pc[axis_];
+  float best;
+  {
+    const std::size_t h = rank_[hint];
+    const float dr = r[h] - pc[0], dg = g[h] - pc[1], db = b[h] - pc[2];
+    best = dr * dr + dg * dg + db * db;
+  }
+  // Per lane, the nearest centre seen and its index; a centre replaces it when nearer, or as
+  // near with a lower index.
+  __m128 best_d = _mm_set1_ps(best);
+  __m128i best_i = _mm_set1_epi32(static_cast<int>(hint));
+  const __m128 vr = _mm_set1_ps(pc[0]), vg = _mm_set1_ps(pc[1]), vb = _mm_set1_ps(pc[2]);
+  auto look_at = [&](std::size_t i) {
+    const __m128 dr = _mm_sub_ps(_mm_loadu_ps(r + i), vr);
+    const __m128 dg = _mm_sub_ps(_mm_loadu_ps(g + i), vg);
+    const __m128 db = _mm_sub_ps(_mm_loadu_ps(b + i), vb);
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index_.data() + i));
+    const __m128 lower = _mm_castsi128_ps(_mm_cmplt_epi32(idx, best_i));
+    const __m128 take = _mm_or_ps(_mm_cmplt_ps(d, best_d), _mm_and_ps(_mm_cmpeq_ps(d, best_d), lower));
+    best_d = _mm_or_ps(_mm_and_ps(take, d), _mm_andnot_ps(take, best_d));
+    const __m128i take_i = _mm_castps_si128(take);
+    best_i = _mm_or_si128(_mm_and_si128(take_i, idx), _mm_andnot_si128(take_i, best_i));
+    __m128 m = _mm_min_ps(best_d, _mm_shuffle_ps(best_d, best_d, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    best = _mm_cvtss_f32(m);
+  };
+  // Four centres at a time outward; a block is looked at whenever its centre nearest the colour
+  // along the sorting channel may still be nearer, and its others cannot do harm. The padding
+  // ends both scans before they leave the arrays.
+  const std::size_t start = start_[p[static_cast<std::size_t>(axis_)]];
+  for (std::size_t i = start;; i += 4) {
+    const float da = axis[i] - pa;
+    if (da * da > best) break;
+    look_at(i);
+  }
+  for (std::size_t i = start;; i -= 4) {
+    const float da = axis[i - 1] - pa;
+    if (da * da > best) break;
+    look_at(i - 4);
+  }
+  alignas(16) float d[4];
+  alignas(16) std::int32_t idx[4];
+  _mm_store_ps(d, best_d);
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx), best_i);
+  int pick = 0;
+  for (int l = 1; l < 4; ++l)
+    if (d[l] < d[pick] || (d[l] == d[pick] && idx[l] < idx[pick])) pick = l;
+  return static_cast<std::size_t>(idx[pick]);
+}
+#else
+std::size_t NearestEntry::find(const std::array<std::uint8_t, 3>& p, std::size_t hint) const {
+  return find_plain(p, hint);
+}
+#endif
 
 ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out) {
   // Each call borrows a table of its own (frames are quantized on many threads at once); it is
@@ -417,8 +529,17 @@ void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std:
   for (const auto& run : histogram.runs) n += run.length;
   indices.resize(n);
   std::uint8_t* dst = indices.data();
+  std::uint8_t* const end = dst + n;
   for (const auto& run : histogram.runs) {
-    std::memset(dst, mapping.id_to_index[run.id], run.length);
+    const std::uint8_t index = mapping.id_to_index[run.id];
+    if (run.length <= 8 && end - dst >= 8) {
+      // Busy frames are mostly short runs: one eight-byte store, whose excess the next runs
+      // overwrite, instead of a call.
+      const std::uint64_t eight = 0x0101010101010101ull * index;
+      std::memcpy(dst, &eight, 8);
+    } else {
+      std::memset(dst, index, run.length);
+    }
     dst += run.length;
   }
 }

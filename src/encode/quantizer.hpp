@@ -49,23 +49,27 @@ void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std:
 // The nearest of a set of palette centres to a colour, by squared RGB distance computed in
 // float, the lowest index among equally near ones: the answer an exhaustive scan gives, found
 // by scanning the centres in order along their widest channel outward from the colour and
-// stopping once that channel's distance alone exceeds the best so far.
+// stopping once that channel's distance alone exceeds the best so far. Where SSE2 is there
+// (every x86-64) the centres are looked at four at a time.
 class NearestEntry {
  public:
   // The centres, one channel per array, `n` of each (n >= 1). Reusing one object keeps its buffers.
   void assign(const float* r, const float* g, const float* b, std::size_t n);
   // `hint` (any index below n) is tried first; the nearer it is, the fewer centres are looked at.
   std::size_t find(const std::array<std::uint8_t, 3>& colour, std::size_t hint) const;
+  // The same answer one centre at a time: what find does without SSE2.
+  std::size_t find_plain(const std::array<std::uint8_t, 3>& colour, std::size_t hint) const;
 
  private:
-  struct Centre {
-    float axis;  // the sorting channel's value
-    float c[3];
-    std::uint32_t index;
-  };
-  std::vector<Centre> sorted_;  // by axis, then index
-  std::vector<std::uint32_t> rank_;  // index -> position in sorted_
+  // Centres sorted by the sorting channel, then index, one channel per array, with kPad centres
+  // infinitely far away on either side so that four at a time never reads past the ends.
+  static constexpr std::size_t kPad = 4;
+  std::vector<float> c_[3];
+  std::vector<std::int32_t> index_;
+  std::vector<std::uint32_t> rank_;  // index -> position (after the padding)
+  std::array<std::uint16_t, 256> start_{};  // channel value -> first position at or above it
   int axis_ = 0;
+  std::size_t n_ = 0;
 };
 // The same answer by looking at every centre.
 std::size_t nearest_exhaustive(const float* r, const float* g, const float* b, std::size_t n,

@@ -60,6 +60,15 @@ std::vector<CentreSet> centre_sets() {
     sets.push_back(s);
   }
   {
+    // Fewer centres than one block of four, and one more; on the faces of the cube, where a scan
+    // runs into either end of the sorted centres.
+    for (int n : {2, 3, 5}) {
+      CentreSet s{std::to_string(n) + " entries at the ends", {}, {}, {}};
+      for (int k = 0; k < n; ++k) s.add(k % 2 ? 255.0f : 0.0f, static_cast<float>(k * 60), k < 2 ? 0.0f : 255.0f);
+      sets.push_back(s);
+    }
+  }
+  {
     CentreSet s{"one entry", {}, {}, {}};
     s.add(3.5f, 250.25f, 0.0f);
     sets.push_back(s);
@@ -100,12 +109,14 @@ TEST(NearestEntry, GivesTheExhaustiveScansIndexForEveryHint) {
           std::vector<std::size_t> hints{want, n - 1 - want, hint_of(rng)};
           if (n <= 16)
             for (std::size_t k = 0; k < n; ++k) hints.push_back(k);
-          for (std::size_t hint : hints) {
-            const std::size_t got = search.find(c, hint);
-            if (got != want && ++mismatches <= 5)
-              ADD_FAILURE() << "colour " << x << "," << y << "," << z << " hint " << hint << ": " << got
-                            << " instead of " << want;
-          }
+          // Four centres at a time where SSE2 is there, one at a time elsewhere: both must agree.
+          for (std::size_t hint : hints)
+            for (const bool plain : {false, true}) {
+              const std::size_t got = plain ? search.find_plain(c, hint) : search.find(c, hint);
+              if (got != want && ++mismatches <= 5)
+                ADD_FAILURE() << (plain ? "plain " : "") << "colour " << x << "," << y << "," << z << " hint "
+                              << hint << ": " << got << " instead of " << want;
+            }
         }
     EXPECT_EQ(mismatches, 0u);
   }
