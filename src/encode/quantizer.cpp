@@ -26,56 +26,54 @@ class ColourTable {
   std::uint32_t lookup(std::uint32_t key, std::uint32_t fresh, bool& inserted) {
     std::uint32_t slot = (key * 0x9E3779B1u) >> shift_;
     while (true) {
-      const Slot s = slots_[slot];
-      if (s.key == key) {
+      const std::uint32_t k = keys_[slot];
+      if (k == key) {
         inserted = false;
-        return s.id;
+        return ids_[slot];
       }
-      if (s.key == 0) break;
+      if (k == 0) break;
       slot = (slot + 1) & mask_;
     }
     inserted = true;
-    if ((used_.size() + 1) * 2 > slots_.size()) {
-      resize(slots_.size() * 2);
+    if ((used_.size() + 1) * 2 > keys_.size()) {
+      resize(keys_.size() * 2);
       return insert(key, fresh);
     }
-    slots_[slot] = Slot{key, fresh};
+    keys_[slot] = key;
+    ids_[slot] = fresh;
     used_.push_back(slot);
     return fresh;
   }
   void reset() {
-    for (auto s : used_) slots_[s].key = 0;
+    for (auto s : used_) keys_[s] = 0;
     used_.clear();
   }
 
  private:
-  // Key and id side by side: a busy frame's table outgrows the first-level cache, and a look-up
-  // then costs one miss instead of two.
-  struct Slot {
-    std::uint32_t key;  // 0 = empty; otherwise RGB with bit 24 set
-    std::uint32_t id;
-  };
   std::uint32_t insert(std::uint32_t key, std::uint32_t id) {
     std::uint32_t slot = (key * 0x9E3779B1u) >> shift_;
-    while (slots_[slot].key != 0) slot = (slot + 1) & mask_;
-    slots_[slot] = Slot{key, id};
+    while (keys_[slot] != 0) slot = (slot + 1) & mask_;
+    keys_[slot] = key;
+    ids_[slot] = id;
     used_.push_back(slot);
     return id;
   }
   void resize(std::size_t cap) {
-    std::vector<Slot> old;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> old;
     old.reserve(used_.size());
-    for (auto s : used_) old.push_back(slots_[s]);
-    slots_.assign(cap, Slot{0, 0});
+    for (auto s : used_) old.emplace_back(keys_[s], ids_[s]);
+    keys_.assign(cap, 0);
+    ids_.assign(cap, 0);
     used_.clear();
     unsigned bits = 0;
     while ((std::size_t{1} << bits) < cap) ++bits;
     shift_ = 32 - bits;
     mask_ = static_cast<std::uint32_t>(cap - 1);
-    for (const Slot& s : old) insert(s.key, s.id);
+    for (auto [k, id] : old) insert(k, id);
   }
 
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> keys_;  // 0 = empty; otherwise RGB with bit 24 set
+  std::vector<std::uint32_t> ids_;
   std::vector<std::uint32_t> used_;
   unsigned shift_ = 20;
   std::uint32_t mask_ = 0;
@@ -327,6 +325,37 @@ void NearestEntry::assign(const float* r, const float* g, const float* b, std::s
     while (pos < n && sorted[pos] < static_cast<float>(v)) ++pos;
     start_[v] = static_cast<std::uint16_t>(kPad + pos);
   }
+  // Each centre's squared distance to its nearest other one, found by the same outward scan.
+  alone_.assign(size, 0.0f);
+  const float* cr = c_[0].data();
+  const float* cg = c_[1].data();
+  const float* cb = c_[2].data();
+  const float* ca = c_[axis_].data();
+  for (std::size_t i = kPad; i < kPad + n; ++i) {
+    auto dist = [&](std::size_t j) {
+      const float dr = cr[j] - cr[i], dg = cg[j] - cg[i], db = cb[j] - cb[i];
+      return dr * dr + dg * dg + db * db;
+    };
+    // Bounded by the real centres, not the padding: until a first distance is known, nothing is
+    // far enough to stop the scan. A lone centre stays alone everywhere.
+    float best = std::numeric_limits<float>::infinity();
+    for (std::size_t j = i + 1; j < kPad + n; ++j) {
+      const float da = ca[j] - ca[i];
+      if (da * da > best) break;
+      best = std::min(best, dist(j));
+    }
+    for (std::size_t j = i; j-- > kPad;) {
+      const float da = ca[j] - ca[i];
+      if (da * da > best) break;
+      best = std::min(best, dist(j));
+    }
+    // A colour closer to a centre than half the way to its nearest other one has that centre as
+    // its only nearest (triangle inequality). Taken a little short of a quarter of the squared
+    // distance, the float rounding of the distances (some 1e-7 relative) cannot upset this
+    // either, so the centre is the strict float minimum too and no tie can be missed. Zero for a
+    // centre with a twin.
+    alone_[i] = best * 0.2495f;
+  }
 }
 
 // A centre's distance is at least its sorting channel's square (each float step rounds a sum of
@@ -344,6 +373,7 @@ std::size_t NearestEntry::find_plain(const std::array<std::uint8_t, 3>& p, std::
     return dr * dr + dg * dg + db * db;
   };
   float best = dist(rank_[hint]);
+  if (best < alone_[rank_[hint]]) return hint;
   auto best_index = static_cast<std::int32_t>(hint);
   auto consider = [&](std::size_t i) {
     const float d = dist(i);
@@ -382,6 +412,7 @@ std::size_t NearestEntry::find(const std::array<std::uint8_t, 3>& p, std::size_t
     const std::size_t h = rank_[hint];
     const float dr = r[h] - pc[0], dg = g[h] - pc[1], db = b[h] - pc[2];
     best = dr * dr + dg * dg + db * db;
+    if (best < alone_[h]) return hint;
   }
   // Per lane, the nearest centre seen and its index; a centre replaces it when nearer, or as
   // near with a lower index.

@@ -49,8 +49,9 @@ void remap(const ColourHistogram& histogram, const PaletteMapping& mapping, std:
 // The nearest of a set of palette centres to a colour, by squared RGB distance computed in
 // float, the lowest index among equally near ones: the answer an exhaustive scan gives, found
 // by scanning the centres in order along their widest channel outward from the colour and
-// stopping once that channel's distance alone exceeds the best so far. Where SSE2 is there
-// (every x86-64) the centres are looked at four at a time.
+// stopping once that channel's distance alone exceeds the best so far; no scan at all when the
+// hint lies well within half the way to its nearest other centre. Where SSE2 is there (every
+// x86-64) the centres are looked at four at a time.
 class NearestEntry {
  public:
   // The centres, one channel per array, `n` of each (n >= 1). Reusing one object keeps its buffers.
@@ -67,6 +68,8 @@ class NearestEntry {
   std::vector<float> c_[3];
   std::vector<std::int32_t> index_;
   std::vector<std::uint32_t> rank_;  // index -> position (after the padding)
+  // By position: a squared distance from the centre within which it is the only nearest one.
+  std::vector<float> alone_;
   std::array<std::uint16_t, 256> start_{};  // channel value -> first position at or above it
   int axis_ = 0;
   std::size_t n_ = 0;
