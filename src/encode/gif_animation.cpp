@@ -5,6 +5,7 @@
 // blocks.
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -77,6 +78,13 @@ struct Quantized {
 // that ever coded a frame where the codings under way at once need only a few.
 encode::LendingPool<encode::ColourHistogram>& histograms() {
   static encode::LendingPool<encode::ColourHistogram> pool;
+  return pool;
+}
+
+// Lent like the histograms: an encoder's tables (2 MiB of run codes) are worth keeping between frames,
+// whose first touches of fresh pages otherwise cost as much as the coding of a small frame.
+encode::LendingPool<LzwEncoder>& lzw_encoders() {
+  static encode::LendingPool<LzwEncoder> pool;
   return pool;
 }
 
@@ -196,8 +204,8 @@ CodedFrame code_first(const base::RgbaFrame& frame, const GifQualitySettings& qu
   auto [image, exact] = quantize_pixels(frame, kMaxPaletteColours, quality.reduced_colours);
   if (!exact)
     lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width, quality.run_tolerance);
-  LzwEncoder lzw;
-  code_image(lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
+  const auto lzw = lzw_encoders().take();
+  code_image(*lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
   return out;
 }
 
@@ -219,10 +227,17 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
     std::memcpy(region.pixels.data() + static_cast<std::size_t>(y) * rect.width * 4, src,
                 static_cast<std::size_t>(rect.width) * 4);
     std::uint8_t* mask = changed_mask.data() + static_cast<std::size_t>(y) * rect.width;
+    // Whole pixels as words, alpha masked off: the compiler compares many at a time.
+    constexpr std::uint32_t kColourBits = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+    std::size_t row_changed = 0;
     for (std::uint32_t x = 0; x < rect.width; ++x) {
-      mask[x] = same_colour(src + x * 4, old + x * 4) ? 0 : 1;
-      changed += mask[x];
+      std::uint32_t a, b;
+      std::memcpy(&a, src + x * 4, 4);
+      std::memcpy(&b, old + x * 4, 4);
+      mask[x] = ((a ^ b) & kColourBits) != 0 ? 1 : 0;
+      row_changed += mask[x];
     }
+    changed += row_changed;
   }
 
   // Two codings of the rectangle, independent of each other: every pixel with the rectangle's own palette,
@@ -234,24 +249,33 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   std::uint8_t transparent = 0;
   std::vector<std::uint8_t> transparent_image;
   auto code_transparent = [&] {
-    base::RgbaFrame packed(static_cast<std::uint32_t>(changed), 1);
+    // Without a branch per pixel (changed and unchanged ones interleave unpredictably in a busy
+    // rectangle): every pixel is stored, and only a changed one moves on. One pixel of room past the
+    // end takes the last stores.
+    base::RgbaFrame packed(static_cast<std::uint32_t>(changed) + 1, 1);
     std::uint8_t* dst = packed.pixels.data();
     for (std::size_t i = 0; i < count; ++i) {
-      if (!changed_mask[i]) continue;
       std::memcpy(dst, region.pixels.data() + i * 4, 4);
-      dst += 4;
+      dst += 4 * std::size_t{changed_mask[i]};
     }
+    packed.width = static_cast<std::uint32_t>(changed);
+    packed.pixels.resize(changed * 4);
     auto [image, exact] = quantize_pixels(packed, kMaxPaletteColours - 1, quality.reduced_colours);
     lossless_transparent = exact;
     transparent = static_cast<std::uint8_t>(image.palette.size());
     image.palette.push_back({0, 0, 0});
     std::vector<std::uint8_t> indices(count);
+    image.indices.push_back(0);  // read past the last changed pixel, never used
     const std::uint8_t* next = image.indices.data();
-    for (std::size_t i = 0; i < count; ++i) indices[i] = changed_mask[i] ? *next++ : transparent;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t m = changed_mask[i];
+      indices[i] = m ? *next : transparent;
+      next += m;
+    }
     if (!lossless_transparent)
       lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width, quality.run_tolerance);
-    LzwEncoder lzw;
-    code_image(lzw, rect, image.palette, indices, transparent_image);
+    const auto lzw = lzw_encoders().take();
+    code_image(*lzw, rect, image.palette, indices, transparent_image);
   };
   // Declared after everything the lambda touches, so that even when the opaque coding throws, the
   // second coding is waited for before those go away. Taken below: run here if no worker began it.
@@ -265,8 +289,8 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   auto [opaque, lossless_opaque] = quantize_pixels(region, kMaxPaletteColours, quality.reduced_colours);
   if (!lossless_opaque)
     lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width, quality.run_tolerance);
-  LzwEncoder lzw;
-  code_image(lzw, rect, opaque.palette, opaque.indices, out.image);
+  const auto lzw = lzw_encoders().take();
+  code_image(*lzw, rect, opaque.palette, opaque.indices, out.image);
   if (try_transparent) {
     if (second.size() > 0) {
       if (const auto coded = second.take(); !coded.has_value()) throw std::runtime_error(coded.error());
