@@ -88,21 +88,27 @@ encode::LendingPool<LzwEncoder>& lzw_encoders() {
   return pool;
 }
 
-Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room, std::size_t reduced) {
-  const auto lease = histograms().take();
-  encode::ColourHistogram& histogram = *lease;
-  encode::histogram_into(pixels, histogram);
+// The palette and indices of an image of `width` x `height` pixels from its histogram.
+Quantized quantize_histogram(const encode::ColourHistogram& histogram, std::uint32_t width, std::uint32_t height,
+                             std::size_t room, std::size_t reduced) {
   Quantized out;
   out.exact = histogram.colours.size() <= room;
   const std::size_t reserved = kMaxPaletteColours - room;
   encode::PaletteMapping mapping =
       encode::build_palette(histogram, out.exact ? room : std::max<std::size_t>(reduced, reserved + 2) - reserved);
-  out.image.width = pixels.width;
-  out.image.height = pixels.height;
+  out.image.width = width;
+  out.image.height = height;
   encode::remap(histogram, mapping, out.image.indices);
-  out.image.indices.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
+  out.image.indices.resize(static_cast<std::size_t>(width) * height);
   out.image.palette = std::move(mapping.palette);
   return out;
+}
+
+Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room, std::size_t reduced) {
+  const auto lease = histograms().take();
+  encode::ColourHistogram& histogram = *lease;
+  encode::histogram_into(pixels, histogram);
+  return quantize_histogram(histogram, pixels.width, pixels.height, room, reduced);
 }
 
 // In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
@@ -245,22 +251,19 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   // large rectangle codes the second on a thread of its own: these are the frames of a zoom or a scroll,
   // where the colour reduction of both is most of a render's time.
   const bool try_transparent = changed < count;
+  // Before either coding starts: the second takes its colours from it.
+  const auto region_lease = histograms().take();
+  const encode::ColourHistogram& region_histogram = encode::histogram_into(region, *region_lease);
   bool lossless_transparent = false;
   std::uint8_t transparent = 0;
   std::vector<std::uint8_t> transparent_image;
   auto code_transparent = [&] {
-    // Without a branch per pixel (changed and unchanged ones interleave unpredictably in a busy
-    // rectangle): every pixel is stored, and only a changed one moves on. One pixel of room past the
-    // end takes the last stores.
-    base::RgbaFrame packed(static_cast<std::uint32_t>(changed) + 1, 1);
-    std::uint8_t* dst = packed.pixels.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      std::memcpy(dst, region.pixels.data() + i * 4, 4);
-      dst += 4 * std::size_t{changed_mask[i]};
-    }
-    packed.width = static_cast<std::uint32_t>(changed);
-    packed.pixels.resize(changed * 4);
-    auto [image, exact] = quantize_pixels(packed, kMaxPaletteColours - 1, quality.reduced_colours);
+    // The changed pixels in a row of their own, as a histogram: the rectangle's colour ids stand in for
+    // looking their colours up again.
+    const auto lease = histograms().take();
+    encode::marked_histogram_into(region, region_histogram, changed_mask.data(), *lease);
+    auto [image, exact] = quantize_histogram(*lease, static_cast<std::uint32_t>(changed), 1, kMaxPaletteColours - 1,
+                                             quality.reduced_colours);
     lossless_transparent = exact;
     transparent = static_cast<std::uint8_t>(image.palette.size());
     image.palette.push_back({0, 0, 0});
@@ -286,7 +289,8 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
       return base::Outcome<bool>(true);
     });
 
-  auto [opaque, lossless_opaque] = quantize_pixels(region, kMaxPaletteColours, quality.reduced_colours);
+  auto [opaque, lossless_opaque] =
+      quantize_histogram(region_histogram, rect.width, rect.height, kMaxPaletteColours, quality.reduced_colours);
   if (!lossless_opaque)
     lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width, quality.run_tolerance);
   const auto lzw = lzw_encoders().take();

@@ -526,6 +526,49 @@ ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& o
   return out;
 }
 
+ColourHistogram& marked_histogram_into(const base::RgbaFrame& frame, const ColourHistogram& whole,
+                                       const std::uint8_t* marked, ColourHistogram& out) {
+  out.colours.clear();
+  out.counts.clear();
+  out.runs.clear();
+  // Lent like the colour tables: a busy frame's worth of ids.
+  static LendingPool<std::vector<std::uint32_t>> maps;
+  const auto lease = maps.take();
+  std::vector<std::uint32_t>& id_of = *lease;  // id in `whole` -> id here
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  id_of.assign(whole.colours.size(), kNone);
+  const std::uint8_t* px = frame.pixels.data();
+  // As in histogram_into, a run is of equal pixels, alpha included; within one of `whole`'s runs all
+  // are equal, but a run here may go on across the unmarked pixels and other runs between.
+  bool open = false;
+  std::uint32_t last = 0;
+  std::size_t i = 0;
+  for (const auto& run : whole.runs) {
+    const std::size_t end = i + run.length;
+    for (; i < end; ++i) {
+      if (!marked[i]) continue;
+      std::uint32_t word;
+      std::memcpy(&word, px + i * 4, 4);
+      if (open && word == last) {
+        ++out.runs.back().length;
+        ++out.counts[out.runs.back().id];
+        continue;
+      }
+      std::uint32_t& id = id_of[run.id];
+      if (id == kNone) {
+        id = static_cast<std::uint32_t>(out.colours.size());
+        out.colours.push_back(whole.colours[run.id]);
+        out.counts.push_back(0);
+      }
+      ++out.counts[id];
+      out.runs.push_back(ColourHistogram::Run{1, id});
+      open = true;
+      last = word;
+    }
+  }
+  return out;
+}
+
 PaletteMapping build_palette(const ColourHistogram& histogram, std::size_t max_colours) {
   max_colours = std::clamp<std::size_t>(max_colours, 1, kMaxColours);
   PaletteMapping out;

@@ -38,6 +38,11 @@ struct PaletteMapping {
 // Every function here may run on many threads at once: the only state they keep is per thread.
 // Fills `out` (reusing its buffers) with the histogram of `frame`.
 ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out);
+// Fills `out` with the histogram that histogram_into gives for the pixels of `frame` whose byte in
+// `marked` (one per pixel) is non-zero, packed in order into one row; `whole` is the histogram of all
+// of `frame`, whose colour ids stand in for a colour table here.
+ColourHistogram& marked_histogram_into(const base::RgbaFrame& frame, const ColourHistogram& whole,
+                                       const std::uint8_t* marked, ColourHistogram& out);
 // The palette of a histogram: its colours when there are at most 256, otherwise variance
 // splits refined by k-means. An empty histogram gets one black entry.
 // `max_colours` (clamped to 1..256) leaves room for palette entries of the caller's own, such as a

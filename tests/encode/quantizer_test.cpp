@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,58 @@ TEST(NearestEntry, ReusedForAnotherPaletteForgetsTheFirst) {
   search.assign(r, g, b, 2);
   EXPECT_EQ(search.find({240, 0, 0}, 1), 0u);
   EXPECT_EQ(search.find({0, 0, 200}, 0), 1u);
+}
+
+// The histogram of the marked pixels, taken from the whole one, is the one of those pixels packed
+// into a row: same colours in the same order, counts and runs, whatever the marks.
+TEST(MarkedHistogram, EqualsTheHistogramOfTheMarkedPixelsPacked) {
+  // Runs of one colour, one colour under two alphas (a run ends there, its colour does not), and
+  // colours that come back after others.
+  base::RgbaFrame frame(12, 3);
+  const std::uint8_t colours[][4] = {{9, 9, 9, 255}, {9, 9, 9, 0}, {200, 1, 3, 255}, {0, 0, 0, 255}, {7, 80, 7, 255}};
+  const int layout[36] = {0, 0, 0, 1, 1, 2, 2, 2, 0, 0, 3, 3,  //
+                          3, 3, 3, 3, 4, 0, 1, 0, 4, 4, 2, 0,  //
+                          0, 0, 0, 0, 0, 0, 2, 3, 2, 3, 2, 3};
+  for (std::size_t i = 0; i < 36; ++i) std::memcpy(frame.pixels.data() + i * 4, colours[layout[i]], 4);
+  ColourHistogram whole;
+  histogram_into(frame, whole);
+  std::mt19937 rng(5);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> masks{
+      {"all", std::vector<std::uint8_t>(36, 1)}, {"none", std::vector<std::uint8_t>(36, 0)}};
+  // Gaps that join runs of one colour across other colours and across rows.
+  std::vector<std::uint8_t> gaps(36, 1);
+  for (int i : {3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 30}) gaps[static_cast<std::size_t>(i)] = 0;
+  masks.emplace_back("gaps that join runs", gaps);
+  std::vector<std::uint8_t> alternate(36);
+  for (std::size_t i = 0; i < 36; ++i) alternate[i] = i % 2;
+  masks.emplace_back("every other pixel", alternate);
+  for (int k = 0; k < 20; ++k) {
+    std::vector<std::uint8_t> m(36);
+    for (auto& b : m) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 5);  // any non-zero marks
+    masks.emplace_back("random " + std::to_string(k), m);
+  }
+  for (const auto& [name, mask] : masks) {
+    SCOPED_TRACE(name);
+    std::size_t n = 0;
+    for (auto b : mask) n += b != 0;
+    base::RgbaFrame packed(static_cast<std::uint32_t>(n), 1);
+    std::uint8_t* dst = packed.pixels.data();
+    for (std::size_t i = 0; i < 36; ++i)
+      if (mask[i]) {
+        std::memcpy(dst, frame.pixels.data() + i * 4, 4);
+        dst += 4;
+      }
+    ColourHistogram want, got;
+    histogram_into(packed, want);
+    marked_histogram_into(frame, whole, mask.data(), got);
+    EXPECT_EQ(got.colours, want.colours);
+    EXPECT_EQ(got.counts, want.counts);
+    ASSERT_EQ(got.runs.size(), want.runs.size());
+    for (std::size_t r = 0; r < want.runs.size(); ++r) {
+      EXPECT_EQ(got.runs[r].length, want.runs[r].length) << "run " << r;
+      EXPECT_EQ(got.runs[r].id, want.runs[r].id) << "run " << r;
+    }
+  }
 }
 
 }  // namespace
