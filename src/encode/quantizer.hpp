@@ -77,7 +77,6 @@ class NearestEntry {
   std::vector<float> alone_;
   std::array<std::uint16_t, 256> start_{};  // channel value -> first position at or above it
   int axis_ = 0;
-  std::size_t n_ = 0;
 };
 // The same answer by looking at every centre.
 std::size_t nearest_exhaustive(const float* r, const float* g, const float* b, std::size_t n,
