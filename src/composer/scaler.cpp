@@ -32,7 +32,8 @@ struct AxisTaps {
   std::uint32_t stride = 0;
 };
 
-// The weights of one output pixel as fractions, before rounding to fixed point.
+// The weights of one output pixel as fractions, before rounding to fixed point. Filled in place,
+// so that the buffers of one axis serve all its pixels.
 struct RawTaps {
   std::uint32_t first = 0;
   std::vector<double> parts;
@@ -40,37 +41,51 @@ struct RawTaps {
 
 // Box filter: the output pixel covers [lo, hi) of the source; each source pixel weighs the part
 // of it inside that footprint.
-RawTaps area_taps(double lo, double hi, std::uint32_t size) {
+void area_taps(double lo, double hi, std::uint32_t size, RawTaps& t) {
   lo = std::clamp(lo, 0.0, static_cast<double>(size));
   hi = std::clamp(hi, lo, static_cast<double>(size));
-  RawTaps t;
   const auto i0 = std::min(static_cast<std::uint32_t>(std::floor(lo)), size - 1);
   const auto i1 = std::max(std::min(static_cast<std::uint32_t>(std::ceil(hi)), size), i0 + 1);
   t.first = i0;
+  t.parts.clear();
   const double span = hi - lo;
   for (std::uint32_t i = i0; i < i1; ++i) {
     const double part = std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i));
     t.parts.push_back(span > 0.0 ? std::max(part, 0.0) / span : 1.0);
   }
-  return t;
 }
 
 // Tent filter through pixel centres, clamped to the source's edge pixels.
-RawTaps bilinear_taps(double s, std::uint32_t size) {
+void bilinear_taps(double s, std::uint32_t size, RawTaps& t) {
   const double fl = std::floor(s);
   const double f = s - fl;
   const auto clamp_index = [size](double i) {
     return static_cast<std::uint32_t>(std::clamp(i, 0.0, static_cast<double>(size - 1)));
   };
   const std::uint32_t a = clamp_index(fl), b = clamp_index(fl + 1.0);
-  if (a == b) return {a, {1.0}};
-  return {a, {1.0 - f, f}};
+  t.first = a;
+  t.parts.clear();
+  if (a == b) {
+    t.parts.push_back(1.0);
+  } else {
+    t.parts.push_back(1.0 - f);
+    t.parts.push_back(f);
+  }
 }
 
-// Rounds each part to fixed point and gives any rounding remainder to the largest part, then
-// drops zero weights at either end.
-void append_fixed(const RawTaps& raw, AxisTaps& axis, std::vector<std::vector<std::int32_t>>& rows) {
-  std::vector<std::int32_t> w(raw.parts.size());
+// The raw taps of output pixel `k` of `out` showing [origin, origin + length) of `size` pixels.
+void pixel_taps(double origin, double length, std::uint32_t size, std::uint32_t out, std::uint32_t k, RawTaps& t) {
+  const double n = out, step = length / n;
+  if (length > n)
+    area_taps(origin + k * step, origin + (k + 1.0) * step, size, t);
+  else
+    bilinear_taps(origin + (k + 0.5) * step - 0.5, size, t);
+}
+
+// Rounds each part to fixed point into `w` and gives any rounding remainder to the largest part;
+// the zero weights at either end are left out of the range it gives, [lo, hi) of `w`.
+std::pair<std::size_t, std::size_t> fixed_weights(const RawTaps& raw, std::vector<std::int32_t>& w) {
+  w.resize(raw.parts.size());
   std::int32_t sum = 0;
   std::size_t largest = 0;
   for (std::size_t i = 0; i < w.size(); ++i) {
@@ -82,35 +97,61 @@ void append_fixed(const RawTaps& raw, AxisTaps& axis, std::vector<std::vector<st
   std::size_t lo = 0, hi = w.size();
   while (hi - lo > 1 && w[lo] == 0) ++lo;
   while (hi - lo > 1 && w[hi - 1] == 0) --hi;
-  axis.first.push_back(raw.first + static_cast<std::uint32_t>(lo));
-  axis.count.push_back(static_cast<std::uint32_t>(hi - lo));
-  rows.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(lo), w.begin() + static_cast<std::ptrdiff_t>(hi));
+  return {lo, hi};
 }
 
 // Taps for `out` pixels showing [origin, origin + length) of a source axis of `size` pixels.
 AxisTaps axis_taps(float origin, float length, std::uint32_t size, std::uint32_t out) {
   AxisTaps axis;
-  std::vector<std::vector<std::int32_t>> rows;
-  const double o = origin, len = length, n = out, step = len / n;
+  axis.first.resize(out);
+  axis.count.resize(out);
+  std::vector<std::int32_t> fixed;  // every pixel's weights, `kept` apart
+  std::vector<std::size_t> kept(out);
+  RawTaps raw;
+  std::vector<std::int32_t> w;
   for (std::uint32_t k = 0; k < out; ++k) {
-    if (len > n)
-      append_fixed(area_taps(o + k * step, o + (k + 1.0) * step, size), axis, rows);
-    else
-      append_fixed(bilinear_taps(o + (k + 0.5) * step - 0.5, size), axis, rows);
+    pixel_taps(origin, length, size, out, k, raw);
+    const auto [lo, hi] = fixed_weights(raw, w);
+    axis.first[k] = raw.first + static_cast<std::uint32_t>(lo);
+    axis.count[k] = static_cast<std::uint32_t>(hi - lo);
+    axis.stride = std::max(axis.stride, axis.count[k]);
+    kept[k] = fixed.size();
+    fixed.insert(fixed.end(), w.begin() + static_cast<std::ptrdiff_t>(lo), w.begin() + static_cast<std::ptrdiff_t>(hi));
   }
-  for (const auto& r : rows) axis.stride = std::max(axis.stride, static_cast<std::uint32_t>(r.size()));
   // Every output pixel gets `stride` taps (the missing ones weigh zero), so the passes run loops of
   // one fixed length; near the far edge the taps start earlier to stay inside the source.
   axis.weights.assign(static_cast<std::size_t>(out) * axis.stride, 0);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
+  for (std::size_t k = 0; k < out; ++k) {
     const std::uint32_t first = std::min(axis.first[k], size - axis.stride);
     const std::size_t skip = axis.first[k] - first;
-    for (std::size_t t = 0; t < rows[k].size(); ++t)
-      axis.weights[k * axis.stride + skip + t] = static_cast<float>(rows[k][t]) / static_cast<float>(kWeightOne);
+    for (std::size_t t = 0; t < axis.count[k]; ++t)
+      axis.weights[k * axis.stride + skip + t] = static_cast<float>(fixed[kept[k] + t]) / static_cast<float>(kWeightOne);
     axis.first[k] = first;
     axis.count[k] = axis.stride;
   }
   return axis;
+}
+
+// The source pixels [lo, hi) that the taps of axis_taps read by, every one (those of weight zero
+// too), found without making the weights: a video source asks this of each camera's view.
+std::pair<std::uint32_t, std::uint32_t> axis_reach(float origin, float length, std::uint32_t size, std::uint32_t out) {
+  std::vector<std::uint32_t> firsts(out);
+  std::uint32_t stride = 0;
+  RawTaps raw;
+  std::vector<std::int32_t> w;
+  for (std::uint32_t k = 0; k < out; ++k) {
+    pixel_taps(origin, length, size, out, k, raw);
+    const auto [lo, hi] = fixed_weights(raw, w);
+    firsts[k] = raw.first + static_cast<std::uint32_t>(lo);
+    stride = std::max(stride, static_cast<std::uint32_t>(hi - lo));
+  }
+  std::uint32_t lo = size, hi = 0;
+  for (const std::uint32_t f : firsts) {
+    const std::uint32_t first = std::min(f, size - stride);
+    lo = std::min(lo, first);
+    hi = std::max(hi, std::min(first + stride, size));
+  }
+  return {lo, hi};
 }
 
 // One source row filtered horizontally into 4 float channels per output pixel. N is the number
@@ -225,17 +266,8 @@ void scale_smooth(const base::RgbaFrame& src, const CropWindow& crop, base::Rgba
 FrameRect smooth_footprint(std::uint32_t source_width, std::uint32_t source_height, const CropWindow& crop,
                            std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return {};
-  // The taps scale_smooth_rows reads by, every one (those of weight zero too).
-  const auto reach = [](const AxisTaps& taps, std::uint32_t size) {
-    std::uint32_t lo = size, hi = 0;
-    for (std::uint32_t f : taps.first) {
-      lo = std::min(lo, f);
-      hi = std::max(hi, std::min(f + taps.stride, size));
-    }
-    return std::pair{lo, hi};
-  };
-  const auto [x0, x1] = reach(axis_taps(crop.x, crop.width, source_width, width), source_width);
-  const auto [y0, y1] = reach(axis_taps(crop.y, crop.height, source_height, height), source_height);
+  const auto [x0, x1] = axis_reach(crop.x, crop.width, source_width, width);
+  const auto [y0, y1] = axis_reach(crop.y, crop.height, source_height, height);
   return FrameRect{x0, y0, x1 - x0, y1 - y0};
 }
 

@@ -444,6 +444,18 @@ bool GifAnimationWriter::write_pending(std::uint64_t end_index) {
 }
 
 base::Status GifAnimationWriter::add_frame(const base::RgbaFrame& frame) {
+  std::shared_ptr<const base::RgbaFrame> copy;
+  try {
+    copy = std::make_shared<const base::RgbaFrame>(frame);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return add_frame(std::move(copy));
+}
+
+base::Status GifAnimationWriter::add_frame(std::shared_ptr<const base::RgbaFrame> shared) {
+  if (!shared) return fail("image has no pixels");
+  const base::RgbaFrame& frame = *shared;
   if (!file_) return fail("the GIF file is not open");
   if (frame.width == 0 || frame.height == 0) return fail("image has no pixels");
   if (frame.width > kGifMaxSide || frame.height > kGifMaxSide)
@@ -464,9 +476,8 @@ base::Status GifAnimationWriter::add_frame(const base::RgbaFrame& frame) {
     }
     if (coding_->full())
       if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
-    auto copy = std::make_shared<const base::RgbaFrame>(frame);
-    coding_->submit([previous = previous_, copy, quality = quality_] { return code_frame(previous, copy, quality); });
-    previous_ = std::move(copy);
+    coding_->submit([previous = previous_, shared, quality = quality_] { return code_frame(previous, shared, quality); });
+    previous_ = std::move(shared);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -98,6 +98,9 @@ class GifAnimationWriter {
   // Error: "Failed to encode GIF frame: {reason}", for this frame or for the previous one's coding; after an
   // error the file is abandoned.
   base::Status add_frame(const base::RgbaFrame& frame);
+  // The same for a frame the writer may keep instead of copying: it holds the reference while the frame
+  // and the next one are coded, and the caller must not change the frame before letting it go.
+  base::Status add_frame(std::shared_ptr<const base::RgbaFrame> frame);
   // Writes the last frame and the trailer and puts the file in place; returns the number of bytes written.
   // An animation without frames is an error.
   base::Outcome<std::uint64_t> finish();

@@ -3,6 +3,7 @@
 // is opened once, fed every frame in order, and then either finished, which puts the result in
 // place, or aborted, which leaves whatever the output path named before untouched.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/image.hpp"
@@ -26,6 +27,10 @@ class FrameSink {
   virtual base::Status open(const std::string& path, const StreamShape& shape) = 0;
   // Appends the next frame, which must have the shape given to open.
   virtual base::Status add_frame(const base::RgbaFrame& frame) = 0;
+  // The same for a frame that a sink holding frames after the call (a GIF's codings) may keep
+  // instead of copying; the caller does not change it while a reference is held. Others copy or
+  // convert it at once, as add_frame does.
+  virtual base::Status add_shared_frame(const std::shared_ptr<const base::RgbaFrame>& frame) { return add_frame(*frame); }
   // Completes the output, puts it in place and returns the bytes it holds. On failure nothing
   // replaces the path's old content.
   virtual base::Outcome<std::uint64_t> finish() = 0;

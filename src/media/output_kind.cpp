@@ -41,6 +41,9 @@ class GifSink final : public FrameSink {
     return writer_->open(path, options);
   }
   base::Status add_frame(const base::RgbaFrame& frame) override { return writer_->add_frame(frame); }
+  base::Status add_shared_frame(const std::shared_ptr<const base::RgbaFrame>& frame) override {
+    return writer_->add_frame(frame);
+  }
   base::Outcome<std::uint64_t> finish() override { return writer_->finish(); }
   // An unfinished writer abandons its temporary file when destroyed.
   void abort() override { writer_.reset(); }

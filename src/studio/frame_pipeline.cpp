@@ -1,9 +1,15 @@
 #include "studio/frame_pipeline.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/limits.hpp"
@@ -18,8 +24,41 @@ namespace {
 struct InFlight {
   base::RgbaFrame* picture = nullptr;
   std::shared_ptr<source::SharedPicture> shared;
-  base::RgbaFrame* canvas = nullptr;
+  std::shared_ptr<base::RgbaFrame> canvas;
   std::optional<std::string> picture_failed;  // why the shared picture could not be made
+};
+
+// Canvases handed out by reference, so that a sink that codes frames on workers (a GIF) keeps the
+// canvas itself rather than a copy of it; each comes back here when its last reference goes, on
+// whatever thread that is, and is reused. A canvas let go after the loop has ended is freed.
+class CanvasPool {
+ public:
+  std::shared_ptr<base::RgbaFrame> take() {
+    std::unique_ptr<base::RgbaFrame> canvas;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->free.empty()) {
+        canvas = std::move(state_->free.back());
+        state_->free.pop_back();
+      }
+    }
+    if (!canvas) canvas = std::make_unique<base::RgbaFrame>();
+    std::weak_ptr<State> home = state_;
+    return std::shared_ptr<base::RgbaFrame>(canvas.release(), [home](base::RgbaFrame* c) {
+      std::unique_ptr<base::RgbaFrame> owned(c);
+      if (const std::shared_ptr<State> state = home.lock()) {
+        std::lock_guard lock(state->mutex);
+        state->free.push_back(std::move(owned));
+      }
+    });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<base::RgbaFrame>> free;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Buffers of one kind, made when none is free and reused for every later frame.
@@ -39,6 +78,78 @@ class BufferPool {
  private:
   std::vector<std::unique_ptr<base::RgbaFrame>> owned_;
   std::vector<base::RgbaFrame*> free_;
+};
+
+// Reads a source's shared pictures on a thread of its own, a few ahead of the loop. The decoder
+// is then fed while the loop plans, waits for the jobs and hands frames to the sink; read on the
+// loop's thread, it stood still meanwhile, and on many processors that thread set the pace. Reads
+// come out in order, failures and the end included; a read that threw throws again in next().
+class ReadAhead {
+ public:
+  struct Item {
+    source::FrameRead read = source::FrameRead::end();
+    std::shared_ptr<source::SharedPicture> shared;
+    std::exception_ptr thrown;
+  };
+
+  ReadAhead(source::FrameSource& source, std::size_t depth) : source_(source), depth_(std::max<std::size_t>(depth, 1)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Stops reading and waits for a read under way: the source is the caller's again.
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  Item next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !items_.empty(); });
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    if (item.thrown) std::rethrow_exception(item.thrown);
+    return item;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || items_.size() < depth_; });
+        if (stop_) return;
+      }
+      Item item;
+      try {
+        item.read = source_.read_shared(item.shared);
+      } catch (...) {
+        item.thrown = std::current_exception();
+      }
+      // Nothing is read after the end, a failure or a throw: the loop stops there.
+      const bool last = item.thrown || !item.read.has_frame();
+      {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  source::FrameSource& source_;
+  const std::size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> items_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -124,10 +235,17 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
   // Declared before the jobs: a job still running when the loop leaves early is waited for by
   // the jobs' destructor, and it still finds its buffers.
   BufferPool pictures;
-  BufferPool canvases;
+  CanvasPool canvases;
   // The size a picture stands for, whatever size a source converts it at.
   const source::FrameSize full = source.frame_size();
   runtime::OrderedJobs<InFlight> jobs(workers.pool, window);
+  // After the jobs: destroyed first, so that no read is under way once the loop has left.
+  std::optional<ReadAhead> ahead;
+  if (workers.pool) try {
+      ahead.emplace(source, kReadAheadFrames);
+    } catch (const std::system_error&) {
+      // No thread to be had: this thread reads, as without workers.
+    }
   ReadLoopResult result;
 
   // The oldest frame, once composed, to the sink.
@@ -135,14 +253,13 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
     base::Outcome<InFlight> composed = jobs.take();
     if (!composed.has_value()) return base::unexpected(composed.error());
     if (cancelled()) return hooks.cancel_error();
-    const InFlight frame = composed.value();
+    InFlight frame = std::move(composed.value());
     if (frame.picture_failed)
       return hooks.read_failed ? hooks.read_failed(*frame.picture_failed)
                                : base::unexpected(*frame.picture_failed, base::ErrorKind::Io);
-    if (auto s = sink.add_frame(*frame.canvas); !s.has_value())
+    if (auto s = sink.add_shared_frame(frame.canvas); !s.has_value())
       return base::unexpected(s.error(), base::ErrorKind::Io);
     if (frame.picture) pictures.give_back(frame.picture);
-    canvases.give_back(frame.canvas);
     ++result.frames;
     if (hooks.frame_written) hooks.frame_written(result.frames);
     return {};
@@ -155,7 +272,16 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
     // With workers a picture's making (a conversion) is left to the job that composes it.
     base::RgbaFrame* picture = nullptr;
     std::shared_ptr<source::SharedPicture> shared;
-    const source::FrameRead read = workers.pool ? source.read_shared(shared) : source.read_next(*(picture = pictures.take()));
+    source::FrameRead read = source::FrameRead::end();
+    if (ahead) {
+      ReadAhead::Item item = ahead->next();
+      read = std::move(item.read);
+      shared = std::move(item.shared);
+    } else if (workers.pool) {
+      read = source.read_shared(shared);
+    } else {
+      read = source.read_next(*(picture = pictures.take()));
+    }
     if (picture && !read.has_frame()) pictures.give_back(picture);
     if (read.failed()) {
       // A source may give way to the cancel request with an error of its own.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,16 @@ std::vector<base::RgbaFrame> pictures(std::size_t count) {
 
 class ListSource final : public source::FrameSource {
  public:
-  explicit ListSource(std::vector<base::RgbaFrame> frames, std::optional<std::size_t> fail_at = std::nullopt)
-      : frames_(std::move(frames)), fail_at_(fail_at) {}
+  explicit ListSource(std::vector<base::RgbaFrame> frames, std::optional<std::size_t> fail_at = std::nullopt,
+                      std::optional<std::size_t> throw_at = std::nullopt)
+      : frames_(std::move(frames)), fail_at_(fail_at), throw_at_(throw_at) {}
   source::FrameSize frame_size() const override { return {kW, kH}; }
   std::optional<std::uint32_t> frame_rate() const override { return kFps; }
   std::optional<std::uint64_t> frame_count() const override { return frames_.size(); }
   source::FrameRead read_next(base::RgbaFrame& frame) override {
     ++reads;
     if (fail_at_ && next_ == *fail_at_) return source::FrameRead::failure("the cable came loose");
+    if (throw_at_ && next_ == *throw_at_) throw std::runtime_error("the decoder broke");
     if (next_ >= frames_.size()) return source::FrameRead::end();
     frame = frames_[next_];
     return source::FrameRead::frame(source::frame_time_ms(next_++, kFps));
@@ -61,6 +64,7 @@ class ListSource final : public source::FrameSource {
  private:
   std::vector<base::RgbaFrame> frames_;
   std::optional<std::size_t> fail_at_;
+  std::optional<std::size_t> throw_at_;
   std::size_t next_ = 0;
 };
 
@@ -259,6 +263,8 @@ TEST(ReadLoop, AFailureOrACancelStopsItWithNoFrameAfter) {
       const auto done = run_read_loop(source, director, compositor, sink, hooks, workers);
       ASSERT_FALSE(done.has_value());
       const std::size_t most = std::max<std::size_t>(w.in_flight, 1);
+      // With workers the loop's reader may be a few frames further on.
+      const std::size_t ahead = w.threads ? kReadAheadFrames : 0;
       switch (stop) {
         case Stop::SinkRefuses:
           EXPECT_EQ(done.error(), "No space left on device");
@@ -266,13 +272,13 @@ TEST(ReadLoop, AFailureOrACancelStopsItWithNoFrameAfter) {
           EXPECT_EQ(sink.frames.size(), 5u);
           EXPECT_EQ(sink.calls, 6u);
           // Nothing is read past the frames already in flight.
-          EXPECT_LE(source.reads, 6 + most);
+          EXPECT_LE(source.reads, 6 + most + ahead);
           break;
         case Stop::Cancel:
           EXPECT_EQ(done.error(), "Render cancelled");
           EXPECT_EQ(done.error_kind(), base::ErrorKind::Cancelled);
           EXPECT_EQ(sink.calls, 3u);
-          EXPECT_LE(source.reads, 4 + most);
+          EXPECT_LE(source.reads, 4 + most + ahead);
           break;
         case Stop::ReadFails:
           EXPECT_EQ(done.error(), "Failed to read input in.mp4: the cable came loose");
@@ -287,6 +293,31 @@ TEST(ReadLoop, AFailureOrACancelStopsItWithNoFrameAfter) {
       for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
       EXPECT_EQ(told, expected);
     }
+}
+
+TEST(ReadLoop, AReadThatThrowsThrowsOutOfTheLoopAfterTheFramesBefore) {
+  // Read on the loop's own reader thread with workers, on the calling thread without: the same.
+  for (const unsigned threads : {0u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    std::optional<runtime::Runtime> rt;
+    ReadLoopWorkers workers;
+    if (threads) {
+      rt.emplace(threads);
+      workers = {pool_of(*rt), 3};
+    }
+    const composer::Compositor compositor(small_canvas());
+    VideoDirector director(compositor, direction(RenderClickStyle::Ripple, clicks(), track(1600)));
+    ListSource source(pictures(kFrames), std::nullopt, 9);
+    KeepingSink sink;
+    try {
+      (void)run_read_loop(source, director, compositor, sink, {}, workers);
+      ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the decoder broke");
+    }
+    EXPECT_EQ(source.reads, 10u);
+    EXPECT_LE(sink.frames.size(), 9u);
+  }
 }
 
 // A decoding source in small: its pictures are made only when asked, later and on any thread
