@@ -208,6 +208,28 @@ void box_blur_line(float* line, std::size_t n, std::size_t stride, std::size_t r
   }
 }
 
+// box_blur_line down `count` neighbouring columns at once, each with its own running sum (the
+// same sums in the same order as one column at a time, so the same values): a row of the block
+// is read and written as one piece of memory instead of a value a row apart.
+void box_blur_columns(float* a, std::size_t w, std::size_t h, std::size_t count, std::size_t radius,
+                      std::vector<float>& scratch) {
+  constexpr std::size_t kMaxBlock = 16;
+  scratch.resize(h * count);
+  for (std::size_t y = 0; y < h; ++y) std::memcpy(&scratch[y * count], &a[y * w], count * sizeof(float));
+  const float norm = 1.0f / static_cast<float>(2 * radius + 1);
+  double sum[kMaxBlock] = {};
+  for (std::size_t i = 0; i < std::min(radius, h); ++i)
+    for (std::size_t c = 0; c < count; ++c) sum[c] += scratch[i * count + c];
+  for (std::size_t i = 0; i < h; ++i) {
+    float* out = &a[i * w];
+    if (i + radius < h)
+      for (std::size_t c = 0; c < count; ++c) sum[c] += scratch[(i + radius) * count + c];
+    if (i > radius)
+      for (std::size_t c = 0; c < count; ++c) sum[c] -= scratch[(i - radius - 1) * count + c];
+    for (std::size_t c = 0; c < count; ++c) out[c] = static_cast<float>(sum[c]) * norm;
+  }
+}
+
 // Three box blurs in each direction: close to a Gaussian of this deviation.
 void gaussian_blur(std::vector<float>& a, std::uint32_t w, std::uint32_t h, float sigma) {
   if (sigma <= 0.0f) return;
@@ -222,7 +244,8 @@ void gaussian_blur(std::vector<float>& a, std::uint32_t w, std::uint32_t h, floa
   for (int pass = 0; pass < kPasses; ++pass) {
     const std::size_t radius = static_cast<std::size_t>((pass < std::lround(m) ? lower : upper) - 1) / 2;
     for (std::uint32_t y = 0; y < h; ++y) box_blur_line(&a[static_cast<std::size_t>(y) * w], w, 1, radius, scratch);
-    for (std::uint32_t x = 0; x < w; ++x) box_blur_line(&a[x], h, w, radius, scratch);
+    constexpr std::uint32_t kBlock = 16;
+    for (std::uint32_t x = 0; x < w; x += kBlock) box_blur_columns(&a[x], w, h, std::min(kBlock, w - x), radius, scratch);
   }
 }
 
@@ -394,6 +417,10 @@ std::shared_ptr<const Compositor::SoftLayer> Compositor::soft_layer(const FrameR
   }
   cache_->layer = layer;
   return layer;
+}
+
+void Compositor::prepare(std::uint32_t source_width, std::uint32_t source_height) const {
+  if (config_.finish == WindowFinish::Soft) (void)soft_layer(frame_rect(source_width, source_height));
 }
 
 base::RgbaFrame Compositor::compose(const base::RgbaFrame& src,

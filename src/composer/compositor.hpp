@@ -118,6 +118,10 @@ class Compositor {
   void compose_into(base::RgbaFrame& canvas, const base::RgbaFrame& source, std::uint32_t full_width,
                     std::uint32_t full_height, const motion::CameraState& camera,
                     const std::optional<ClickHalo>& halo) const;
+  // Makes ahead what framing a source of this size first needs (the soft finish's layer), so that
+  // one thread may make it while another reads the first picture; compose_into would make it on
+  // first use otherwise. Safe beside compose_into on other threads.
+  void prepare(std::uint32_t source_width, std::uint32_t source_height) const;
   // The canvas rectangle a source of this size is framed in.
   FrameRect frame_rect(std::uint32_t source_width, std::uint32_t source_height) const;
   // map_to_canvas for a source of this size under this camera.

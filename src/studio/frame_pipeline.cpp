@@ -239,6 +239,14 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
   // The size a picture stands for, whatever size a source converts it at.
   const source::FrameSize full = source.frame_size();
   runtime::OrderedJobs<InFlight> jobs(workers.pool, window);
+  // The soft finish's layer (a blurred shadow over the whole canvas) is made by a worker while
+  // the first picture is read; the first compose waits for it, or makes it if no worker began.
+  runtime::OrderedJobs<bool> warm(workers.pool, 1);
+  if (workers.pool)
+    warm.submit([&compositor, full] {
+      compositor.prepare(full.width, full.height);
+      return base::Outcome<bool>(true);
+    });
   // After the jobs: destroyed first, so that no read is under way once the loop has left.
   std::optional<ReadAhead> ahead;
   if (workers.pool) try {
@@ -314,19 +322,10 @@ base::Outcome<ReadLoopResult> run_read_loop(source::FrameSource& source, FrameDi
       compose_planned(compositor, *f.canvas, *pixels, p, full);
       f.shared.reset();
     };
-    bool taken = false;
-    if (index == 0) {
-      // The first frame is composed here: what the compositor makes on first use (the soft
-      // finish's layer, the canvas) is then made on this thread, with the render's other
-      // buffers, rather than in a worker's allocator arena, where it would stay.
+    const bool taken = jobs.submit([compose, frame = std::move(frame), plan = std::move(plan)]() mutable {
       compose(frame, plan);
-      taken = jobs.submit([frame = std::move(frame)] { return base::Outcome<InFlight>(frame); });
-    } else {
-      taken = jobs.submit([compose, frame = std::move(frame), plan = std::move(plan)]() mutable {
-        compose(frame, plan);
-        return base::Outcome<InFlight>(std::move(frame));
-      });
-    }
+      return base::Outcome<InFlight>(std::move(frame));
+    });
     if (!taken) {
       // A compose failed: the frames before it still go out, then its failure ends the loop.
       while (jobs.size() > 0)

@@ -66,9 +66,9 @@ inline constexpr std::size_t kReadLoopBytes = 48u << 20;
 inline constexpr std::size_t kReadLoopVideoBytes = 32u << 20;
 inline constexpr std::size_t kReadLoopMaxInFlight = 6;
 // With workers, a thread of the loop's own reads the source this many frames ahead of the frames
-// in flight, so that decoding goes on while the loop waits for them: enough to cover a slow read
-// (a picture whose decoding waits for its references) without holding many decoded pictures.
-inline constexpr std::size_t kReadAheadFrames = 2;
+// in flight, so that decoding goes on while the loop waits for them. One is enough: a second was
+// no faster on 1080p recordings and held 10 MB more of decoded pictures.
+inline constexpr std::size_t kReadAheadFrames = 1;
 
 // The frames in flight for pictures and canvases of these sizes (in pixels) on `processors`
 // processors: at least one, at most one more than the processors (one waits while the others are
