@@ -60,7 +60,10 @@ struct Dispatch {
     co_return co_await updater::run_update_command(runtime, c.offer);
   }
   asio::awaitable<CommandResult> operator()(const cli::RenderCommand& c) {
-    studio::Session session(recorder);
+    // The process ends with the render, and its memory goes back with it.
+    studio::RenderPolicy policy;
+    policy.return_memory_when_idle = false;
+    studio::Session session(recorder, policy);
     co_return co_await commands::run_render_command(c, session);
   }
   asio::awaitable<CommandResult> operator()(const cli::RecordCommand& c) {

@@ -70,7 +70,8 @@ Session::Session(std::shared_ptr<source::RecorderState> recorder, RenderPolicy p
       slots_(policy.slots ? policy.slots : 1),
       places_(policy.queue_limit ? std::optional<std::size_t>((policy.slots ? policy.slots : 1) +
                                                               *policy.queue_limit)
-                                 : std::nullopt) {}
+                                 : std::nullopt),
+      return_memory_(policy.return_memory_when_idle) {}
 
 asio::awaitable<void> Session::start() { co_await recorder_->start_recording(); }
 
@@ -90,8 +91,9 @@ bool Session::admit() {
 }
 
 void Session::leave() {
-  // The last render out returns the frames' memory, which the allocator would otherwise keep.
-  if (--in_flight_ == 0) platform::return_free_memory();
+  // The last render out returns the frames' memory, which the allocator would otherwise keep
+  // (unless the process is about to end anyway).
+  if (--in_flight_ == 0 && return_memory_) platform::return_free_memory();
 }
 
 // Gives the place back when the render or capture is over.

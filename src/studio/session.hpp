@@ -129,6 +129,10 @@ struct RenderPolicy {
   // Renders and captures beyond the running ones that may wait for a slot; the next one is
   // refused as busy. Nothing: every one waits its turn.
   std::optional<std::size_t> queue_limit;
+  // Whether the last render or capture out hands the frames' memory back to the system. A process
+  // that lives on (the HUD, the MCP server) wants it; a one-shot command about to exit does not:
+  // on many processors unmapping that memory page by page took 20 ms after a short render.
+  bool return_memory_when_idle = true;
 };
 
 class Session {
@@ -169,6 +173,7 @@ class Session {
   runtime::AsyncSemaphore slots_;
   // Renders and captures let in (running or waiting); none when every one may wait.
   const std::optional<std::size_t> places_;
+  const bool return_memory_;
   std::atomic<std::size_t> in_flight_{0};
   std::mutex path_locks_mutex_;
   std::map<std::string, std::weak_ptr<runtime::AsyncMutex>> path_locks_;
