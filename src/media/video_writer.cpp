@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/audio_encoder.hpp"
 #include "media/ffmpeg_api.hpp"
@@ -115,10 +120,82 @@ struct VideoWriter::State {
   std::uint64_t frames = 0;
   bool header_written = false;
 
+  // Encoding on a thread of its own: converted pictures wait in `queued` (at most kQueued), the
+  // thread sends them to the encoder in order, muxes their packets and the sound up to them, and
+  // puts them in `spare` for the next conversions. It is the only user of the encoder, the muxer
+  // and the sound track until it has been joined.
+  static constexpr std::size_t kQueued = 2;
+  struct Ahead {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<AVFrame*> queued;
+    std::vector<AVFrame*> spare;
+    bool ending = false;  // nothing more comes: the thread leaves once the queue is empty
+    bool stop = false;    // the writer gives up: the thread leaves at once
+    std::optional<std::string> failure;  // the whole message of the first failure
+  };
+  std::unique_ptr<Ahead> ahead;
+
   ~State() { release(); }
+
+  // Waits for the encoding thread to leave (ending it first when `stop`).
+  void join_ahead(bool stop) {
+    if (!ahead || !ahead->thread.joinable()) return;
+    {
+      std::lock_guard lock(ahead->mutex);
+      (stop ? ahead->stop : ahead->ending) = true;
+    }
+    ahead->changed.notify_all();
+    ahead->thread.join();
+  }
+
+  // The sound track up to the end of `frames_done` frames; the failure's whole message if any.
+  std::optional<std::string> write_sound_until(std::uint64_t frames_done) {
+    if (!sound) return std::nullopt;
+    auto written = sound->write_until(audio_samples_for_frames(frames_done, shape.frames_per_second));
+    if (written.has_value()) return std::nullopt;
+    return "Failed to encode the sound of " + path + ": " + written.error();
+  }
+
+  void run_ahead() {
+    std::uint64_t done = 0;
+    for (;;) {
+      AVFrame* picture = nullptr;
+      {
+        std::unique_lock lock(ahead->mutex);
+        ahead->changed.wait(lock, [&] { return ahead->stop || ahead->ending || !ahead->queued.empty(); });
+        if (ahead->stop || ahead->queued.empty()) return;
+        picture = ahead->queued.front();
+        ahead->queued.pop_front();
+      }
+      std::optional<std::string> failure;
+      try {
+        if (const int err = encode(picture); err < 0)
+          failure = "Failed to encode video frame " + std::to_string(done + 1) + ": " + ffmpeg_error_text(err);
+        else
+          failure = write_sound_until(++done);
+      } catch (const std::exception& e) {
+        failure = "Failed to encode video frame " + std::to_string(done + 1) + ": " + e.what();
+      }
+      {
+        std::lock_guard lock(ahead->mutex);
+        ahead->spare.push_back(picture);
+        if (failure) ahead->failure = std::move(failure);
+      }
+      ahead->changed.notify_all();
+      if (ahead->failure) return;
+    }
+  }
 
   // Frees the FFmpeg side; the output file is left to the caller to commit or abort.
   void release() {
+    join_ahead(true);
+    if (ahead) {
+      for (AVFrame* f : ahead->queued) ff->av_frame_free(&f);
+      for (AVFrame* f : ahead->spare) ff->av_frame_free(&f);
+      ahead.reset();
+    }
     if (sound) sound->release();
     scaler.release();
     ff->av_packet_free(&packet);
@@ -304,6 +381,10 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   s.picture->color_range = enc.color_range;
   err = ff->av_frame_get_buffer(s.picture, 0);
   if (err < 0) return fail(ffmpeg_error_text(err));
+  if (own_thread_) {
+    s.ahead = std::make_unique<State::Ahead>();
+    s.ahead->spare.push_back(std::exchange(s.picture, nullptr));
+  }
 
   // On the processors the encoder has: one thread converting 720p would hold the encoder back.
   if (!s.scaler.reset(ff,
@@ -315,6 +396,16 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   if (ff->sws_setColorspaceDetails(s.scaler.context(), ff->sws_getCoefficients(SWS_CS_ITU709), 1,
                                    ff->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
     return fail("cannot set up the BT.709 colour conversion");
+  if (s.ahead) {
+    try {
+      s.ahead->thread = std::thread([&s] { s.run_ahead(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: frames are encoded by add_frame itself.
+      s.picture = s.ahead->spare.back();
+      s.ahead->spare.clear();
+      s.ahead.reset();
+    }
+  }
   return {};
 }
 
@@ -331,25 +422,72 @@ base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
       frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4)
     return fail("the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                 " but the video is " + std::to_string(s.shape.width) + "x" + std::to_string(s.shape.height));
+  AVFrame* picture = s.picture;
+  if (s.ahead) {
+    std::unique_lock lock(s.ahead->mutex);
+    s.ahead->changed.wait(lock, [&] { return s.ahead->failure || s.ahead->queued.size() < State::kQueued; });
+    if (s.ahead->failure) {
+      const std::string failure = *s.ahead->failure;  // a copy: abort frees the original
+      lock.unlock();
+      abort();
+      return base::unexpected(failure);
+    }
+    if (!s.ahead->spare.empty()) {
+      picture = s.ahead->spare.back();
+      s.ahead->spare.pop_back();
+    }
+  }
+  if (!picture) {
+    // Every picture is queued or being encoded: one more, shaped like the first.
+    picture = ff->av_frame_alloc();
+    if (!picture) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = s.encoder->width;
+    picture->height = s.encoder->height;
+    picture->color_primaries = s.encoder->color_primaries;
+    picture->color_trc = s.encoder->color_trc;
+    picture->colorspace = s.encoder->colorspace;
+    picture->color_range = s.encoder->color_range;
+    if (const int err = ff->av_frame_get_buffer(picture, 0); err < 0) {
+      ff->av_frame_free(&picture);
+      return fail(ffmpeg_error_text(err));
+    }
+  }
+  // Given back to the spares (or the writer) whatever happens below.
+  const auto keep = [&] {
+    if (!s.ahead) return;
+    std::lock_guard lock(s.ahead->mutex);
+    s.ahead->spare.push_back(picture);
+  };
   // The encoder may still hold the previous picture.
-  int err = ff->av_frame_make_writable(s.picture);
-  if (err < 0) return fail(ffmpeg_error_text(err));
+  int err = ff->av_frame_make_writable(picture);
+  if (err < 0) {
+    keep();
+    return fail(ffmpeg_error_text(err));
+  }
   // swscale reads four plane pointers and strides whatever the format.
   const std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(frame.width * 4), 0, 0, 0};
-  if (!s.scaler.convert(planes, strides, s.picture->data, s.picture->linesize))
+  if (!s.scaler.convert(planes, strides, picture->data, picture->linesize)) {
+    keep();
     return fail("cannot convert the frame to YUV");
-  s.picture->pts = static_cast<std::int64_t>(s.frames);
-  err = s.encode(s.picture);
+  }
+  picture->pts = static_cast<std::int64_t>(s.frames);
+  if (s.ahead) {
+    {
+      std::lock_guard lock(s.ahead->mutex);
+      s.ahead->queued.push_back(picture);
+    }
+    s.ahead->changed.notify_all();
+    ++s.frames;
+    return {};
+  }
+  err = s.encode(picture);
   if (err < 0) return fail(ffmpeg_error_text(err));
   ++s.frames;
-  if (s.sound) {
-    if (auto written = s.sound->write_until(audio_samples_for_frames(s.frames, s.shape.frames_per_second));
-        !written.has_value()) {
-      const std::string reason = "Failed to encode the sound of " + s.path + ": " + written.error();
-      abort();
-      return base::unexpected(reason);
-    }
+  if (auto failure = s.write_sound_until(s.frames)) {
+    abort();
+    return base::unexpected(*failure);
   }
   return {};
 }
@@ -363,6 +501,15 @@ base::Outcome<std::uint64_t> VideoWriter::finish() {
   if (!state_ || !state_->header_written) return fail("the video file is not open");
   State& s = *state_;
   if (s.frames == 0) return fail("no frames were added");
+  if (s.ahead) {
+    // The frames still queued are encoded first; a failure among them is what went wrong.
+    s.join_ahead(false);
+    if (s.ahead->failure) {
+      const std::string failure = *s.ahead->failure;
+      abort();
+      return base::unexpected(failure);
+    }
+  }
   int err = s.encode(nullptr);  // drains the frames the encoder still holds
   if (err < 0) return fail(ffmpeg_error_text(err));
   if (s.sound) {

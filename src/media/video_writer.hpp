@@ -35,6 +35,14 @@ class VideoWriter final : public FrameSink {
   base::Outcome<std::uint64_t> finish() override;
   void abort() override;
 
+  // Before open: frames are encoded and written on a thread of the writer's, a frame or two
+  // behind add_frame, which then only converts them; the caller composes the next frames while
+  // the encoder works. A failure to encode or write a frame is then reported by a later
+  // add_frame or by finish, with the same words; frames_added counts the frames handed over. A
+  // caller that must know each frame is in the file before the next (a live render beside its
+  // capture) leaves it off.
+  void encode_on_own_thread() { own_thread_ = true; }
+
   // Frames handed to add_frame since open.
   std::uint64_t frames_added() const;
 
@@ -48,6 +56,7 @@ class VideoWriter final : public FrameSink {
   VideoFormat format_;
   std::unique_ptr<State> state_;
   std::unique_ptr<AudioFeed> sound_;
+  bool own_thread_ = false;
 };
 
 }  // namespace velmora::media

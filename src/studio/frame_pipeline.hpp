@@ -61,8 +61,9 @@ struct ReadLoopWorkers {
 // fourth 1080p frame took the render to 250 MB). Converting and composing are the costly steps and
 // both run in the jobs, so the calling thread only decodes and plans.
 inline constexpr std::size_t kReadLoopBytes = 48u << 20;
-// The same beside an H.264 encoder: its own frames (x264 holds some 110 MB of them at 720p) leave
-// room for two 1080p frames, three of 720p.
+// The same beside a video encoder: its own frames (x264 holds some 110 MB of them at 720p) leave
+// room for two 1080p frames, three of 720p. VP9 holds fewer, but encoding on its own thread
+// beside the loop it peaked 15 MB higher with three 1080p frames, and was no faster than with two.
 inline constexpr std::size_t kReadLoopVideoBytes = 32u << 20;
 inline constexpr std::size_t kReadLoopMaxInFlight = 6;
 // With workers, a thread of the loop's own reads the source this many frames ahead of the frames

@@ -627,9 +627,13 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   media::SinkSettings settings;
   settings.gif_quality = request.gif_quality;
   const std::unique_ptr<media::FrameSink> sink = media::make_frame_sink(kind, settings);
-  // Only a video file carries the sound.
-  if (sound)
-    if (auto* video = dynamic_cast<media::VideoWriter*>(sink.get())) video->set_sound(std::move(sound));
+  if (auto* video = dynamic_cast<media::VideoWriter*>(sink.get())) {
+    // Only a video file carries the sound.
+    if (sound) video->set_sound(std::move(sound));
+    // The encoder works beside the read loop, except in a render made while it is recorded,
+    // which must know each frame is in the file before it lets the capture's copy go.
+    if (!feed) video->encode_on_own_thread();
+  }
   media::FrameSink& output = *sink;
   if (auto s = output.open(request.output, media::StreamShape{canvas_px.width, canvas_px.height, fps});
       !s.has_value()) {
@@ -654,9 +658,7 @@ base::Outcome<VideoRenderResult> render_retimed(const VideoRenderRequest& reques
   // the output fails, every frame the render has not written goes to the lossless file instead.
   ReadLoopWorkers workers;
   if (!feed) workers.pool = runtime::shared_workers();
-  if (const auto* video = dynamic_cast<const media::VideoWriter*>(sink.get());
-      video && video->format() == media::VideoFormat::Mp4)
-    workers.budget = kReadLoopVideoBytes;
+  if (dynamic_cast<const media::VideoWriter*>(sink.get())) workers.budget = kReadLoopVideoBytes;
   // A zoomed camera shows a part of each picture; when the camera is known ahead (no click
   // feed), only that part is converted.
   if (video)

@@ -115,6 +115,7 @@ struct EncodeCase {
   const char* extension;
   const char* codec;
   std::uint32_t width, height, fps, frames;
+  bool own_thread = false;  // encoded on the writer's own thread
 };
 
 TEST_F(VideoWriterTest, EncodesCanvasesThatDecodeBackAtTheirRateAndColours) {
@@ -123,18 +124,23 @@ TEST_F(VideoWriterTest, EncodesCanvasesThatDecodeBackAtTheirRateAndColours) {
       {VideoFormat::Mp4, "mp4", "h264", 720, 1280, 30, 45},
       {VideoFormat::WebM, "webm", "vp9", 720, 720, 15, 30},
       {VideoFormat::WebM, "webm", "vp9", 1280, 720, 30, 60},
+      {VideoFormat::Mp4, "mp4", "h264", 1280, 720, 30, 45, true},
+      {VideoFormat::WebM, "webm", "vp9", 1280, 720, 30, 60, true},
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.extension) + " " + std::to_string(c.width) + "x" +
-                              std::to_string(c.height) + " at " + std::to_string(c.fps);
+                              std::to_string(c.height) + " at " + std::to_string(c.fps) +
+                              (c.own_thread ? " on its own thread" : "");
     SCOPED_TRACE(label);
     const std::string out = path("clip." + std::string(c.extension));
     std::vector<base::RgbaFrame> canvases;
     for (std::uint32_t i = 0; i < c.frames; ++i) canvases.push_back(moving_squares(c.width, c.height, i));
 
     VideoWriter writer(c.format);
+    if (c.own_thread) writer.encode_on_own_thread();
     ASSERT_TRUE(writer.open(out, {c.width, c.height, c.fps}).has_value());
     for (const auto& canvas : canvases) ASSERT_TRUE(writer.add_frame(canvas).has_value());
+    EXPECT_EQ(writer.frames_added(), c.frames);
     const auto bytes = writer.finish();
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(bytes.value(), file_size(out));
@@ -295,13 +301,18 @@ TEST_F(UnfinishedVideoTest, AbortAndDestructionLeaveTheOldFile) {
   struct Reset {
     ~Reset() { platform::force_named_temporary(false); }
   } reset;
-  const std::pair<bool, VideoFormat> cases[] = {
-      {false, VideoFormat::Mp4}, {false, VideoFormat::WebM}, {true, VideoFormat::Mp4}, {true, VideoFormat::WebM}};
-  for (const auto& [named, format] : cases) {
-    SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+  struct Case {
+    bool named;
+    VideoFormat format;
+    bool own_thread;
+  } cases[] = {{false, VideoFormat::Mp4, false}, {false, VideoFormat::WebM, false}, {true, VideoFormat::Mp4, false},
+               {true, VideoFormat::WebM, false}, {false, VideoFormat::Mp4, true},  {true, VideoFormat::WebM, true}};
+  for (const auto& [named, format, own_thread] : cases) {
+    SCOPED_TRACE(std::string(named ? "named temporary" : "unnamed temporary") + (own_thread ? ", own thread" : ""));
     platform::force_named_temporary(named);
     {
       VideoWriter writer(format);
+      if (own_thread) writer.encode_on_own_thread();
       ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
       for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).has_value());
       EXPECT_EQ(folder_names(dir_).size(), named ? 2u : 1u) << "the frames go to a temporary file beside the output";
@@ -311,6 +322,7 @@ TEST_F(UnfinishedVideoTest, AbortAndDestructionLeaveTheOldFile) {
     }
     {
       VideoWriter writer(format);
+      if (own_thread) writer.encode_on_own_thread();
       ASSERT_TRUE(writer.open(out_, {720, 720, 30}).has_value());
       for (std::uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(writer.add_frame(moving_squares(720, 720, i)).has_value());
     }
@@ -335,10 +347,15 @@ TEST_F(UnfinishedVideoTest, WrongFramesAndEmptyRendersFailWithoutReplacingTheFil
 }
 
 TEST_F(UnfinishedVideoTest, AFullDiskMidWayLeavesTheOldFile) {
-  for (auto format : {VideoFormat::Mp4, VideoFormat::WebM}) {
-    // Room for the header and a few frames, not for the whole clip.
+  const std::pair<VideoFormat, bool> cases[] = {
+      {VideoFormat::Mp4, false}, {VideoFormat::WebM, false}, {VideoFormat::Mp4, true}, {VideoFormat::WebM, true}};
+  for (const auto& [format, own_thread] : cases) {
+    SCOPED_TRACE(own_thread ? "own thread" : "caller's thread");
+    // Room for the header and a few frames, not for the whole clip. On its own thread the
+    // failure comes with a later frame or with finish, in the same words.
     const auto r = run_in_child({std::uint64_t{1024 * 1024}, false}, [&] {
       VideoWriter writer(format);
+      if (own_thread) writer.encode_on_own_thread();
       auto s = writer.open(out_, {1280, 720, 30});
       if (!s.has_value()) return "open: " + s.error();
       for (std::uint32_t i = 0; i < 60; ++i) {
