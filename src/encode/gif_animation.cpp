@@ -247,10 +247,12 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   }
 
   // Two codings of the rectangle, independent of each other: every pixel with the rectangle's own palette,
-  // and only the changed pixels over what is shown (worth trying only when some pixel stays as it was). A
-  // large rectangle codes the second on a thread of its own: these are the frames of a zoom or a scroll,
-  // where the colour reduction of both is most of a render's time.
-  const bool try_transparent = changed < count;
+  // and only the changed pixels over what is shown. The second is only worth trying when most pixels stay
+  // as they were: where 60 % or more changed (a zoom, a scroll) it was almost never the smaller one (on
+  // nine recordings of a terminal, a browser and an app window, leaving it out made those GIFs at most
+  // 0.006 % larger), and it was some 40 % of such a frame's coding work. A large rectangle codes the
+  // second on a thread of its own.
+  const bool try_transparent = changed < count && changed * 5 < count * 3;
   // Before either coding starts: the second takes its colours from it.
   const auto region_lease = histograms().take();
   const encode::ColourHistogram& region_histogram = encode::histogram_into(region, *region_lease);
