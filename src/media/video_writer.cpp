@@ -139,6 +139,23 @@ struct VideoWriter::State {
 
   ~State() { release(); }
 
+  // A picture of the encoder's shape and colours, with its buffer, into `picture`; an FFmpeg
+  // error code when none could be made (and `picture` stays empty).
+  int new_picture(AVFrame*& picture) {
+    picture = ff->av_frame_alloc();
+    if (!picture) return AVERROR(ENOMEM);
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = encoder->width;
+    picture->height = encoder->height;
+    picture->color_primaries = encoder->color_primaries;
+    picture->color_trc = encoder->color_trc;
+    picture->colorspace = encoder->colorspace;
+    picture->color_range = encoder->color_range;
+    const int err = ff->av_frame_get_buffer(picture, 0);
+    if (err < 0) ff->av_frame_free(&picture);
+    return err;
+  }
+
   // Waits for the encoding thread to leave (ending it first when `stop`).
   void join_ahead(bool stop) {
     if (!ahead || !ahead->thread.joinable()) return;
@@ -369,17 +386,9 @@ base::Status VideoWriter::open(const std::string& path, const StreamShape& shape
   if (s.muxer.io()->error < 0) return fail(ffmpeg_error_text(s.muxer.io()->error));
   s.header_written = true;
 
-  s.picture = ff->av_frame_alloc();
   s.packet = ff->av_packet_alloc();
-  if (!s.picture || !s.packet) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
-  s.picture->format = AV_PIX_FMT_YUV420P;
-  s.picture->width = enc.width;
-  s.picture->height = enc.height;
-  s.picture->color_primaries = enc.color_primaries;
-  s.picture->color_trc = enc.color_trc;
-  s.picture->colorspace = enc.colorspace;
-  s.picture->color_range = enc.color_range;
-  err = ff->av_frame_get_buffer(s.picture, 0);
+  if (!s.packet) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
+  err = s.new_picture(s.picture);
   if (err < 0) return fail(ffmpeg_error_text(err));
   if (own_thread_) {
     s.ahead = std::make_unique<State::Ahead>();
@@ -438,20 +447,8 @@ base::Status VideoWriter::add_frame(const base::RgbaFrame& frame) {
     }
   }
   if (!picture) {
-    // Every picture is queued or being encoded: one more, shaped like the first.
-    picture = ff->av_frame_alloc();
-    if (!picture) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = s.encoder->width;
-    picture->height = s.encoder->height;
-    picture->color_primaries = s.encoder->color_primaries;
-    picture->color_trc = s.encoder->color_trc;
-    picture->colorspace = s.encoder->colorspace;
-    picture->color_range = s.encoder->color_range;
-    if (const int err = ff->av_frame_get_buffer(picture, 0); err < 0) {
-      ff->av_frame_free(&picture);
-      return fail(ffmpeg_error_text(err));
-    }
+    // Every picture is queued or being encoded: one more.
+    if (const int err = s.new_picture(picture); err < 0) return fail(ffmpeg_error_text(err));
   }
   // Given back to the spares (or the writer) whatever happens below.
   const auto keep = [&] {
