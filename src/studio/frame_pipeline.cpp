@@ -80,7 +80,7 @@ class BufferPool {
   std::vector<base::RgbaFrame*> free_;
 };
 
-// Reads a source's shared pictures on a thread of its own, a few ahead of the loop. The decoder
+// Reads a source's shared pictures on a thread of its own, ahead of the loop. The decoder
 // is then fed while the loop plans, waits for the jobs and hands frames to the sink; read on the
 // loop's thread, it stood still meanwhile, and on many processors that thread set the pace. Reads
 // come out in order, failures and the end included; a read that threw throws again in next().
