@@ -176,6 +176,8 @@ int codec_thread_count() {
   return static_cast<int>(std::clamp(platform::usable_processors(), 1u, kMaxCodecThreads));
 }
 
+int decoder_thread_count() { return platform::usable_processors() <= 2 ? 1 : codec_thread_count(); }
+
 std::string ffmpeg_input_error_text(int code) {
   switch (code) {
     case AVERROR_INVALIDDATA:

@@ -170,6 +170,11 @@ int ffmpeg_errno();
 // encoder beside the grabs), so none may take the whole machine.
 inline constexpr unsigned kMaxCodecThreads = 4;
 int codec_thread_count();
+// A decoder's share: the same, except on two processors or fewer, where it gets one. Frame
+// threading costs about a third more work for the same pictures (180 1080p H.264 frames: 0.34 s of
+// CPU on one thread, 0.45 s on two), a render there is bound by its processors, and one thread
+// decodes several times faster than the render composes and encodes.
+int decoder_thread_count();
 
 // The library file names the build's headers belong to, "libavformat.so.59, libavcodec.so.59, ...".
 std::string ffmpeg_library_names();

@@ -504,7 +504,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
   if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->codec->pkt_timebase = stream->time_base;
-  s->codec->thread_count = codec_thread_count();
+  s->codec->thread_count = decoder_thread_count();
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
   if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));

@@ -123,8 +123,9 @@ struct VideoWriter::State {
   // Encoding on a thread of its own: converted pictures wait in `queued` (at most kQueued), the
   // thread sends them to the encoder in order, muxes their packets and the sound up to them, and
   // puts them in `spare` for the next conversions. It is the only user of the encoder, the muxer
-  // and the sound track until it has been joined.
-  static constexpr std::size_t kQueued = 2;
+  // and the sound track until it has been joined. One picture waiting while another is encoded
+  // is enough: two were no faster and peaked a few MB higher.
+  static constexpr std::size_t kQueued = 1;
   struct Ahead {
     std::thread thread;
     std::mutex mutex;

@@ -58,6 +58,14 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
          EXPECT_TRUE(writer->open((dir / "out.mp4").string(), {1280, 720, 30}).has_value());
          return writer;
        }},
+      {"H.264 encoder on the writer's own thread",
+       [&]() -> std::shared_ptr<void> {
+         auto writer = std::make_shared<VideoWriter>(VideoFormat::Mp4);
+         writer->encode_on_own_thread();
+         EXPECT_TRUE(writer->open((dir / "own.mp4").string(), {1280, 720, 30}).has_value());
+         EXPECT_TRUE(writer->add_frame(testing::moving_squares(1280, 720, 0)).has_value());
+         return writer;
+       }},
       {"VP9 encoder",
        [&]() -> std::shared_ptr<void> {
          auto writer = std::make_shared<VideoWriter>(VideoFormat::WebM);
