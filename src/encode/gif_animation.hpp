@@ -4,11 +4,11 @@
 // Frames are canvases of one size at a constant frame rate. A frame whose colours equal the one before is
 // not written: its time goes to the frame before. Every other frame after the first stores only the
 // bounding rectangle of what changed since the previous frame, drawn over what is shown ("leave in
-// place" disposal); inside it, where most pixels stay as they were, the unchanged ones become transparent
-// when coding the frame that way turns out smaller. Each frame has its own palette of the rectangle's colours, exact when they are at most
-// 256 (255 with a transparent entry), reduced without dithering otherwise; in a reduced frame a pixel
-// takes the entry of its left or upper neighbour when that lies within a few levels of its colour, which
-// makes the LZW strings longer.
+// place" disposal); inside it, where most pixels stay as they were, the unchanged ones become
+// transparent when coding the frame that way turns out smaller. Each frame has its own palette of the
+// rectangle's colours, exact when they are at most 256 (255 with a transparent entry), reduced without
+// dithering otherwise; in a reduced frame a pixel takes the entry of its left or upper neighbour when
+// that lies within a few levels of its colour, which makes the LZW strings longer.
 //
 // Frame k starts at round(k * 100 / fps) hundredths of a second, so the delays of a frame rate that does not
 // divide 100 alternate (15 fps: 7, 6, 7, 7, 6, 7, ...) and the animation lasts exactly as long as the
