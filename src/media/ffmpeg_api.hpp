@@ -69,6 +69,10 @@ extern "C" {
   X(swscale, sws_alloc_context)              \
   X(swscale, sws_init_context)               \
   X(swscale, sws_scale_frame)                \
+  X(swscale, sws_frame_start)                \
+  X(swscale, sws_frame_end)                  \
+  X(swscale, sws_send_slice)                 \
+  X(swscale, sws_receive_slice)              \
   X(avutil, av_opt_set_int)                  \
   X(avutil, av_buffer_create)                \
   X(avcodec, avcodec_get_name)               \

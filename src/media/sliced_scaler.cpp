@@ -82,4 +82,30 @@ bool SlicedScaler::convert(const std::uint8_t* const src[4], const int src_strid
   return done;
 }
 
+bool SlicedScaler::convert_in_bands(const std::uint8_t* const src[4], const int src_stride[4],
+                                    std::uint8_t* const band[4], const int band_stride[4], int band_rows,
+                                    const std::function<void(int, int)>& take) {
+  if (!context_ || band_rows <= 0) return false;
+  bool done = wrap(ff_, src_, src, src_stride, shape_.src_width, shape_.src_height, shape_.src_format) &&
+              wrap(ff_, dst_, band, band_stride, shape_.dst_width, band_rows, shape_.dst_format);
+  for (int first = 0; done && first < shape_.dst_height; first += band_rows) {
+    const int rows = std::min(band_rows, shape_.dst_height - first);
+    // swscale writes output row r at the frame's data + r * linesize, so the band's frame starts
+    // `first` rows before the band. Computed on addresses: that point lies outside the band.
+    for (int p = 0; p < 4; ++p)
+      if (band[p])
+        dst_->data[p] = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(band[p]) -
+                                                        static_cast<std::uintptr_t>(first) *
+                                                            static_cast<std::uintptr_t>(band_stride[p]));
+    done = ff_->sws_frame_start(context_, dst_, src_) >= 0 &&
+           ff_->sws_send_slice(context_, 0, static_cast<unsigned>(shape_.src_height)) >= 0 &&
+           ff_->sws_receive_slice(context_, static_cast<unsigned>(first), static_cast<unsigned>(rows)) >= 0;
+    ff_->sws_frame_end(context_);
+    if (done) take(first, rows);
+  }
+  ff_->av_frame_unref(src_);
+  ff_->av_frame_unref(dst_);
+  return done;
+}
+
 }  // namespace velmora::media

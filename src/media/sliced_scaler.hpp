@@ -2,6 +2,7 @@
 // A swscale conversion that runs on several threads: swscale splits the output into slices of
 // rows, one per thread, each computed exactly as a single-threaded conversion computes it.
 #include <cstdint>
+#include <functional>
 
 #include "media/ffmpeg_api.hpp"
 
@@ -39,6 +40,13 @@ class SlicedScaler {
   // false on failure. The planes stay the caller's: nothing is copied or kept.
   bool convert(const std::uint8_t* const src[4], const int src_stride[4], std::uint8_t* const dst[4],
                const int dst_stride[4]);
+
+  // The same conversion a band of `band_rows` rows at a time, for a destination format without
+  // vertical chroma subsampling: each band is written into `band`'s planes (its first row at
+  // their start) and handed to `take(first_row, rows)` before the next is made. The rows are those
+  // convert() makes; only a band's worth of the converted picture is held at once.
+  bool convert_in_bands(const std::uint8_t* const src[4], const int src_stride[4], std::uint8_t* const band[4],
+                        const int band_stride[4], int band_rows, const std::function<void(int, int)>& take);
 
  private:
   const FfmpegApi* ff_ = nullptr;

@@ -1,6 +1,7 @@
 #include "media/video_file_source.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -146,6 +147,8 @@ struct ConvertSettings {
 struct Converter {
   SlicedScaler scaler;
   int space = -1, range = -1;
+  // A band of a YUV picture's conversion: planar G, B and R rows, before they are packed.
+  std::vector<std::uint8_t> planes;
 };
 
 // Converters for conversions left to the workers: one for each conversion under way at a time.
@@ -351,6 +354,25 @@ Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const Con
   return p;
 }
 
+// Packs rows of planar R, G and B into opaque RGBA pixels. Written as whole 32-bit pixels, which
+// the compiler turns into SIMD widening and shifts.
+void pack_planar_rgb(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
+                     const std::uint8_t* __restrict b, std::size_t plane_stride, std::size_t width, std::size_t height,
+                     std::uint8_t* __restrict dst, std::size_t dst_stride) {
+  static_assert(std::endian::native == std::endian::little, "the pixels are packed as little-endian words");
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* rr = r + y * plane_stride;
+    const std::uint8_t* gr = g + y * plane_stride;
+    const std::uint8_t* br = b + y * plane_stride;
+    std::uint8_t* out = dst + y * dst_stride;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t pixel =
+          std::uint32_t{rr[x]} | std::uint32_t{gr[x]} << 8 | std::uint32_t{br[x]} << 16 | 0xff000000u;
+      std::memcpy(out + 4 * x, &pixel, 4);
+    }
+  }
+}
+
 // Points `src` at the part's first pixel in each plane.
 void offset_planes(const AVFrame& f, const AVPixFmtDescriptor& desc, const Part& part, const std::uint8_t* src[4]) {
   bool done[4] = {false, false, false, false};
@@ -388,8 +410,12 @@ std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f
   const bool shrink = picture_size && out_w <= static_cast<std::uint32_t>(f.width) &&
                       out_h <= static_cast<std::uint32_t>(f.height) &&
                       (out_w < static_cast<std::uint32_t>(f.width) || out_h < static_cast<std::uint32_t>(f.height));
-  const ScaleShape shape{part_w, part_h, format, whole ? static_cast<int>(out_w) : part_w,
-                         whole ? static_cast<int>(out_h) : part_h, AV_PIX_FMT_RGBA,
+  const int dst_w = whole ? static_cast<int>(out_w) : part_w, dst_h = whole ? static_cast<int>(out_h) : part_h;
+  // YUV converts to planar RGB, packed afterwards: swscale's packed full-chroma RGBA output runs in
+  // plain C (over twice the time) and strays by several levels on saturated colours, its planar
+  // output runs in SIMD and keeps to the matrix.
+  const bool planar = yuv && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+  const ScaleShape shape{part_w, part_h, format, dst_w, dst_h, planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGBA,
                          (shrink ? SWS_AREA : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
   SlicedScaler& scaler = converter.scaler;
   if (!scaler.context() || !(shape == scaler.shape()) || space != converter.space ||
@@ -418,6 +444,33 @@ std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f
   int dst_stride[4] = {static_cast<int>(row_bytes), 0, 0, 0};
   const std::uint8_t* src[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
   if (!whole) offset_planes(f, *desc, part, src);
+  if (planar) {
+    // Converted a band of rows at a time, each packed while it is still in the cache: a whole
+    // picture's planes would be another 6 MB for each 1080p frame in flight. swscale's SIMD
+    // stores run past a row's end up to a whole vector, and its slices of a band are written by
+    // different threads: padded, aligned rows keep each one's bytes its own.
+    constexpr std::size_t kAlign = 64;
+    constexpr int kRowsPerThread = 64;
+    const int band_rows = std::min(dst_h, kRowsPerThread * std::max(1, threads));
+    const std::size_t stride = (static_cast<std::size_t>(dst_w) + kAlign - 1) / kAlign * kAlign;
+    const std::size_t plane_bytes = stride * static_cast<std::size_t>(band_rows);
+    try {
+      converter.planes.resize(plane_bytes * 3 + 2 * kAlign);  // room to align, and past the last row
+    } catch (const std::bad_alloc&) {
+      return "there is not enough memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) +
+             " picture";
+    }
+    std::uint8_t* g = converter.planes.data();
+    g += (kAlign - reinterpret_cast<std::uintptr_t>(g) % kAlign) % kAlign;
+    std::uint8_t* const gbr[4] = {g, g + plane_bytes, g + 2 * plane_bytes, nullptr};
+    const int gbr_stride[4] = {static_cast<int>(stride), static_cast<int>(stride), static_cast<int>(stride), 0};
+    const bool converted = scaler.convert_in_bands(src, f.linesize, gbr, gbr_stride, band_rows, [&](int first, int rows) {
+      pack_planar_rgb(gbr[2], gbr[0], gbr[1], stride, static_cast<std::size_t>(dst_w), static_cast<std::size_t>(rows),
+                      dst[0] + static_cast<std::size_t>(first) * row_bytes, row_bytes);
+    });
+    if (!converted) return cannot;
+    return std::nullopt;
+  }
   if (!scaler.convert(src, f.linesize, dst, dst_stride)) return cannot;
   // Pictures with an alpha channel (GIF transparency, BGRA captures) are made opaque:
   // a screen shows no holes.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,82 @@ TEST(VideoFileLater, PicturesConvertedLaterOnOtherThreadsEqualThoseTakenAtOnce) 
 
 namespace velmora::media {
 namespace {
+
+// A YUV picture converts as the BT.709 matrix says, the chroma between its samples interpolated
+// (centred 4:2:0, as the file states): random Y, U and V (colours well out of the RGB cube
+// included, where a conversion clips), written as a raw YUV4MPEG file so that every sample is
+// known. Each channel is compared with the exact value: the mean error stays near the
+// rounding's and no row strays, which a conversion that loses precision on saturated colours
+// (as swscale's packed full-chroma output does on some rows) does not meet.
+TEST(VideoFileColours, YuvConvertsAsTheMatrixSays) {
+  constexpr int W = 1280, H = 720;  // 720p: the matrix is BT.709
+  std::vector<std::uint8_t> yuv(W * H * 3 / 2);
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 24;
+  };
+  // Luma at random per pixel; chroma in blocks of 4x4 samples, with random jumps between them,
+  // so that the interpolation between neighbours matters and saturated edges are many.
+  for (int i = 0; i < W * H; ++i) yuv[i] = static_cast<std::uint8_t>(16 + next() % 220);
+  std::uint8_t* u = yuv.data() + W * H;
+  std::uint8_t* v = u + W * H / 4;
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W / 2; ++x) {
+      if (x % 4 == 0 && y % 4 == 0) {
+        u[y * W / 2 + x] = static_cast<std::uint8_t>(16 + next() % 225);
+        v[y * W / 2 + x] = static_cast<std::uint8_t>(16 + next() % 225);
+      } else {
+        const int from = (y / 4 * 4) * W / 2 + x / 4 * 4;
+        u[y * W / 2 + x] = u[from];
+        v[y * W / 2 + x] = v[from];
+      }
+    }
+  const std::string dir = testing::make_temp_dir();
+  const std::string path = dir + "/random.y4m";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W" << W << " H" << H << " F10:1 Ip A1:1 C420jpeg\nFRAME\n";
+    out.write(reinterpret_cast<const char*>(yuv.data()), static_cast<std::streamsize>(yuv.size()));
+  }
+  auto source = VideoFileSource::open(path);
+  ASSERT_TRUE(source.has_value()) << source.error();
+  RgbaFrame got;
+  ASSERT_TRUE(source.value()->read_next(got).has_frame());
+  ASSERT_EQ(got.width, static_cast<std::uint32_t>(W));
+  ASSERT_EQ(got.height, static_cast<std::uint32_t>(H));
+
+  const auto chroma = [&](const std::uint8_t* plane, double cx, double cy) {
+    const auto at = [&](int x, int y) {
+      return static_cast<double>(plane[std::clamp(y, 0, H / 2 - 1) * W / 2 + std::clamp(x, 0, W / 2 - 1)]);
+    };
+    const int x0 = static_cast<int>(std::floor(cx)), y0 = static_cast<int>(std::floor(cy));
+    const double ax = cx - x0, ay = cy - y0;
+    return (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
+           (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
+  };
+  double total = 0, worst_row = 0;
+  for (int y = 0; y < H; ++y) {
+    double row = 0;
+    for (int x = 0; x < W; ++x) {
+      // Centred chroma: sample i covers luma 2i and 2i+1, its centre at 2i + 0.5.
+      const double cx = (x - 0.5) / 2, cy = (y - 0.5) / 2;
+      const double luma = (yuv[y * W + x] - 16) * 255.0 / 219;
+      const double cb = (chroma(u, cx, cy) - 128) * 255.0 / 224, cr = (chroma(v, cx, cy) - 128) * 255.0 / 224;
+      const double r = luma + 1.5748 * cr, b = luma + 1.8556 * cb;
+      const double g = (luma - 0.2126 * r - 0.0722 * b) / 0.7152;
+      const double exact[3] = {r, g, b};
+      for (int c = 0; c < 3; ++c) row += std::abs(got.at(x, y)[c] - std::clamp(exact[c], 0.0, 255.0));
+      ASSERT_EQ(got.at(x, y)[3], 255);
+    }
+    row /= W * 3;
+    total += row;
+    worst_row = std::max(worst_row, row);
+  }
+  const double mean = total / H;
+  EXPECT_LT(mean, 0.6) << "worst row " << worst_row;
+  EXPECT_LT(worst_row, 1.0) << "mean " << mean;
+}
 
 // Pictures converted and shrunk in one pass come at the size asked for and show the picture a
 // whole conversion shows, shrunk: each pixel near the mean of the area it covers (coloured
