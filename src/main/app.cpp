@@ -16,6 +16,7 @@
 #include "main/reports.hpp"
 #include "mcp/server.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/limits.hpp"
 #include "platform/process.hpp"
 #include "studio/command_result.hpp"
 #include "studio/session.hpp"
@@ -111,7 +112,9 @@ int run(int argc, char** argv) {
   updater::remove_swapped_out_build();
   std::unique_ptr<runtime::Runtime> rt;
   try {
-    rt = std::make_unique<runtime::Runtime>();
+    // As many workers as processors this process may run on: under `taskset` or a container's
+    // cpuset the machine's whole count only has threads crowd each other off the few processors.
+    rt = std::make_unique<runtime::Runtime>(platform::usable_processors());
   } catch (const std::exception&) {
     std::fputs("Failed building the Runtime\n", stderr);
     return 101;
