@@ -178,6 +178,8 @@ int codec_thread_count() {
 
 int decoder_thread_count() { return platform::usable_processors() <= 2 ? 1 : codec_thread_count(); }
 
+int decoder_thread_count_beside_encoder() { return std::min(decoder_thread_count(), 2); }
+
 std::string ffmpeg_input_error_text(int code) {
   switch (code) {
     case AVERROR_INVALIDDATA:

@@ -179,6 +179,10 @@ int codec_thread_count();
 // CPU on one thread, 0.45 s on two), a render there is bound by its processors, and one thread
 // decodes several times faster than the render composes and encodes.
 int decoder_thread_count();
+// A decoder's share beside a video encoder: at most two. Each frame thread of a 1080p H.264 decoder
+// holds 7-12 MB of pictures, and beside x264 or libvpx, which set the pace, two decode fast
+// enough: a render to MP4 or WebM was as fast or faster with two as with four, and 15 MB smaller.
+int decoder_thread_count_beside_encoder();
 
 // The library file names the build's headers belong to, "libavformat.so.59, libavcodec.so.59, ...".
 std::string ffmpeg_library_names();

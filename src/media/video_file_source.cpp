@@ -12,6 +12,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/ffmpeg_api.hpp"
 #include "media/sliced_scaler.hpp"
 #include "media/frame_clock.hpp"
@@ -354,8 +358,7 @@ Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const Con
   return p;
 }
 
-// Packs rows of planar R, G and B into opaque RGBA pixels. Written as whole 32-bit pixels, which
-// the compiler turns into SIMD widening and shifts.
+// Packs rows of planar R, G and B into opaque RGBA pixels.
 void pack_planar_rgb(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
                      const std::uint8_t* __restrict b, std::size_t plane_stride, std::size_t width, std::size_t height,
                      std::uint8_t* __restrict dst, std::size_t dst_stride) {
@@ -365,7 +368,25 @@ void pack_planar_rgb(const std::uint8_t* __restrict r, const std::uint8_t* __res
     const std::uint8_t* gr = g + y * plane_stride;
     const std::uint8_t* br = b + y * plane_stride;
     std::uint8_t* out = dst + y * dst_stride;
-    for (std::size_t x = 0; x < width; ++x) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time by interleaving bytes, then byte pairs: half the work of widening
+    // each channel to a word and shifting it into place.
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xff));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rr + x));
+      const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gr + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + x));
+      const __m128i rg_lo = _mm_unpacklo_epi8(vr, vg), rg_hi = _mm_unpackhi_epi8(vr, vg);
+      const __m128i ba_lo = _mm_unpacklo_epi8(vb, opaque), ba_hi = _mm_unpackhi_epi8(vb, opaque);
+      __m128i* o = reinterpret_cast<__m128i*>(out + 4 * x);
+      _mm_storeu_si128(o, _mm_unpacklo_epi16(rg_lo, ba_lo));
+      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+#endif
+    for (; x < width; ++x) {
       const std::uint32_t pixel =
           std::uint32_t{rr[x]} | std::uint32_t{gr[x]} << 8 | std::uint32_t{br[x]} << 16 | 0xff000000u;
       std::memcpy(out + 4 * x, &pixel, 4);
@@ -557,7 +578,7 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
   if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->codec->pkt_timebase = stream->time_base;
-  s->codec->thread_count = decoder_thread_count();
+  s->codec->thread_count = options.beside_encoder ? decoder_thread_count_beside_encoder() : decoder_thread_count();
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
   if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));

@@ -39,6 +39,8 @@ struct VideoOpenOptions {
   // Polled while the file is opened and read, also while waiting for a FIFO's writer and
   // inside the demuxer's own loops: once set, the open or the read fails.
   const std::atomic<bool>* cancel = nullptr;
+  // The pictures go to a video encoder, which sets the pace: the decoder takes fewer threads.
+  bool beside_encoder = false;
 };
 // The reason for a file that holds a video stream but not one frame of it.
 inline constexpr const char* kNoFrames = "the file contains no video frames";

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "media/ffmpeg_api.hpp"
@@ -42,22 +43,40 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
   // the picture conversion's slice threads beside the render codecs (swscale's workers; the
   // caller's thread takes a slice too).
   const std::size_t allowed = kMaxCodecThreads + 1 + static_cast<std::size_t>(conversion_thread_count());
+  // A decoder feeding a video encoder keeps to its smaller share.
+  const std::size_t allowed_beside =
+      static_cast<std::size_t>(decoder_thread_count_beside_encoder()) + 1 + static_cast<std::size_t>(conversion_thread_count());
+  ASSERT_LE(decoder_thread_count_beside_encoder(), 2);
+  const auto open_decoder = [&](bool beside_encoder) -> std::shared_ptr<void> {
+    VideoOpenOptions options;
+    options.beside_encoder = beside_encoder;
+    auto source = VideoFileSource::open(capture, options);
+    EXPECT_TRUE(source.has_value()) << source.error();
+    if (!source.has_value()) return nullptr;
+    std::shared_ptr<VideoFileSource> held = std::move(source.value());
+    base::RgbaFrame frame;
+    EXPECT_TRUE(held->read_next(frame).has_frame());  // frame threads start with the first packet
+    return held;
+  };
   struct Case {
     std::string name;
     std::function<std::shared_ptr<void>()> open;  // holds the codec open while it lives
+    std::size_t most;
   } cases[] = {
       {"capture encoder",
        [&]() -> std::shared_ptr<void> {
          auto writer = std::make_shared<LosslessGrabWriter>();
          EXPECT_TRUE(writer->open((dir / "again.mkv").string(), {1280, 720}, 60).has_value());
          return writer;
-       }},
+       },
+       allowed},
       {"H.264 encoder",
        [&]() -> std::shared_ptr<void> {
          auto writer = std::make_shared<VideoWriter>(VideoFormat::Mp4);
          EXPECT_TRUE(writer->open((dir / "out.mp4").string(), {1280, 720, 30}).has_value());
          return writer;
-       }},
+       },
+       allowed},
       {"H.264 encoder on the writer's own thread",
        [&]() -> std::shared_ptr<void> {
          auto writer = std::make_shared<VideoWriter>(VideoFormat::Mp4);
@@ -65,31 +84,30 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
          EXPECT_TRUE(writer->open((dir / "own.mp4").string(), {1280, 720, 30}).has_value());
          EXPECT_TRUE(writer->add_frame(testing::moving_squares(1280, 720, 0)).has_value());
          return writer;
-       }},
+       },
+       allowed},
       {"VP9 encoder",
        [&]() -> std::shared_ptr<void> {
          auto writer = std::make_shared<VideoWriter>(VideoFormat::WebM);
          EXPECT_TRUE(writer->open((dir / "out.webm").string(), {1280, 720, 30}).has_value());
          return writer;
-       }},
-      {"decoder",
-       [&]() -> std::shared_ptr<void> {
-         auto source = VideoFileSource::open(capture);
-         EXPECT_TRUE(source.has_value()) << source.error();
-         if (!source.has_value()) return nullptr;
-         std::shared_ptr<VideoFileSource> held = std::move(source.value());
-         base::RgbaFrame frame;
-         EXPECT_TRUE(held->read_next(frame).has_frame());  // frame threads start with the first packet
-         return held;
-       }},
+       },
+       allowed},
+      {"decoder", [&] { return open_decoder(false); }, allowed},
+      {"decoder beside a video encoder", [&] { return open_decoder(true); }, allowed_beside},
   };
+  std::map<std::string, std::size_t> started;
   for (const auto& c : cases) {
     const std::size_t before = threads_now();
     const auto held = c.open();
     ASSERT_TRUE(held) << c.name;
     const std::size_t after = threads_now();
-    EXPECT_LE(after - before, allowed) << c.name << ": " << after - before << " threads";
+    EXPECT_LE(after - before, c.most) << c.name << ": " << after - before << " threads";
+    started[c.name] = after - before;
   }
+  // Where the shares differ (more than two processors), the one beside an encoder starts fewer.
+  if (decoder_thread_count() > decoder_thread_count_beside_encoder())
+    EXPECT_LT(started["decoder beside a video encoder"], started["decoder"]);
   fs::remove_all(dir);
 }
 

@@ -184,7 +184,8 @@ namespace {
 // rounding's and no row strays, which a conversion that loses precision on saturated colours
 // (as swscale's packed full-chroma output does on some rows) does not meet.
 TEST(VideoFileColours, YuvConvertsAsTheMatrixSays) {
-  constexpr int W = 1280, H = 720;  // 720p: the matrix is BT.709
+  // 720 rows: the matrix is BT.709. A width of no multiple of 16 leaves a tail to every row.
+  constexpr int W = 1276, H = 720;
   std::vector<std::uint8_t> yuv(W * H * 3 / 2);
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
