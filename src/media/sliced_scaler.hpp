@@ -45,8 +45,9 @@ class SlicedScaler {
   // vertical chroma subsampling: each band is written into `band`'s planes (its first row at
   // their start) and handed to `take(first_row, rows)` before the next is made. The rows are those
   // convert() makes; only a band's worth of the converted picture is held at once.
-  bool convert_in_bands(const std::uint8_t* const src[4], const int src_stride[4], std::uint8_t* const band[4],
-                        const int band_stride[4], int band_rows, const std::function<void(int, int)>& take);
+  bool convert_in_bands(const std::uint8_t* const src[4], const int src_stride[4],
+                        std::uint8_t* const band[4], const int band_stride[4], int band_rows,
+                        const std::function<void(int, int)>& take);
 
  private:
   const FfmpegApi* ff_ = nullptr;

@@ -360,8 +360,8 @@ Part part_to_convert(const AVFrame& f, const AVPixFmtDescriptor* desc, const Con
 
 // Packs rows of planar R, G and B into opaque RGBA pixels.
 void pack_planar_rgb(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
-                     const std::uint8_t* __restrict b, std::size_t plane_stride, std::size_t width, std::size_t height,
-                     std::uint8_t* __restrict dst, std::size_t dst_stride) {
+                     const std::uint8_t* __restrict b, std::size_t plane_stride, std::size_t width,
+                     std::size_t height, std::uint8_t* __restrict dst, std::size_t dst_stride) {
   static_assert(std::endian::native == std::endian::little, "the pixels are packed as little-endian words");
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* rr = r + y * plane_stride;
@@ -431,12 +431,14 @@ std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f
   const bool shrink = picture_size && out_w <= static_cast<std::uint32_t>(f.width) &&
                       out_h <= static_cast<std::uint32_t>(f.height) &&
                       (out_w < static_cast<std::uint32_t>(f.width) || out_h < static_cast<std::uint32_t>(f.height));
-  const int dst_w = whole ? static_cast<int>(out_w) : part_w, dst_h = whole ? static_cast<int>(out_h) : part_h;
+  const int dst_w = whole ? static_cast<int>(out_w) : part_w,
+            dst_h = whole ? static_cast<int>(out_h) : part_h;
   // YUV converts to planar RGB, packed afterwards: swscale's packed full-chroma RGBA output runs in
   // plain C (over twice the time) and strays by several levels on saturated colours, its planar
   // output runs in SIMD and keeps to the matrix.
   const bool planar = yuv && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-  const ScaleShape shape{part_w, part_h, format, dst_w, dst_h, planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGBA,
+  const AVPixelFormat converted_format = planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGBA;
+  const ScaleShape shape{part_w, part_h, format, dst_w, dst_h, converted_format,
                          (shrink ? SWS_AREA : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT};
   SlicedScaler& scaler = converter.scaler;
   if (!scaler.context() || !(shape == scaler.shape()) || space != converter.space ||
@@ -484,11 +486,14 @@ std::optional<std::string> convert_picture(const FfmpegApi* ff, const AVFrame& f
     std::uint8_t* g = converter.planes.data();
     g += (kAlign - reinterpret_cast<std::uintptr_t>(g) % kAlign) % kAlign;
     std::uint8_t* const gbr[4] = {g, g + plane_bytes, g + 2 * plane_bytes, nullptr};
-    const int gbr_stride[4] = {static_cast<int>(stride), static_cast<int>(stride), static_cast<int>(stride), 0};
-    const bool converted = scaler.convert_in_bands(src, f.linesize, gbr, gbr_stride, band_rows, [&](int first, int rows) {
-      pack_planar_rgb(gbr[2], gbr[0], gbr[1], stride, static_cast<std::size_t>(dst_w), static_cast<std::size_t>(rows),
-                      dst[0] + static_cast<std::size_t>(first) * row_bytes, row_bytes);
-    });
+    const int row = static_cast<int>(stride);
+    const int gbr_stride[4] = {row, row, row, 0};
+    const bool converted =
+        scaler.convert_in_bands(src, f.linesize, gbr, gbr_stride, band_rows, [&](int first, int rows) {
+          pack_planar_rgb(gbr[2], gbr[0], gbr[1], stride, static_cast<std::size_t>(dst_w),
+                          static_cast<std::size_t>(rows),
+                          dst[0] + static_cast<std::size_t>(first) * row_bytes, row_bytes);
+        });
     if (!converted) return cannot;
     return std::nullopt;
   }
@@ -578,7 +583,8 @@ base::Outcome<std::unique_ptr<VideoFileSource>> VideoFileSource::open(const std:
   ret = ff->avcodec_parameters_to_context(s->codec, stream->codecpar);
   if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));
   s->codec->pkt_timebase = stream->time_base;
-  s->codec->thread_count = options.beside_encoder ? decoder_thread_count_beside_encoder() : decoder_thread_count();
+  s->codec->thread_count =
+      options.beside_encoder ? decoder_thread_count_beside_encoder() : decoder_thread_count();
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ret = ff->avcodec_open2(s->codec, decoder, nullptr);
   if (ret < 0) return base::unexpected(ffmpeg_input_error_text(ret));

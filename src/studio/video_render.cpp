@@ -492,7 +492,8 @@ base::Outcome<VideoRenderResult> render_video(const VideoRenderRequest& request)
   media::VideoOpenOptions video_options;
   video_options.allow_truncated = request.allow_truncated;
   video_options.cancel = request.cancel;
-  video_options.beside_encoder = kind.value() == media::OutputKind::Mp4 || kind.value() == media::OutputKind::WebM;
+  video_options.beside_encoder =
+      kind.value() == media::OutputKind::Mp4 || kind.value() == media::OutputKind::WebM;
   auto opened = media::open_input(request.input, fps, video_options);
   if (!opened.has_value()) {
     // The source gives way to the cancel request too (waiting for a FIFO's writer).

@@ -44,8 +44,8 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
   // caller's thread takes a slice too).
   const std::size_t allowed = kMaxCodecThreads + 1 + static_cast<std::size_t>(conversion_thread_count());
   // A decoder feeding a video encoder keeps to its smaller share.
-  const std::size_t allowed_beside =
-      static_cast<std::size_t>(decoder_thread_count_beside_encoder()) + 1 + static_cast<std::size_t>(conversion_thread_count());
+  const std::size_t allowed_beside = static_cast<std::size_t>(decoder_thread_count_beside_encoder()) + 1 +
+                                     static_cast<std::size_t>(conversion_thread_count());
   ASSERT_LE(decoder_thread_count_beside_encoder(), 2);
   const auto open_decoder = [&](bool beside_encoder) -> std::shared_ptr<void> {
     VideoOpenOptions options;

@@ -107,8 +107,8 @@ TEST(SlicedScaler, BandsGiveTheRowsOfAWholeConversion) {
       Planes whole = planes_of(s.dst_format, s.dst_width, s.dst_height, 1);
       ASSERT_TRUE(scaler.convert(src.data, src.stride, whole.data, whole.stride));
       for (int band_rows : {1, 17, 64, s.dst_height + 5}) {
-        SCOPED_TRACE(::testing::Message() << s.dst_width << "x" << s.dst_height << ", " << threads << " threads, bands of "
-                                          << band_rows);
+        SCOPED_TRACE(::testing::Message() << s.dst_width << "x" << s.dst_height << ", " << threads
+                                          << " threads, bands of " << band_rows);
         Planes band = planes_of(s.dst_format, s.dst_width, band_rows, 2);
         Planes got = planes_of(s.dst_format, s.dst_width, s.dst_height, 3);
         int next = 0;
