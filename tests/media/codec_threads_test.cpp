@@ -106,8 +106,9 @@ TEST(CodecThreads, EveryCodecTakesAtMostTheCommonCap) {
     started[c.name] = after - before;
   }
   // Where the shares differ (more than two processors), the one beside an encoder starts fewer.
-  if (decoder_thread_count() > decoder_thread_count_beside_encoder())
+  if (decoder_thread_count() > decoder_thread_count_beside_encoder()) {
     EXPECT_LT(started["decoder beside a video encoder"], started["decoder"]);
+  }
   fs::remove_all(dir);
 }
 
