@@ -501,13 +501,20 @@ base::Outcome<std::uint64_t> LosslessGrabWriter::finish() {
 }
 
 base::Outcome<KeptGrab> LosslessGrabWriter::keep(const std::string& fallback) {
-  if (!state_ || !state_->muxer.is_open()) {
-    const std::string path = state_ ? state_->path : std::string();
-    abort();
-    return base::unexpected("Failed to keep capture file " + path + ": the capture file is not open");
-  }
+  if (!state_) return base::unexpected(std::string("Failed to keep capture file : the capture file is not open"));
   State& s = *state_;
-  s.stop_thread();  // the thread encodes everything queued before it ends, unless it failed
+  // First the thread encodes everything queued before it ends, unless it failed. Only then is the
+  // file's state its own to read: between two files of next_file the thread has none open.
+  s.stop_thread();
+  if (!s.muxer.is_open()) {
+    // Nothing to keep of this file (its start failed, or an earlier failure closed it). The
+    // files ended before stay, and so does the state that says how they ended: another thread
+    // may still be asking for one of those.
+    s.release_codec();
+    if (s.output) s.output->abort();
+    s.output.reset();
+    return base::unexpected("Failed to keep capture file " + s.path + ": the capture file is not open");
+  }
   FileResult kept = s.end_file(fallback, true, s.failure.has_value() || s.written == 0);
   // The counts, and the files ended before, stay readable after keeping: another thread may
   // still be asking for one of those.

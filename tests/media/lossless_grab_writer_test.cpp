@@ -223,6 +223,58 @@ TEST(LosslessGrabWriter, KeepPutsTheFileElsewhereWhenItsFolderWentAway) {
 // One encoder goes on from file to file: each file plays on its own, bit-exact and timed from
 // its first frame, and they join into one that reads back every frame at its time on the
 // whole capture's line; a file of other settings is refused and leaves nothing.
+// Keeping the capture just after next_file: the thread may be between the two files, with none
+// open, and keep must wait for it rather than take the capture for one that never started. And
+// when the next file really cannot start, keep fails for it alone: the file before stays on disk
+// and ended_file still says where it is (a live render asks for it from another thread, also
+// after keep; freeing the writer's state there was a use after free).
+TEST(LosslessGrabWriter, KeepRightAfterANextFileLosesNeitherFile) {
+  const fs::path dir = velmora::testing::make_temp_dir();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::string first = (dir / ("first-" + std::to_string(round) + ".mkv")).string();
+    const std::string second = (dir / ("second-" + std::to_string(round) + ".mkv")).string();
+    LosslessGrabWriter spill;
+    ASSERT_TRUE(spill.open(first, {40, 24}, 30).has_value());
+    base::RgbaFrame frame = noisy_frame(40, 24, 0);
+    ASSERT_TRUE(spill.submit_waiting(frame, 0));
+    ASSERT_TRUE(spill.next_file(second));
+    frame = noisy_frame(40, 24, 1);
+    ASSERT_TRUE(spill.submit_waiting(frame, 33));
+    const auto last = spill.keep("");
+    ASSERT_TRUE(last.has_value()) << last.error();
+    EXPECT_EQ(last.value().path, second);
+    const auto ended = spill.ended_file(0);
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    EXPECT_EQ(ended.value().path, first);
+    EXPECT_EQ(read_back(first).frames.size(), 1u);
+    EXPECT_EQ(read_back(second).frames.size(), 1u);
+  }
+
+  const std::string kept = (dir / "kept.mkv").string();
+  const std::string nowhere = (dir / "no-such-folder" / "next.mkv").string();
+  LosslessGrabWriter spill;
+  ASSERT_TRUE(spill.open(kept, {40, 24}, 30).has_value());
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    base::RgbaFrame frame = noisy_frame(40, 24, i);
+    ASSERT_TRUE(spill.submit_waiting(frame, i * 33));
+  }
+  ASSERT_TRUE(spill.next_file(nowhere));
+  // Once this returns, the thread has ended the first file and failed to start the next.
+  const auto before = spill.ended_file(0);
+  ASSERT_TRUE(before.has_value()) << before.error();
+  EXPECT_EQ(before.value().path, kept);
+  EXPECT_TRUE(before.value().complete);
+  const auto last = spill.keep("");
+  EXPECT_FALSE(last.has_value());
+  const auto again = spill.ended_file(0);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again.value().path, kept);
+  EXPECT_EQ(read_back(kept).frames.size(), 3u);
+  EXPECT_FALSE(fs::exists(nowhere));
+  fs::remove_all(dir);
+}
+
 TEST(LosslessGrabWriter, GoesOnIntoFurtherFilesThatPlayAloneAndJoinIntoOne) {
   const fs::path dir = velmora::testing::make_temp_dir();
   struct Part {
