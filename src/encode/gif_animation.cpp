@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -70,8 +72,16 @@ void put_graphic_control(std::vector<std::uint8_t>& out, std::uint32_t delay, in
 // shorter.
 struct Quantized {
   encode::IndexedImage image;
-  bool exact = false;  // every pixel kept its own colour
+  bool exact = false;       // every pixel kept its own colour
+  std::uint64_t error = 0;  // squared RGB distance of the pixels to their entries, summed
 };
+
+int squared_distance(std::uint32_t packed, const std::array<std::uint8_t, 3>& entry) {
+  const int dr = static_cast<int>(packed & 0xFF) - entry[0];
+  const int dg = static_cast<int>((packed >> 8) & 0xFF) - entry[1];
+  const int db = static_cast<int>((packed >> 16) & 0xFF) - entry[2];
+  return dr * dr + dg * dg + db * db;
+}
 
 // Lent per coding rather than kept per thread: the codings run on the runtime's workers, which
 // live as long as the process, and a frame-sized histogram per worker would stay for every worker
@@ -100,15 +110,13 @@ Quantized quantize_histogram(const encode::ColourHistogram& histogram, std::uint
   out.image.height = height;
   encode::remap(histogram, mapping, out.image.indices);
   out.image.indices.resize(static_cast<std::size_t>(width) * height);
+  if (!out.exact)
+    for (std::size_t id = 0; id < histogram.colours.size(); ++id)
+      out.error +=
+          histogram.counts[id] * static_cast<std::uint64_t>(squared_distance(
+                                     histogram.colours[id], mapping.palette[mapping.id_to_index[id]]));
   out.image.palette = std::move(mapping.palette);
   return out;
-}
-
-Quantized quantize_pixels(const base::RgbaFrame& pixels, std::size_t room, std::size_t reduced) {
-  const auto lease = histograms().take();
-  encode::ColourHistogram& histogram = *lease;
-  encode::histogram_into(pixels, histogram);
-  return quantize_histogram(histogram, pixels.width, pixels.height, room, reduced);
 }
 
 // In a frame whose colours had to be reduced anyway, a pixel takes the palette entry of the pixel coded just
@@ -175,20 +183,108 @@ Rect changed_rect(const base::RgbaFrame& previous, const base::RgbaFrame& frame)
   return Rect{left, top, right - left, bottom - top};
 }
 
-void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
-                const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
+void put_descriptor(const Rect& rect, std::uint8_t flags, std::vector<std::uint8_t>& out) {
   out.clear();
   out.push_back(0x2C);
   put16(out, rect.x);
   put16(out, rect.y);
   put16(out, rect.width);
   put16(out, rect.height);
+  out.push_back(flags);
+}
+
+// With a table of its own.
+void code_image(LzwEncoder& lzw, const Rect& rect, const std::vector<std::array<std::uint8_t, 3>>& palette,
+                const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
   const int bits = table_bits_for(palette.size());
-  out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));  // local table, not interlaced
+  put_descriptor(rect, static_cast<std::uint8_t>(0x80 | (bits - 1)), out);  // local table, not interlaced
   const std::size_t table_size = std::size_t{1} << bits;
   for (const auto& c : palette) out.insert(out.end(), c.begin(), c.end());
   out.resize(out.size() + (table_size - palette.size()) * 3, 0);
   lzw.append_image_data(indices, lzw_min_code_size_for(palette.size()), out);
+}
+
+}  // namespace
+
+namespace detail {
+// The file's global colour table: the first frame's palette and, when it leaves room, an entry after it
+// for transparency. A later rectangle that the table draws about as closely as a table of its own would
+// is coded with it and saves its own: on a screen recording the same colours come back frame after frame,
+// and a table of 256 entries is 768 bytes, more than many a small change's pixels.
+struct GifGlobalTable {
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  int transparent = -1;
+  int bits = 1;  // the table as written holds 2^bits entries
+  NearestEntry search;
+};
+}  // namespace detail
+
+namespace {
+using GlobalTable = detail::GifGlobalTable;
+
+// With the global table.
+void code_image(LzwEncoder& lzw, const Rect& rect, const GlobalTable& global,
+                const std::vector<std::uint8_t>& indices, std::vector<std::uint8_t>& out) {
+  put_descriptor(rect, 0, out);
+  lzw.append_image_data(indices, lzw_min_code_size_for(std::size_t{1} << global.bits), out);
+}
+
+// The table of the first frame, whose quantization `first` is.
+std::shared_ptr<const GlobalTable> make_global_table(
+    const std::vector<std::array<std::uint8_t, 3>>& palette) {
+  auto table = std::make_shared<GlobalTable>();
+  table->palette = palette;
+  table->transparent = palette.size() < kMaxPaletteColours ? static_cast<int>(palette.size()) : -1;
+  table->bits = table_bits_for(palette.size() + (table->transparent >= 0 ? 1 : 0));
+  std::vector<float> channels[3];
+  for (const auto& c : palette)
+    for (int a = 0; a < 3; ++a) channels[a].push_back(c[static_cast<std::size_t>(a)]);
+  table->search.assign(channels[0].data(), channels[1].data(), channels[2].data(), palette.size());
+  return table;
+}
+
+void put_global_table(const GlobalTable& table, std::vector<std::uint8_t>& out) {
+  for (const auto& c : table.palette) out.insert(out.end(), c.begin(), c.end());
+  out.resize(out.size() + ((std::size_t{1} << table.bits) - table.palette.size()) * 3, 0);
+}
+
+// Each colour of `histogram` drawn with its nearest entry of the global table: the entries, and the
+// squared RGB distance of the pixels to them, summed over all `pixels` and over the `changed_pixels`
+// counted in `changed` (pixels per colour id; null: none). A sum of which more than one pixel in 64 lies
+// further than `farthest` from its entry is of no use: scattered strays are not seen in a large change,
+// but a colour visibly off in a small one is not made up for by the bytes saved. Gives up, false, as soon
+// as neither sum can be of use or the smaller reaches `limit`: that coding would not be chosen.
+bool map_to_global(const encode::ColourHistogram& histogram, const GlobalTable& global, std::size_t pixels,
+                   const std::uint32_t* changed, std::size_t changed_pixels, double limit, int farthest,
+                   std::vector<std::uint8_t>& entry, std::uint64_t& all_error, std::uint64_t& changed_error) {
+  constexpr std::uint64_t kUseless = std::numeric_limits<std::uint64_t>::max() / 2;
+  const std::size_t n = histogram.colours.size();
+  entry.resize(n);
+  all_error = changed_error = 0;
+  if (!changed) changed_error = kUseless;
+  std::uint64_t strays_left = pixels / 64, changed_strays_left = changed_pixels / 64;
+  std::size_t hint = 0;
+  for (std::size_t id = 0; id < n; ++id) {
+    const std::uint32_t c = histogram.colours[id];
+    const std::array<std::uint8_t, 3> colour{static_cast<std::uint8_t>(c & 0xFF),
+                                             static_cast<std::uint8_t>((c >> 8) & 0xFF),
+                                             static_cast<std::uint8_t>((c >> 16) & 0xFF)};
+    hint = global.search.find(colour, hint);
+    entry[id] = static_cast<std::uint8_t>(hint);
+    const int d = squared_distance(c, global.palette[hint]);
+    if (d > farthest) {
+      if (histogram.counts[id] > strays_left) all_error = kUseless;
+      strays_left -= std::min<std::uint64_t>(strays_left, histogram.counts[id]);
+      if (changed) {
+        if (changed[id] > changed_strays_left) changed_error = kUseless;
+        changed_strays_left -= std::min<std::uint64_t>(changed_strays_left, changed[id]);
+      }
+    }
+    if (all_error < kUseless) all_error += histogram.counts[id] * static_cast<std::uint64_t>(d);
+    if (changed_error < kUseless) changed_error += changed[id] * static_cast<std::uint64_t>(d);
+    if (static_cast<double>(std::min(changed_error, all_error)) >= limit) return false;
+  }
+  return true;
 }
 
 using CodedFrame = detail::GifCodedFrame;
@@ -205,18 +301,31 @@ std::size_t frames_in_flight_for(const base::RgbaFrame& frame) {
   return std::clamp<std::size_t>(std::min(by_memory, std::max(processors, kMinFramesInFlight)), 1, 8);
 }
 
-CodedFrame code_first(const base::RgbaFrame& frame, const GifQualitySettings& quality) {
+// The first frame, quantized already (its palette is the global table).
+CodedFrame code_first(const base::RgbaFrame& frame, Quantized first, const GlobalTable& global,
+                      const GifQualitySettings& quality) {
   CodedFrame out;
-  auto [image, exact] = quantize_pixels(frame, kMaxPaletteColours, quality.reduced_colours);
-  if (!exact)
-    lengthen_runs(image.indices, image.palette, frame.pixels.data(), -1, frame.width, quality.run_tolerance);
+  if (!first.exact)
+    lengthen_runs(first.image.indices, first.image.palette, frame.pixels.data(), -1, frame.width,
+                  quality.run_tolerance);
   const auto lzw = lzw_encoders().take();
-  code_image(*lzw, Rect{0, 0, frame.width, frame.height}, image.palette, image.indices, out.image);
+  code_image(*lzw, Rect{0, 0, frame.width, frame.height}, global, first.image.indices, out.image);
   return out;
 }
 
+// A coding of a changed rectangle and how far its pixels lie from their recorded colours.
+struct Candidate {
+  std::vector<std::uint8_t> image;
+  int transparent = -1;
+  std::uint64_t error = 0;
+  bool exact = false;
+  std::size_t table_bytes = 0;  // of its own table
+};
+
+using GlobalTableFuture = std::shared_future<std::shared_ptr<const GlobalTable>>;
+
 CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& frame,
-                       const GifQualitySettings& quality) {
+                       const GlobalTableFuture& table, const GifQualitySettings& quality) {
   CodedFrame out;
   const Rect rect = changed_rect(previous, frame);
   if (rect.empty()) {
@@ -256,19 +365,20 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   // Before either coding starts: the second takes its colours from it.
   const auto region_lease = histograms().take();
   const encode::ColourHistogram& region_histogram = encode::histogram_into(region, *region_lease);
-  bool lossless_transparent = false;
-  std::uint8_t transparent = 0;
-  std::vector<std::uint8_t> transparent_image;
+  Candidate transparent_local;
   auto code_transparent = [&] {
     // The changed pixels in a row of their own, as a histogram: the rectangle's colour ids stand in for
     // looking their colours up again.
     const auto lease = histograms().take();
     encode::marked_histogram_into(region, region_histogram, changed_mask.data(), *lease);
-    auto [image, exact] = quantize_histogram(*lease, static_cast<std::uint32_t>(changed), 1, kMaxPaletteColours - 1,
-                                             quality.reduced_colours);
-    lossless_transparent = exact;
-    transparent = static_cast<std::uint8_t>(image.palette.size());
+    auto [image, exact, error] = quantize_histogram(*lease, static_cast<std::uint32_t>(changed), 1,
+                                                    kMaxPaletteColours - 1, quality.reduced_colours);
+    transparent_local.exact = exact;
+    transparent_local.error = error;
+    const auto transparent = static_cast<std::uint8_t>(image.palette.size());
+    transparent_local.transparent = transparent;
     image.palette.push_back({0, 0, 0});
+    transparent_local.table_bytes = std::size_t{3} << table_bits_for(image.palette.size());
     std::vector<std::uint8_t> indices(count);
     image.indices.push_back(0);  // read past the last changed pixel, never used
     const std::uint8_t* next = image.indices.data();
@@ -277,10 +387,11 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
       indices[i] = m ? *next : transparent;
       next += m;
     }
-    if (!lossless_transparent)
-      lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width, quality.run_tolerance);
+    if (!exact)
+      lengthen_runs(indices, image.palette, region.pixels.data(), transparent, rect.width,
+                    quality.run_tolerance);
     const auto lzw = lzw_encoders().take();
-    code_image(*lzw, rect, image.palette, indices, transparent_image);
+    code_image(*lzw, rect, image.palette, indices, transparent_local.image);
   };
   // Declared after everything the lambda touches, so that even when the opaque coding throws, the
   // second coding is waited for before those go away. Taken below: run here if no worker began it.
@@ -291,32 +402,129 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
       return base::Outcome<bool>(true);
     });
 
-  auto [opaque, lossless_opaque] =
-      quantize_histogram(region_histogram, rect.width, rect.height, kMaxPaletteColours, quality.reduced_colours);
-  if (!lossless_opaque)
-    lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width, quality.run_tolerance);
-  const auto lzw = lzw_encoders().take();
-  code_image(*lzw, rect, opaque.palette, opaque.indices, out.image);
+  // A coding's cost: its bytes, each worth `per_byte` of error, and its error.
+  const double per_byte = quality.error_per_byte;
+  auto cost = [per_byte](const Candidate& c) {
+    return static_cast<double>(c.image.size()) * per_byte + static_cast<double>(c.error);
+  };
+  Candidate best;
+  {
+    auto [opaque, exact, error] = quantize_histogram(region_histogram, rect.width, rect.height,
+                                                     kMaxPaletteColours, quality.reduced_colours);
+    if (!exact)
+      lengthen_runs(opaque.indices, opaque.palette, region.pixels.data(), -1, rect.width,
+                    quality.run_tolerance);
+    const auto lzw = lzw_encoders().take();
+    code_image(*lzw, rect, opaque.palette, opaque.indices, best.image);
+    best.exact = exact;
+    best.error = error;
+    best.table_bytes = std::size_t{3} << table_bits_for(opaque.palette.size());
+  }
   if (try_transparent) {
     if (second.size() > 0) {
       if (const auto coded = second.take(); !coded.has_value()) throw std::runtime_error(coded.error());
     } else {
       code_transparent();
     }
-    // Smaller wins, except that a frame drawn exactly is not given up for one whose 255 colours are too
-    // few for the changed pixels.
-    if (transparent_image.size() < out.image.size() && (lossless_transparent || !lossless_opaque)) {
-      out.image = std::move(transparent_image);
-      out.transparent = transparent;
+    // The cheaper wins (bytes and error, as below), except that a frame drawn exactly is not given up for
+    // one whose 255 colours are too few for the changed pixels.
+    if (cost(transparent_local) < cost(best) && (transparent_local.exact || !best.exact)) {
+      best = std::move(transparent_local);
     }
   }
+
+  // The same with the global table. Its codes are as wide as the table's, at least as wide as those of the
+  // rectangle's own: all it saves is about that table, so it is only coded when the error it adds is
+  // worth fewer bytes than that. The first frame's coding makes the table; it began before this one.
+  const GlobalTable& global = *table.get();
+  const bool try_global_transparent = try_transparent && global.transparent >= 0;
+  const double limit = static_cast<double>(best.error) + static_cast<double>(best.table_bytes) * per_byte;
+  // How many of each colour's pixels changed: the error of the transparent coding counts only those.
+  std::vector<std::uint32_t> changed_count;
+  if (try_global_transparent) {
+    changed_count.assign(region_histogram.colours.size(), 0);
+    std::size_t i = 0;
+    for (const auto& run : region_histogram.runs) {
+      std::uint32_t sum = 0;
+      for (std::uint32_t k = 0; k < run.length; ++k) sum += changed_mask[i + k];
+      changed_count[run.id] += sum;
+      i += run.length;
+    }
+  }
+  std::vector<std::uint8_t> entry;
+  std::uint64_t changed_error = 0, opaque_error = 0;
+  const bool worth_coding =
+      map_to_global(region_histogram, global, count, try_global_transparent ? changed_count.data() : nullptr,
+                    changed, limit, quality.keep_exact && best.exact ? 0 : quality.farthest_global, entry,
+                    opaque_error, changed_error);
+  if (worth_coding) {
+    std::vector<std::uint8_t> indices(count);
+    std::size_t i = 0;
+    for (const auto& run : region_histogram.runs) {
+      std::memset(indices.data() + i, entry[run.id], run.length);
+      i += run.length;
+    }
+    const auto lzw = lzw_encoders().take();
+    if (try_global_transparent && static_cast<double>(changed_error) < limit) {
+      Candidate global_transparent;
+      global_transparent.error = changed_error;
+      global_transparent.transparent = global.transparent;
+      std::vector<std::uint8_t> marked = indices;
+      for (std::size_t j = 0; j < count; ++j)
+        if (!changed_mask[j]) marked[j] = static_cast<std::uint8_t>(global.transparent);
+      if (changed_error > 0)
+        lengthen_runs(marked, global.palette, region.pixels.data(), global.transparent, rect.width,
+                      quality.run_tolerance);
+      code_image(*lzw, rect, global, marked, global_transparent.image);
+      if (cost(global_transparent) < cost(best)) best = std::move(global_transparent);
+    }
+    if (static_cast<double>(opaque_error) < limit) {
+      Candidate global_opaque;
+      global_opaque.error = opaque_error;
+      if (opaque_error > 0)
+        lengthen_runs(indices, global.palette, region.pixels.data(), -1, rect.width, quality.run_tolerance);
+      code_image(*lzw, rect, global, indices, global_opaque.image);
+      if (cost(global_opaque) < cost(best)) best = std::move(global_opaque);
+    }
+  }
+  out.image = std::move(best.image);
+  out.transparent = best.transparent;
   return out;
 }
 
 // Runs on the workers: whatever it throws comes back, through the jobs, as the frame's error.
 base::Outcome<CodedFrame> code_frame(const std::shared_ptr<const base::RgbaFrame>& previous,
-                                     const std::shared_ptr<const base::RgbaFrame>& frame, GifQualitySettings quality) {
-  return previous ? code_change(*previous, *frame, quality) : code_first(*frame, quality);
+                                     const std::shared_ptr<const base::RgbaFrame>& frame,
+                                     const GlobalTableFuture& global, GifQualitySettings quality) {
+  return code_change(*previous, *frame, global, quality);
+}
+
+// The first frame: its palette becomes the global table, handed to the later frames' codings through
+// `table` as soon as it is made (a failure too).
+base::Outcome<CodedFrame> code_first_frame(const base::RgbaFrame& frame,
+                                           std::promise<std::shared_ptr<const GlobalTable>>& table,
+                                           GifQualitySettings quality) {
+  try {
+    // The last entry stays free for transparency unless the frame has exactly as many colours as a table
+    // holds.
+    const auto lease = histograms().take();
+    const encode::ColourHistogram& histogram = encode::histogram_into(frame, *lease);
+    const std::size_t room =
+        histogram.colours.size() == kMaxPaletteColours ? kMaxPaletteColours : kMaxPaletteColours - 1;
+    Quantized first = quantize_histogram(histogram, frame.width, frame.height, room, kMaxPaletteColours);
+    std::shared_ptr<const GlobalTable> global = make_global_table(first.image.palette);
+    table.set_value(global);
+    CodedFrame out = code_first(frame, std::move(first), *global, quality);
+    out.global = std::move(global);
+    return out;
+  } catch (...) {
+    try {
+      table.set_exception(std::current_exception());
+    } catch (const std::future_error&) {
+      // the table was handed over already: the failure is this frame's alone
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -331,6 +539,12 @@ GifQualitySettings gif_quality_settings(std::uint32_t quality) {
   // and an app window, 256 entries with a tolerance of 12 were both larger and 2 to 7 dB further than 128
   // entries without it), so it only helps the lowest qualities, where entries are already few.
   s.run_tolerance = q >= 50 ? 0 : static_cast<int>((24 * (50 - q) * 2 + 49) / 98);
+  // A byte is worth twice the error every fifth of the range down, and a change drawn with the global table
+  // may stray twice as far: at the default a stray is about four levels a channel. At the top quality a
+  // frame whose own palette draws it exactly is drawn exactly.
+  s.error_per_byte = 1024.0 * std::exp2((80.0 - q) / 20.0);
+  s.farthest_global = static_cast<int>(std::lround(48.0 * std::exp2((80.0 - q) / 20.0)));
+  s.keep_exact = q >= static_cast<int>(kGifMaxQuality);
   return s;
 }
 
@@ -345,6 +559,8 @@ GifAnimationWriter::~GifAnimationWriter() { discard_coding(); }
 void GifAnimationWriter::discard_coding() {
   coding_.reset();  // waits for the codings under way
   previous_.reset();
+  global_.reset();
+  global_table_ = {};
 }
 
 base::Status GifAnimationWriter::fail(const std::string& reason) {
@@ -398,17 +614,20 @@ std::string GifAnimationWriter::apply_oldest() {
   if (!taken.has_value()) return taken.error().empty() ? std::string("coding failed") : taken.error();
   CodedFrame coded = std::move(taken.value());
   if (frames_seen_ == 0) {
+    if (!coded.global) return "the first frame has no colour table";
+    global_ = std::move(coded.global);
     header_.clear();
     static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
-    // No global table, 8-bit colour resolution, background 0, no aspect ratio.
-    static constexpr std::uint8_t kScreenFlags[] = {0x70, 0, 0};
+    // A global table, 8-bit colour resolution, background 0, no aspect ratio.
+    const std::uint8_t screen_flags[] = {static_cast<std::uint8_t>(0xF0 | (global_->bits - 1)), 0, 0};
     // NETSCAPE2.0 application block: loop count 0 means repeat for ever.
     static constexpr std::uint8_t kLoop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
                                              '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
     put_bytes(header_, kSignature);
     put16(header_, width_);
     put16(header_, height_);
-    put_bytes(header_, kScreenFlags);
+    put_bytes(header_, screen_flags);
+    put_global_table(*global_, header_);
     put_bytes(header_, kLoop);
     if (!write_bytes(header_)) return std::generic_category().message(errno);
   } else if (coded.unchanged) {
@@ -475,10 +694,17 @@ base::Status GifAnimationWriter::add_frame(std::shared_ptr<const base::RgbaFrame
       std::optional<runtime::WorkerPool> pool = runtime::shared_workers();
       const std::size_t in_flight = frames_in_flight_for(frame);
       coding_ = std::make_unique<runtime::OrderedJobs<CodedFrame>>(std::move(pool), in_flight);
+      auto table = std::make_shared<std::promise<std::shared_ptr<const GlobalTable>>>();
+      global_table_ = table->get_future().share();
+      coding_->submit(
+          [shared, table, quality = quality_] { return code_first_frame(*shared, *table, quality); });
+    } else {
+      if (coding_->full())
+        if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
+      coding_->submit([previous = previous_, shared, global = global_table_, quality = quality_] {
+        return code_frame(previous, shared, global, quality);
+      });
     }
-    if (coding_->full())
-      if (const std::string failure = apply_oldest(); !failure.empty()) return fail(failure);
-    coding_->submit([previous = previous_, shared, quality = quality_] { return code_frame(previous, shared, quality); });
     previous_ = std::move(shared);
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -5,10 +5,16 @@
 // not written: its time goes to the frame before. Every other frame after the first stores only the
 // bounding rectangle of what changed since the previous frame, drawn over what is shown ("leave in
 // place" disposal); inside it, where most pixels stay as they were, the unchanged ones become
-// transparent when coding the frame that way turns out smaller. Each frame has its own palette of the
-// rectangle's colours, exact when they are at most 256 (255 with a transparent entry), reduced without
-// dithering otherwise; in a reduced frame a pixel takes the entry of its left or upper neighbour when
-// that lies within a few levels of its colour, which makes the LZW strings longer.
+// transparent when coding the frame that way turns out smaller. The first frame's palette (256 entries at
+// most, whatever the quality: what it draws, such as the canvas around the recording, may stay on screen
+// for the whole animation) is the file's global colour table. A later frame is drawn either with a
+// palette of its own of the rectangle's colours, exact when they are at most 256 (255 with a transparent
+// entry), reduced without dithering otherwise, or with the global table, which saves its own table's
+// bytes; the choice weighs bytes against squared error at a rate set by the quality, and the global
+// table is only chosen where no more than one pixel in 64 lies further from its entry than the quality
+// allows (at the top quality, a frame its own palette draws exactly stays exact). In a reduced frame a pixel
+// takes the entry of its left or upper neighbour when that lies within a few levels of its colour, which
+// makes the LZW strings longer.
 //
 // Frame k starts at round(k * 100 / fps) hundredths of a second, so the delays of a frame rate that does not
 // divide 100 alternate (15 fps: 7, 6, 7, 7, 6, 7, ...) and the animation lasts exactly as long as the
@@ -26,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +67,15 @@ inline constexpr std::uint32_t kGifDefaultQuality = 80;
 struct GifQualitySettings {
   std::size_t reduced_colours = 146;  // palette entries of a frame whose colours must be reduced
   int run_tolerance = 0;              // squared RGB distance a pixel may move to join its neighbour's entry
+  // What a byte is worth in squared RGB distance summed over pixels, when choosing between codings of a
+  // frame that differ in both.
+  double error_per_byte = 1024;
+  // How far (squared RGB distance) a pixel of a change may lie from the global table's entry it is drawn
+  // with.
+  int farthest_global = 48;
+  // A change its own palette draws exactly is drawn exactly (the global table only where it holds the
+  // colours).
+  bool keep_exact = false;
 };
 // The settings of a quality (clamped to 1..100); both move monotonically with it.
 GifQualitySettings gif_quality_settings(std::uint32_t quality);
@@ -74,11 +90,13 @@ struct GifAnimationOptions {
 std::uint64_t gif_frame_start(std::uint64_t index, std::uint32_t fps);
 
 namespace detail {
+struct GifGlobalTable;
 // One frame's coding: made on a worker, applied to the file in order.
 struct GifCodedFrame {
-  bool unchanged = false;           // same colours as the frame before: merged into it
-  std::vector<std::uint8_t> image;  // image descriptor, palette and image data
-  int transparent = -1;             // its transparent index, -1 for none
+  bool unchanged = false;                        // same colours as the frame before: merged into it
+  std::vector<std::uint8_t> image;               // image descriptor, palette and image data
+  int transparent = -1;                          // its transparent index, -1 for none
+  std::shared_ptr<const GifGlobalTable> global;  // the first frame's: the file's global colour table
 };
 }  // namespace detail
 
@@ -134,6 +152,10 @@ class GifAnimationWriter {
   // Made by the first frame, whose size sets how many may be under way: more for smaller frames.
   std::unique_ptr<runtime::OrderedJobs<detail::GifCodedFrame>> coding_;
   std::shared_ptr<const base::RgbaFrame> previous_;
+  // The file's global colour table: made by the first frame's coding, which hands it to the later ones'
+  // (global_table_) and, once applied, to the header (global_).
+  std::shared_future<std::shared_ptr<const detail::GifGlobalTable>> global_table_;
+  std::shared_ptr<const detail::GifGlobalTable> global_;
 };
 
 }  // namespace velmora::encode

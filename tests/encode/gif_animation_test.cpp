@@ -139,13 +139,14 @@ RgbaFrame desktop(std::uint32_t w, std::uint32_t h, std::uint32_t cx, std::uint3
 
 // More than 256 colours, as on a real screen: a wallpaper shading from top to bottom, a window with
 // anti-aliased (blended) glyphs and a shaded button at (bx, by).
-RgbaFrame shaded_desktop(std::uint32_t w, std::uint32_t h, std::uint32_t bx, std::uint32_t by) {
+RgbaFrame shaded_desktop(std::uint32_t w, std::uint32_t h, std::uint32_t bx, std::uint32_t by,
+                         unsigned seed = 3) {
   RgbaFrame f(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     fill(f, 0, y, w, 1, {static_cast<std::uint8_t>(30 + y * 100 / h), static_cast<std::uint8_t>(60 + y * 60 / h),
                          static_cast<std::uint8_t>(120 + y * 80 / h)});
   fill(f, w / 8, h / 8, w * 3 / 4, h * 3 / 4, {235, 235, 230});
-  std::mt19937 rng(3);
+  std::mt19937 rng(seed);
   for (std::uint32_t y = h / 8 + 6; y + 6 < h * 7 / 8; y += 9)
     for (std::uint32_t x = w / 8 + 4; x + 4 < w * 7 / 8; x += 5) {
       if (rng() % 3 == 0) continue;
@@ -264,7 +265,8 @@ TEST_F(GifAnimationTest, RandomEditsComposeExactly) {
       frames.push_back(std::move(next));
     }
     const std::string file = path("random" + std::to_string(seed) + ".gif");
-    ASSERT_TRUE(write(file, frames, 30).has_value());
+    // At the top quality, where a change its own palette draws exactly is drawn exactly.
+    ASSERT_TRUE(write(file, frames, 30, kGifMaxQuality).has_value());
     const Animation gif = decode_and_compose(file);
     ASSERT_TRUE(gif.ok);
     const auto shown = shown_at_frame_starts(gif, static_cast<long>(frames.size()), 30);
@@ -332,9 +334,18 @@ TEST_F(GifAnimationTest, FileStructure) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
   EXPECT_EQ(bytes[6] | bytes[7] << 8, 64);
   EXPECT_EQ(bytes[8] | bytes[9] << 8, 48);
-  EXPECT_EQ(bytes[10] & 0x80, 0);  // local palettes only
+  // A global table, of a power of two of entries, right after the screen descriptor; then the loop block.
+  ASSERT_EQ(bytes[10] & 0x80, 0x80);
+  const std::size_t table_bytes = std::size_t{3} << ((bytes[10] & 7) + 1);
   const Bytes loop = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
-  EXPECT_EQ(Bytes(bytes.begin() + 13, bytes.begin() + 13 + 19), loop);
+  ASSERT_GT(bytes.size(), 13 + table_bytes + 19);
+  EXPECT_EQ(Bytes(bytes.begin() + 13 + static_cast<long>(table_bytes),
+                  bytes.begin() + 13 + static_cast<long>(table_bytes) + 19),
+            loop);
+  // The first frame is drawn with the global table, not a table of its own.
+  const std::size_t descriptor = 13 + table_bytes + 19 + 8;  // after its graphic control block
+  ASSERT_EQ(bytes[descriptor], 0x2C);
+  EXPECT_EQ(bytes[descriptor + 9] & 0x80, 0);
   EXPECT_EQ(bytes.back(), 0x3B);
 
   const Animation gif = decode_and_compose(path("s.gif"));
@@ -431,7 +442,8 @@ TEST_F(GifAnimationTest, SmallChangeStoresOnlyItsRectangle) {
   RgbaFrame b = a;
   fill(b, 100, 50, 4, 1, {1, 2, 3});
   fill(b, 101, 52, 3, 1, {1, 2, 3});  // a change spanning x 100..103, y 50..52
-  ASSERT_TRUE(write(path("r.gif"), {a, b}).has_value());
+  // At the top quality: a colour the first frame lacks, and the change is drawn exactly.
+  ASSERT_TRUE(write(path("r.gif"), {a, b}, 15, kGifMaxQuality).has_value());
   const Animation gif = decode_and_compose(path("r.gif"));
   ASSERT_TRUE(gif.ok);
   ASSERT_EQ(gif.frames.size(), 2u);
@@ -440,6 +452,73 @@ TEST_F(GifAnimationTest, SmallChangeStoresOnlyItsRectangle) {
   EXPECT_EQ(gif.frames[1].width, 4);
   EXPECT_EQ(gif.frames[1].height, 3);
   EXPECT_TRUE(same_rgb(gif.frames[1].canvas, b));
+}
+
+// Whether each image of a GIF file has a colour table of its own, from the blocks as written.
+std::vector<bool> local_tables(const Bytes& d) {
+  std::vector<bool> out;
+  std::size_t i = 13;
+  if (d.size() < i) return out;
+  if (d[10] & 0x80) i += std::size_t{3} << ((d[10] & 7) + 1);
+  auto skip_sub_blocks = [&] {
+    while (i < d.size() && d[i] != 0) i += d[i] + 1u;
+    ++i;
+  };
+  while (i < d.size() && d[i] != 0x3B) {
+    if (d[i] == 0x21) {
+      i += 2;
+      skip_sub_blocks();
+    } else if (d[i] == 0x2C && i + 10 < d.size()) {
+      const std::uint8_t flags = d[i + 9];
+      out.push_back((flags & 0x80) != 0);
+      i += 10;
+      if (flags & 0x80) i += std::size_t{3} << ((flags & 7) + 1);
+      ++i;  // LZW minimum code size
+      skip_sub_blocks();
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+TEST_F(GifAnimationTest, ChangesTheGlobalTableDrawsCloselyEnoughSaveTheirOwnTable) {
+  // The first frame's palette is the global table. A change in one of its colours, or within a few levels of
+  // one, is drawn with it; a colour far from all of them gets a table of its own and stays exact, and so does
+  // a near one at the top quality.
+  const RgbaFrame a = desktop(320, 200, 10, 10, 1);
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 3> colour;
+    std::uint32_t quality;
+    bool own_table;
+    int max_error;  // per channel, in the changed pixels
+  };
+  const Case cases[] = {
+      {"a colour of the first frame", {60, 60, 70}, kGifDefaultQuality, false, 0},
+      {"a level or two from one", {41, 71, 112}, kGifDefaultQuality, false, 2},
+      {"far from all of them", {250, 20, 200}, kGifDefaultQuality, true, 0},
+      {"near one, at the top quality", {41, 71, 112}, kGifMaxQuality, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaFrame b = a;
+    fill(b, 150, 90, 24, 12, c.colour);
+    const std::string file = path("global.gif");
+    ASSERT_TRUE(write(file, {a, b}, 15, c.quality).has_value());
+    const std::vector<bool> tables = local_tables(read_file(file));
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_FALSE(tables[0]);  // the first frame: the global table is its palette
+    EXPECT_EQ(tables[1], c.own_table);
+    const Animation gif = decode_and_compose(file);
+    ASSERT_TRUE(gif.ok);
+    ASSERT_EQ(gif.frames.size(), 2u);
+    int worst = 0;
+    for (std::size_t i = 0; i < b.pixels.size(); i += 4)
+      for (int ch = 0; ch < 3; ++ch)
+        worst = std::max(worst, std::abs(gif.frames[1].canvas[i + ch] - b.pixels[i + ch]));
+    EXPECT_LE(worst, c.max_error);
+  }
 }
 
 TEST_F(GifAnimationTest, TransparencyOnlyWhereItMakesTheFrameSmaller) {
@@ -528,7 +607,14 @@ TEST(GifQualityTest, SettingsMoveMonotonicallyFromFewEntriesAndLongRunsToEveryEn
 
 TEST_F(GifAnimationTest, HigherQualityIsCloserAndLargerOnFramesWithManyColours) {
   std::vector<RgbaFrame> frames;
-  for (std::uint32_t i = 0; i < 6; ++i) frames.push_back(shaded_desktop(240, 160, 10 + 17 * i, 20 + 9 * i));
+  // Every frame brighter than the last, as in a fade: no later frame's colours lie near the first frame's
+  // (the global table's), so each is drawn with a palette of its own, as large as the quality allows.
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    RgbaFrame f = shaded_desktop(240, 160, 10 + 17 * i, 20 + 9 * i, 3 + i);
+    for (std::size_t p = 0; p < f.pixels.size(); ++p)
+      if (p % 4 != 3) f.pixels[p] = static_cast<std::uint8_t>(std::min(255u, f.pixels[p] * (10u + i) / 10u));
+    frames.push_back(std::move(f));
+  }
   ASSERT_GT(colour_count(frames[0]), 256u);
   auto write_at = [&](const std::string& name, std::optional<std::uint32_t> quality) {
     GifAnimationWriter writer;
