@@ -511,7 +511,7 @@ base::Outcome<CodedFrame> code_first_frame(const base::RgbaFrame& frame,
     const encode::ColourHistogram& histogram = encode::histogram_into(frame, *lease);
     const std::size_t room =
         histogram.colours.size() == kMaxPaletteColours ? kMaxPaletteColours : kMaxPaletteColours - 1;
-    Quantized first = quantize_histogram(histogram, frame.width, frame.height, room, kMaxPaletteColours);
+    Quantized first = quantize_histogram(histogram, frame.width, frame.height, room, quality.first_colours);
     std::shared_ptr<const GlobalTable> global = make_global_table(first.image.palette);
     table.set_value(global);
     CodedFrame out = code_first(frame, std::move(first), *global, quality);
@@ -545,6 +545,10 @@ GifQualitySettings gif_quality_settings(std::uint32_t quality) {
   s.error_per_byte = 1024.0 * std::exp2((80.0 - q) / 20.0);
   s.farthest_global = static_cast<int>(std::lround(48.0 * std::exp2((80.0 - q) / 20.0)));
   s.keep_exact = q >= static_cast<int>(kGifMaxQuality);
+  // What the first frame draws, such as the canvas around the recording, may stay on screen for the whole
+  // animation, and its palette is the global table: all its entries, but at the lowest qualities, which
+  // are for the smallest files.
+  s.first_colours = static_cast<std::size_t>(std::min(256, 128 + 8 * q));
   return s;
 }
 

@@ -6,8 +6,8 @@
 // bounding rectangle of what changed since the previous frame, drawn over what is shown ("leave in
 // place" disposal); inside it, where most pixels stay as they were, the unchanged ones become
 // transparent when coding the frame that way turns out smaller. The first frame's palette (256 entries at
-// most, whatever the quality: what it draws, such as the canvas around the recording, may stay on screen
-// for the whole animation) is the file's global colour table. A later frame is drawn either with a
+// most at all but the lowest qualities: what it draws, such as the canvas around the recording, may stay
+// on screen for the whole animation) is the file's global colour table. A later frame is drawn either with a
 // palette of its own of the rectangle's colours, exact when they are at most 256 (255 with a transparent
 // entry), reduced without dithering otherwise, or with the global table, which saves its own table's
 // bytes; the choice weighs bytes against squared error at a rate set by the quality, and the global
@@ -66,6 +66,7 @@ inline constexpr std::uint32_t kGifDefaultQuality = 80;
 
 struct GifQualitySettings {
   std::size_t reduced_colours = 146;  // palette entries of a frame whose colours must be reduced
+  std::size_t first_colours = 256;    // the same for the first frame, whose palette is the global table
   int run_tolerance = 0;              // squared RGB distance a pixel may move to join its neighbour's entry
   // What a byte is worth in squared RGB distance summed over pixels, when choosing between codings of a
   // frame that differ in both.

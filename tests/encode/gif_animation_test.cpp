@@ -598,10 +598,23 @@ TEST(GifQualityTest, SettingsMoveMonotonicallyFromFewEntriesAndLongRunsToEveryEn
   const GifQualitySettings def = gif_quality_settings(kGifDefaultQuality);
   EXPECT_EQ(def.reduced_colours, GifQualitySettings{}.reduced_colours);
   EXPECT_EQ(def.run_tolerance, GifQualitySettings{}.run_tolerance);
+  EXPECT_EQ(def.first_colours, GifQualitySettings{}.first_colours);
+  EXPECT_EQ(def.error_per_byte, GifQualitySettings{}.error_per_byte);
+  EXPECT_EQ(def.farthest_global, GifQualitySettings{}.farthest_global);
+  EXPECT_EQ(def.keep_exact, GifQualitySettings{}.keep_exact);
+  // The first frame keeps every entry from the low qualities up; only the top keeps exact changes exact.
+  EXPECT_EQ(gif_quality_settings(20).first_colours, 256u);
+  EXPECT_LT(gif_quality_settings(1).first_colours, 256u);
+  EXPECT_TRUE(gif_quality_settings(100).keep_exact);
+  EXPECT_FALSE(gif_quality_settings(99).keep_exact);
   for (std::uint32_t q = 2; q <= 100; ++q) {
     const GifQualitySettings lower = gif_quality_settings(q - 1), s = gif_quality_settings(q);
     EXPECT_GE(s.reduced_colours, lower.reduced_colours) << q;
     EXPECT_LE(s.run_tolerance, lower.run_tolerance) << q;
+    EXPECT_GE(s.first_colours, lower.first_colours) << q;
+    // Higher qualities weigh error more against bytes and let the global table stray less.
+    EXPECT_LT(s.error_per_byte, lower.error_per_byte) << q;
+    EXPECT_LE(s.farthest_global, lower.farthest_global) << q;
   }
 }
 
