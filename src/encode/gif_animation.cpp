@@ -366,11 +366,13 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   const auto region_lease = histograms().take();
   const encode::ColourHistogram& region_histogram = encode::histogram_into(region, *region_lease);
   Candidate transparent_local;
+  // How many of each colour's pixels changed: the error of a transparent coding counts only those.
+  std::vector<std::uint32_t> changed_count;
   auto code_transparent = [&] {
     // The changed pixels in a row of their own, as a histogram: the rectangle's colour ids stand in for
     // looking their colours up again.
     const auto lease = histograms().take();
-    encode::marked_histogram_into(region, region_histogram, changed_mask.data(), *lease);
+    encode::marked_histogram_into(region, region_histogram, changed_mask.data(), *lease, &changed_count);
     auto [image, exact, error] = quantize_histogram(*lease, static_cast<std::uint32_t>(changed), 1,
                                                     kMaxPaletteColours - 1, quality.reduced_colours);
     transparent_local.exact = exact;
@@ -439,18 +441,6 @@ CodedFrame code_change(const base::RgbaFrame& previous, const base::RgbaFrame& f
   const GlobalTable& global = *table.get();
   const bool try_global_transparent = try_transparent && global.transparent >= 0;
   const double limit = static_cast<double>(best.error) + static_cast<double>(best.table_bytes) * per_byte;
-  // How many of each colour's pixels changed: the error of the transparent coding counts only those.
-  std::vector<std::uint32_t> changed_count;
-  if (try_global_transparent) {
-    changed_count.assign(region_histogram.colours.size(), 0);
-    std::size_t i = 0;
-    for (const auto& run : region_histogram.runs) {
-      std::uint32_t sum = 0;
-      for (std::uint32_t k = 0; k < run.length; ++k) sum += changed_mask[i + k];
-      changed_count[run.id] += sum;
-      i += run.length;
-    }
-  }
   std::vector<std::uint8_t> entry;
   std::uint64_t changed_error = 0, opaque_error = 0;
   const bool worth_coding =

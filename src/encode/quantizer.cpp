@@ -527,7 +527,8 @@ ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& o
 }
 
 ColourHistogram& marked_histogram_into(const base::RgbaFrame& frame, const ColourHistogram& whole,
-                                       const std::uint8_t* marked, ColourHistogram& out) {
+                                       const std::uint8_t* marked, ColourHistogram& out,
+                                       std::vector<std::uint32_t>* marked_of_whole) {
   out.colours.clear();
   out.counts.clear();
   out.runs.clear();
@@ -565,6 +566,11 @@ ColourHistogram& marked_histogram_into(const base::RgbaFrame& frame, const Colou
       open = true;
       last = word;
     }
+  }
+  if (marked_of_whole) {
+    marked_of_whole->resize(whole.colours.size());
+    for (std::size_t w = 0; w < whole.colours.size(); ++w)
+      (*marked_of_whole)[w] = id_of[w] == kNone ? 0 : static_cast<std::uint32_t>(out.counts[id_of[w]]);
   }
   return out;
 }

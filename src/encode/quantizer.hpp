@@ -40,9 +40,11 @@ struct PaletteMapping {
 ColourHistogram& histogram_into(const base::RgbaFrame& frame, ColourHistogram& out);
 // Fills `out` with the histogram that histogram_into gives for the pixels of `frame` whose byte in
 // `marked` (one per pixel) is non-zero, packed in order into one row; `whole` is the histogram of all
-// of `frame`, whose colour ids stand in for a colour table here.
+// of `frame`, whose colour ids stand in for a colour table here. `marked_of_whole`, when given, gets for
+// each colour id of `whole` how many of its pixels are marked.
 ColourHistogram& marked_histogram_into(const base::RgbaFrame& frame, const ColourHistogram& whole,
-                                       const std::uint8_t* marked, ColourHistogram& out);
+                                       const std::uint8_t* marked, ColourHistogram& out,
+                                       std::vector<std::uint32_t>* marked_of_whole = nullptr);
 // The palette of a histogram: its colours when there are at most 256, otherwise variance
 // splits refined by k-means. An empty histogram gets one black entry.
 // `max_colours` (clamped to 1..256) leaves room for palette entries of the caller's own, such as a

@@ -176,7 +176,14 @@ TEST(MarkedHistogram, EqualsTheHistogramOfTheMarkedPixelsPacked) {
       }
     ColourHistogram want, got;
     histogram_into(packed, want);
-    marked_histogram_into(frame, whole, mask.data(), got);
+    std::vector<std::uint32_t> marked_of_whole;
+    marked_histogram_into(frame, whole, mask.data(), got, &marked_of_whole);
+    // Per colour of the whole frame, its marked pixels, counted here along the whole frame's runs.
+    std::vector<std::uint32_t> expected_marked(whole.colours.size(), 0);
+    std::size_t at = 0;
+    for (const auto& run : whole.runs)
+      for (std::uint32_t k = 0; k < run.length; ++k, ++at) expected_marked[run.id] += mask[at] != 0;
+    EXPECT_EQ(marked_of_whole, expected_marked);
     EXPECT_EQ(got.colours, want.colours);
     EXPECT_EQ(got.counts, want.counts);
     ASSERT_EQ(got.runs.size(), want.runs.size());
