@@ -530,10 +530,10 @@ GifQualitySettings gif_quality_settings(std::uint32_t quality) {
   // entries without it), so it only helps the lowest qualities, where entries are already few.
   s.run_tolerance = q >= 50 ? 0 : static_cast<int>((24 * (50 - q) * 2 + 49) / 98);
   // A byte is worth twice the error every fifth of the range down, and a change drawn with the global table
-  // may stray twice as far: at the default a stray is about four levels a channel. At the top quality a
+  // may stray twice as far: at the default a stray is about eight levels a channel. At the top quality a
   // frame whose own palette draws it exactly is drawn exactly.
   s.error_per_byte = 1024.0 * std::exp2((80.0 - q) / 20.0);
-  s.farthest_global = static_cast<int>(std::lround(48.0 * std::exp2((80.0 - q) / 20.0)));
+  s.farthest_global = static_cast<int>(std::lround(192.0 * std::exp2((80.0 - q) / 20.0)));
   s.keep_exact = q >= static_cast<int>(kGifMaxQuality);
   // What the first frame draws, such as the canvas around the recording, may stay on screen for the whole
   // animation, and its palette is the global table: all its entries, but at the lowest qualities, which

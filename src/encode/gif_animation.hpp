@@ -73,7 +73,7 @@ struct GifQualitySettings {
   double error_per_byte = 1024;
   // How far (squared RGB distance) a pixel of a change may lie from the global table's entry it is drawn
   // with.
-  int farthest_global = 48;
+  int farthest_global = 192;
   // A change its own palette draws exactly is drawn exactly (the global table only where it holds the
   // colours).
   bool keep_exact = false;
