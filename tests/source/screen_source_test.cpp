@@ -82,8 +82,11 @@ TEST(LiveFrameSource, StopFromAnotherThreadEndsAWaitingRead) {
   const auto times = read_all(live);
   const auto took = MonotonicClock::now() - start;
   stopper.join();
-  // The first slot is at once; the read waiting for the second is woken by stop().
-  EXPECT_EQ(times, std::vector<std::uint64_t>{0});
+  // The first slot is at once; the read waiting for the second is woken by stop(). A frame is stamped
+  // with the time of its grab, a millisecond or more after the start on a loaded machine, but before
+  // the stop.
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_LT(times[0], 300u);
   EXPECT_LT(took, 900ms);
   EXPECT_TRUE(live.stopped());
   base::RgbaFrame frame;
