@@ -229,7 +229,7 @@ void code_image(LzwEncoder& lzw, const Rect& rect, const GlobalTable& global,
   lzw.append_image_data(indices, lzw_min_code_size_for(std::size_t{1} << global.bits), out);
 }
 
-// The table of the first frame, whose quantization `first` is.
+// The global table of the first frame's palette.
 std::shared_ptr<const GlobalTable> make_global_table(
     const std::vector<std::array<std::uint8_t, 3>>& palette) {
   auto table = std::make_shared<GlobalTable>();
