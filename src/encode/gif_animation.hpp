@@ -78,7 +78,7 @@ struct GifQualitySettings {
   // colours).
   bool keep_exact = false;
 };
-// The settings of a quality (clamped to 1..100); both move monotonically with it.
+// The settings of a quality (clamped to 1..100); each moves monotonically with it.
 GifQualitySettings gif_quality_settings(std::uint32_t quality);
 
 struct GifAnimationOptions {
